@@ -1,0 +1,43 @@
+#include "core/dispatcher.h"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+
+namespace kiv {
+
+Dispatcher::Dispatcher(std::vector<Command> table, boost::asio::thread_pool& workers)
+    : table_(std::move(table)), workers_(workers) {
+  std::sort(table_.begin(), table_.end(),
+            [](const Command& a, const Command& b) { return a.name < b.name; });
+}
+
+const Command* Dispatcher::find(std::string_view name) const {
+  auto it = std::lower_bound(table_.begin(), table_.end(), name,
+                             [](const Command& c, std::string_view n) { return c.name < n; });
+  return it != table_.end() && it->name == name ? &*it : nullptr;
+}
+
+CommandResult run_guarded(const Command& command, const json& args) {
+  try {
+    return command.handler(args);
+  } catch (const std::exception& e) {
+    return err(command.name + " failed: " + e.what());
+  } catch (...) {
+    return err(command.name + " failed");
+  }
+}
+
+bool Dispatcher::dispatch(std::string_view name, json args, Reply reply) const {
+  const Command* command = find(name);
+  if (!command) return false;
+  if (command->kind == CommandKind::Sync) {
+    reply(run_guarded(*command, args));
+  } else {
+    boost::asio::post(workers_, [command, args = std::move(args), reply = std::move(reply)] {
+      reply(run_guarded(*command, args));
+    });
+  }
+  return true;
+}
+
+}  // namespace kiv

@@ -1,0 +1,48 @@
+#pragma once
+// The command dispatcher: routes a named page call to its handler. A
+// synchronous command runs on the calling thread (the shell calls from its
+// main thread, in arrival order); an asynchronous one runs on the worker pool
+// and answers from there.
+
+#include <boost/asio/thread_pool.hpp>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kiv {
+
+using json = nlohmann::json;
+using CommandResult = Result<json>;
+// Settles the page's pending call exactly once; may be called from any thread.
+using Reply = std::function<void(CommandResult)>;
+
+enum class CommandKind { Sync, Async };
+
+struct Command {
+  std::string name;
+  CommandKind kind;
+  std::function<CommandResult(const json& args)> handler;
+};
+
+class Dispatcher {
+ public:
+  Dispatcher(std::vector<Command> table, boost::asio::thread_pool& workers);
+
+  // Returns false, leaving `reply` uncalled, when no command has this name.
+  bool dispatch(std::string_view name, json args, Reply reply) const;
+  const Command* find(std::string_view name) const;
+  const std::vector<Command>& table() const { return table_; }
+
+ private:
+  std::vector<Command> table_;
+  boost::asio::thread_pool& workers_;
+};
+
+// Runs a handler, turning any escaping exception into an error text.
+CommandResult run_guarded(const Command& command, const json& args);
+
+}  // namespace kiv

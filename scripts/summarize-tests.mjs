@@ -1,0 +1,46 @@
+// Sums the suites' reports into one line "N passed, N failed" and exits
+// non-zero when anything failed or a suite left no report.
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const dir = process.argv[2];
+let passed = 0;
+let failed = 0;
+let skipped = 0;
+
+function missing(name) {
+  console.error(`summary: ${name} left no report; counted as one failure`);
+  failed += 1;
+}
+
+const junit = join(dir, 'ctest.xml');
+if (existsSync(junit)) {
+  const xml = readFileSync(junit, 'utf8');
+  const suite = xml.match(/<testsuite\b[^>]*>/)?.[0] ?? '';
+  const attr = (name) => Number(suite.match(new RegExp(`\\b${name}="(\\d+)"`))?.[1] ?? 0);
+  const total = attr('tests');
+  const fails = attr('failures') + attr('errors');
+  const skips = attr('skipped') + attr('disabled');
+  failed += fails;
+  skipped += skips;
+  passed += total - fails - skips;
+} else {
+  missing('ctest');
+}
+
+for (const name of ['vitest.json', 'e2e.json']) {
+  const file = join(dir, name);
+  if (!existsSync(file)) {
+    missing(name);
+    continue;
+  }
+  const report = JSON.parse(readFileSync(file, 'utf8'));
+  passed += report.numPassedTests ?? 0;
+  failed += (report.numFailedTests ?? 0) + (report.numRuntimeErrorTestSuites ?? 0);
+  skipped += (report.numPendingTests ?? 0) + (report.numTodoTests ?? 0);
+  if (report.success === false && !report.numFailedTests && !report.numRuntimeErrorTestSuites) failed += 1;
+}
+
+const tail = skipped ? `, ${skipped} skipped` : '';
+console.log(`${passed} passed, ${failed} failed${tail}`);
+process.exit(failed > 0 ? 1 : 0);

@@ -1,0 +1,217 @@
+#include "shell/bridge/bridge.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace kiv {
+
+// Fans events out to every open event stream; each stream has its own queue
+// so a slow reader holds up nobody else.
+class EventStreamHub {
+ public:
+  struct Stream {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::string> frames;
+    bool closed = false;
+  };
+
+  std::shared_ptr<Stream> open() {
+    auto stream = std::make_shared<Stream>();
+    std::lock_guard lock(mutex_);
+    streams_.push_back(stream);
+    return stream;
+  }
+
+  void close(const std::shared_ptr<Stream>& stream) {
+    {
+      std::lock_guard lock(stream->mutex);
+      stream->closed = true;
+    }
+    stream->ready.notify_all();
+    std::lock_guard lock(mutex_);
+    std::erase(streams_, stream);
+  }
+
+  void close_all() {
+    std::vector<std::shared_ptr<Stream>> streams;
+    {
+      std::lock_guard lock(mutex_);
+      streams.swap(streams_);
+    }
+    for (auto& stream : streams) {
+      std::lock_guard lock(stream->mutex);
+      stream->closed = true;
+      stream->ready.notify_all();
+    }
+  }
+
+  void publish(const std::string& frame) {
+    std::lock_guard lock(mutex_);
+    for (auto& stream : streams_) {
+      std::lock_guard stream_lock(stream->mutex);
+      stream->frames.push_back(frame);
+      stream->ready.notify_all();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Stream>> streams_;
+};
+
+struct BrowserBridge::Server {
+  httplib::Server http;
+  std::thread thread;
+};
+
+namespace {
+
+bool host_is_own(const httplib::Request& req, int port) {
+  const std::string host = req.get_header_value("Host");
+  const std::string suffix = ":" + std::to_string(port);
+  return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+}
+
+bool origin_is_own(const httplib::Request& req, int port) {
+  if (!req.has_header("Origin")) return true;
+  const std::string origin = req.get_header_value("Origin");
+  const std::string suffix = ":" + std::to_string(port);
+  return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
+}
+
+void refuse(httplib::Response& res) {
+  res.status = 403;
+  res.set_content("Forbidden", "text/plain");
+}
+
+std::string sse_frame(const std::string& name, const json& payload) {
+  // JSON text never holds a raw line break, so one data line carries it whole.
+  std::string event_name = name;
+  std::erase_if(event_name, [](char c) { return c == '\n' || c == '\r'; });
+  return "event: " + event_name + "\ndata: " + payload.dump() + "\n\n";
+}
+
+}  // namespace
+
+std::string random_token() {
+  std::random_device device;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    uint32_t word = device();
+    for (int j = 0; j < 8; ++j, word >>= 4) token += kHex[word & 0xF];
+  }
+  return token;
+}
+
+BrowserBridge::BrowserBridge(std::span<const EmbeddedAsset> assets, std::string token)
+    : server_(std::make_unique<Server>()),
+      hub_(std::make_shared<EventStreamHub>()),
+      assets_(assets),
+      token_(std::move(token)) {}
+
+BrowserBridge::~BrowserBridge() { stop(); }
+
+void BrowserBridge::set_invoke(InvokeFn invoke) { invoke_ = std::move(invoke); }
+
+void BrowserBridge::emit(const std::string& name, const json& payload) {
+  hub_->publish(sse_frame(name, payload));
+}
+
+Result<int> BrowserBridge::start(int port) {
+  auto& http = server_->http;
+
+  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!host_is_own(req, port_) || !origin_is_own(req, port_)) {
+      refuse(res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  http.Post(R"(/invoke/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("X-Kiv-Token") != token_) return refuse(res);
+    json args = json::object();
+    if (!req.body.empty()) {
+      args = json::parse(req.body, nullptr, false);
+      if (args.is_discarded()) {
+        res.set_content(json{{"ok", false}, {"error", "Arguments are not valid JSON"}}.dump(),
+                        "application/json");
+        return;
+      }
+    }
+    auto answer = std::make_shared<std::promise<CommandResult>>();
+    auto settled = answer->get_future();
+    invoke_(req.matches[1], std::move(args),
+            [answer](CommandResult result) { answer->set_value(std::move(result)); });
+    CommandResult result = settled.get();
+    json body = result.ok() ? json{{"ok", true}, {"value", result.value()}}
+                            : json{{"ok", false}, {"error", result.error()}};
+    res.set_content(body.dump(), "application/json");
+  });
+
+  http.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_param_value("token") != token_) return refuse(res);
+    auto hub = hub_;
+    auto stream = hub->open();
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [stream, first = true](size_t, httplib::DataSink& sink) mutable {
+          if (first) {
+            first = false;
+            static const std::string kHello = ": connected\n\n";
+            return sink.write(kHello.data(), kHello.size());
+          }
+          std::unique_lock lock(stream->mutex);
+          stream->ready.wait_for(lock, std::chrono::seconds(15),
+                                 [&] { return stream->closed || !stream->frames.empty(); });
+          if (stream->closed) return false;
+          std::string out;
+          if (stream->frames.empty()) out = ": keep-alive\n\n";
+          while (!stream->frames.empty()) {
+            out += stream->frames.front();
+            stream->frames.pop_front();
+          }
+          lock.unlock();
+          return sink.write(out.data(), out.size());
+        },
+        [hub, stream](bool) { hub->close(stream); });
+  });
+
+  http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    auto key = asset_key_from_request_path(req.path);
+    const EmbeddedAsset* asset = key ? find_asset(assets_, *key) : nullptr;
+    std::optional<std::string> bytes = asset ? decompress_asset(*asset) : std::nullopt;
+    if (!bytes) {
+      res.status = 404;
+      res.set_content("Not found", "text/plain");
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::move(*bytes), std::string(mime_type_for(asset->key)));
+  });
+
+  int bound = port == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) return err("Failed to listen on 127.0.0.1:" + std::to_string(port));
+  port_ = bound;
+  server_->thread = std::thread([this] { server_->http.listen_after_bind(); });
+  return port_;
+}
+
+void BrowserBridge::stop() {
+  if (!server_) return;
+  hub_->close_all();
+  server_->http.stop();
+  if (server_->thread.joinable()) server_->thread.join();
+}
+
+}  // namespace kiv

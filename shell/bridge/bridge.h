@@ -1,0 +1,55 @@
+#pragma once
+// The browser bridge: the page and the command set over loopback HTTP, for
+// browser tests and page development. Listens on 127.0.0.1 only; every call
+// and the event stream need the per-run token, and a request whose Host or
+// Origin is not the bridge's own is refused.
+//   POST /invoke/<command>  (header X-Kiv-Token, body: JSON arguments)
+//        -> 200 {"ok":true,"value":V} | {"ok":false,"error":"TEXT"}
+//   GET  /events?token=T    -> server-sent events (event: NAME / data: JSON)
+//   GET  anything else      -> the embedded page assets
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/dispatcher.h"
+#include "core/events.h"
+#include "shell/assets.h"
+
+namespace kiv {
+
+using InvokeFn = std::function<void(const std::string& name, json args, Reply reply)>;
+
+class EventStreamHub;
+
+class BrowserBridge : public EventSink {
+ public:
+  BrowserBridge(std::span<const EmbeddedAsset> assets, std::string token);
+  ~BrowserBridge() override;
+
+  // Must be set before start(); called on the server's threads.
+  void set_invoke(InvokeFn invoke);
+  // Binds 127.0.0.1:port (0 picks a free port) and serves on a thread of its own.
+  Result<int> start(int port);
+  void stop();
+
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+
+  void emit(const std::string& name, const json& payload) override;
+
+ private:
+  struct Server;
+  std::unique_ptr<Server> server_;
+  std::shared_ptr<EventStreamHub> hub_;
+  std::span<const EmbeddedAsset> assets_;
+  std::string token_;
+  InvokeFn invoke_;
+  int port_ = 0;
+};
+
+// 32 hexadecimal digits from the system's random source.
+std::string random_token();
+
+}  // namespace kiv

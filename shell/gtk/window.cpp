@@ -1,0 +1,291 @@
+#include "shell/gtk/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "shell/assets.h"
+#include "shell/gtk/main_queue.h"
+#include "shell/invoke_router.h"
+#include "shell/navigation.h"
+
+namespace kiv {
+
+namespace {
+
+std::string data_home() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg) return xdg;
+  return std::string(g_get_home_dir()) + "/.local/share";
+}
+
+std::string cache_home() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg) return xdg;
+  return std::string(g_get_home_dir()) + "/.cache";
+}
+
+// JSON text for splicing into page script: ASCII only, invalid UTF-8 replaced,
+// so no value can end the string or the call early.
+std::string script_json(const json& value) {
+  return value.dump(-1, ' ', true, json::error_handler_t::replace);
+}
+
+class GtkDialogs : public ShellDialogs {
+ public:
+  explicit GtkDialogs(GtkWindow** parent) : parent_(parent) {}
+
+  void message(const std::string& title, const std::string& text) override {
+    GtkWidget* dialog = make(GTK_MESSAGE_INFO, GTK_BUTTONS_OK, title, text);
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+  }
+
+  void confirm(const std::string& title, const std::string& text,
+               std::function<void(bool)> answer) override {
+    GtkWidget* dialog = make(GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, title, text);
+    auto* callback = new std::function<void(bool)>(std::move(answer));
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+          auto* answer = static_cast<std::function<void(bool)>*>(data);
+          (*answer)(response == GTK_RESPONSE_OK);
+          gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        callback,
+        +[](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
+        GConnectFlags(0));
+    gtk_widget_show(dialog);
+  }
+
+ private:
+  GtkWidget* make(GtkMessageType type, GtkButtonsType buttons, const std::string& title,
+                  const std::string& text) {
+    GtkWidget* dialog = gtk_message_dialog_new(*parent_, GTK_DIALOG_MODAL, type, buttons, "%s",
+                                               text.c_str());
+    if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    return dialog;
+  }
+
+  GtkWindow** parent_;
+};
+
+// Delivers events to the page through the main queue, in emit order.
+class WebViewEvents : public EventSink {
+ public:
+  WebViewEvents(MainQueue& queue, WebKitWebView** view) : queue_(queue), view_(view) {}
+
+  void emit(const std::string& name, const json& payload) override {
+    std::string script = "window.__kivDispatchEvent && window.__kivDispatchEvent(" +
+                         script_json(name) + "," + script_json(payload) + ")";
+    queue_.post([this, script = std::move(script)] {
+      if (*view_)
+        webkit_web_view_evaluate_javascript(*view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    });
+  }
+
+ private:
+  MainQueue& queue_;
+  WebKitWebView** view_;
+};
+
+struct Shell {
+  explicit Shell(App& app_)
+      : app(app_),
+        events(queue, &view),
+        dialogs(&window),
+        router(app.context, app.dispatcher, events, &dialogs) {}
+
+  App& app;
+  MainQueue queue;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebViewEvents events;
+  GtkDialogs dialogs;
+  InvokeRouter router;
+};
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<std::string> key;
+  if (is_page_uri(uri)) key = asset_key_from_request_path(webkit_uri_scheme_request_get_path(request));
+  const EmbeddedAsset* asset = key ? find_asset(embedded_assets(), *key) : nullptr;
+  std::optional<std::string> bytes = asset ? decompress_asset(*asset) : std::nullopt;
+  if (!bytes) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* held = new std::string(std::move(*bytes));
+  GBytes* data = g_bytes_new_with_free_func(held->data(), held->size(),
+                                            +[](gpointer p) { delete static_cast<std::string*>(p); },
+                                            held);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  const std::string type(mime_type_for(asset->key));
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(data)),
+                                   type.c_str());
+  g_object_unref(stream);
+  g_bytes_unref(data);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  switch (decide_navigation(uri ? uri : "")) {
+    case Navigation::Allow:
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) break;
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    case Navigation::OpenExternally:
+      g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+      break;
+    case Navigation::Refuse:
+      g_warning("kivaro: refused navigation to %s", uri ? uri : "(null)");
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  // Only the page's own origin may call; navigation elsewhere is refused
+  // anyway, this holds even if a frame slipped through.
+  const char* page = shell->view ? webkit_web_view_get_uri(shell->view) : nullptr;
+  if (!page || !is_page_uri(page)) {
+    webkit_script_message_reply_return_error_message(reply, "Calls are only accepted from kiv://app");
+    return TRUE;
+  }
+  char* text = jsc_value_to_json(message, 0);
+  json call = json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+    webkit_script_message_reply_return_error_message(reply, "Malformed command call");
+    return TRUE;
+  }
+  JSCContext* context = jsc_value_get_context(message);
+  g_object_ref(context);
+  webkit_script_message_reply_ref(reply);
+  json args = call.contains("args") ? call["args"] : json::object();
+  shell->router.invoke(call["cmd"].get<std::string>(), std::move(args),
+                       [shell, reply, context](CommandResult result) {
+                         shell->queue.post([reply, context, result = std::move(result)] {
+                           if (result.ok()) {
+                             std::string text = script_json(result.value());
+                             JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+                             webkit_script_message_reply_return_value(reply, value);
+                             g_object_unref(value);
+                           } else {
+                             webkit_script_message_reply_return_error_message(
+                                 reply, result.error().c_str());
+                           }
+                           webkit_script_message_reply_unref(reply);
+                           g_object_unref(context);
+                         });
+                       });
+  return TRUE;
+}
+
+void build_window(GtkApplication* application, Shell& shell) {
+  const AppContext& context = shell.app.context;
+  const WindowConfig& config = context.window;
+
+  const std::string data_dir = data_home() + "/" + context.product_name + "/webview";
+  const std::string cache_dir = cache_home() + "/" + context.product_name + "/webview";
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  webkit_web_context_register_uri_scheme(web_context, "kiv", serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "kiv");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kiv");
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::kiv",
+                   G_CALLBACK(on_script_message), &shell);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "kiv", nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  // No inspector is shipped, so none is offered.
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (std::getenv("KIV_DEBUG")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                            "user-content-manager", content, "settings", settings,
+                                            nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(web_context);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  shell.view = view;
+
+  GtkWidget* window = gtk_application_window_new(application);
+  shell.window = GTK_WINDOW(window);
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](Shell* s) { s->view = nullptr; }),
+                           &shell);
+
+  const std::string start = std::string(kPageOrigin) + "/" + config.url;
+  webkit_web_view_load_uri(view, start.c_str());
+  gtk_widget_show_all(window);
+}
+
+}  // namespace
+
+int run_window(App& app, int argc, char** argv) {
+  // Without a GPU render node (virtual displays, some remote sessions) the
+  // web view's DMA-BUF renderer paints nothing; fall back to shared memory.
+  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") && access("/dev/dri", F_OK) != 0)
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  if (!gtk_init_check(&argc, &argv)) {
+    g_printerr(
+        "kivaro: cannot open a display. Run it inside a desktop session, or under a virtual "
+        "one: xvfb-run -a make run\n");
+    return 1;
+  }
+  Shell shell(app);
+  GtkApplication* application =
+      gtk_application_new(app.context.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
+  g_set_application_name(app.context.product_name.c_str());
+  auto activate = +[](GtkApplication* application, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (shell->window) {
+      gtk_window_present(shell->window);
+      return;
+    }
+    build_window(application, *shell);
+  };
+  g_signal_connect(application, "activate", G_CALLBACK(activate), &shell);
+  g_signal_connect(application, "open",
+                   G_CALLBACK(+[](GApplication* application, gpointer, int, char*, gpointer data) {
+                     g_application_activate(application);
+                     (void)data;
+                   }),
+                   &shell);
+  // GTK options are consumed above; the rest (package paths) stay with the program.
+  int status = g_application_run(G_APPLICATION(application), 1, argv);
+  g_object_unref(application);
+  return status;
+}
+
+}  // namespace kiv

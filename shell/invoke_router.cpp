@@ -1,0 +1,75 @@
+#include "shell/invoke_router.h"
+
+namespace kiv {
+
+namespace {
+
+constexpr std::string_view kShellPrefix = "plugin:";
+
+std::string string_arg(const json& args, const char* key) {
+  if (args.is_object()) {
+    auto it = args.find(key);
+    if (it != args.end() && it->is_string()) return it->get<std::string>();
+  }
+  return {};
+}
+
+}  // namespace
+
+InvokeRouter::InvokeRouter(const AppContext& context, const Dispatcher& dispatcher,
+                           EventSink& events, ShellDialogs* dialogs)
+    : context_(context), dispatcher_(dispatcher), events_(events), dialogs_(dialogs) {}
+
+void InvokeRouter::invoke(const std::string& name, json args, Reply reply) const {
+  if (name.starts_with(kShellPrefix)) {
+    if (!context_.capability.allows(name)) {
+      reply(err("Command " + name + " not allowed by ACL"));
+      return;
+    }
+    run_shell_command(name, args, std::move(reply));
+    return;
+  }
+  if (!dispatcher_.dispatch(name, std::move(args), reply))
+    reply(err("Command " + name + " not found"));
+}
+
+void InvokeRouter::run_shell_command(const std::string& name, const json& args,
+                                     Reply reply) const {
+  const std::string module = name.substr(kShellPrefix.size(), name.find('|') - kShellPrefix.size());
+  const std::string command = name.substr(name.find('|') + 1);
+
+  if (module == "fs") {
+    // The file-read scope is empty: every path is refused, and the page falls
+    // back to the local file server for audio.
+    reply(err("forbidden path: " + string_arg(args, "path")));
+    return;
+  }
+  if (module == "app") {
+    if (command == "name") return reply(json(context_.product_name));
+    if (command == "version") return reply(json(context_.version.text()));
+    if (command == "identifier") return reply(json(context_.identifier));
+  }
+  if (module == "event") {
+    // Events always reach the page, which keeps its own listener lists.
+    if (command == "listen" || command == "unlisten") return reply(json(nullptr));
+    if (command == "emit" || command == "emit_to") {
+      events_.emit(string_arg(args, "event"), args.is_object() ? args.value("payload", json()) : json());
+      return reply(json(nullptr));
+    }
+  }
+  if (module == "dialog" && dialogs_) {
+    const std::string title = string_arg(args, "title");
+    const std::string text = string_arg(args, "message");
+    if (command == "message") {
+      dialogs_->message(title, text);
+      return reply(json(nullptr));
+    }
+    if (command == "ask" || command == "confirm") {
+      dialogs_->confirm(title, text, [reply](bool yes) { reply(json(yes)); });
+      return;
+    }
+  }
+  reply(err("Command " + name + " is not available in this window"));
+}
+
+}  // namespace kiv

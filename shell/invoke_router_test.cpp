@@ -1,0 +1,122 @@
+#include "shell/invoke_router.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "testing/recording_events.h"
+
+namespace kiv {
+namespace {
+
+class ScriptedDialogs : public ShellDialogs {
+ public:
+  void message(const std::string& title, const std::string& text) override {
+    shown.push_back(title + "|" + text);
+  }
+  void confirm(const std::string& title, const std::string& text,
+               std::function<void(bool)> answer) override {
+    shown.push_back(title + "|" + text);
+    pending = std::move(answer);
+  }
+  std::vector<std::string> shown;
+  std::function<void(bool)> pending;
+};
+
+class InvokeRouterTest : public ::testing::Test {
+ protected:
+  InvokeRouterTest()
+      : context(*build_app_context()),
+        dispatcher(make_table(), workers),
+        router(context, dispatcher, events, &dialogs) {}
+
+  static std::vector<Command> make_table() {
+    std::vector<Command> table;
+    table.push_back({"get_answer", CommandKind::Sync,
+                     [](const json& args) -> CommandResult { return json{{"got", args}}; }});
+    return table;
+  }
+
+  // Invokes and returns the answer if it settled synchronously.
+  std::optional<CommandResult> call(const std::string& name, json args = json::object()) {
+    std::optional<CommandResult> answer;
+    router.invoke(name, std::move(args), [&](CommandResult r) {
+      EXPECT_FALSE(answer.has_value()) << "answered twice";
+      answer = std::move(r);
+    });
+    return answer;
+  }
+
+  boost::asio::thread_pool workers{1};
+  AppContext context;
+  testing::RecordingEvents events;
+  ScriptedDialogs dialogs;
+  Dispatcher dispatcher;
+  InvokeRouter router;
+};
+
+TEST_F(InvokeRouterTest, ProgramCommandsPassWithoutAPermissionCheck) {
+  auto answer = call("get_answer", json{{"x", 1}});
+  ASSERT_TRUE(answer && answer->ok());
+  EXPECT_EQ(answer->value(), (json{{"got", {{"x", 1}}}}));
+}
+
+TEST_F(InvokeRouterTest, UnknownProgramCommandsAreRejectedByName) {
+  for (const char* name : {"GET_ANSWER", "get_answer ", "get_adhoc_steps"}) {
+    auto answer = call(name);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->error(), std::string("Command ") + name + " not found");
+  }
+}
+
+TEST_F(InvokeRouterTest, ShellCommandsOutsideTheGrantAreRefusedWithoutEffect) {
+  for (const char* name : {"plugin:log|log", "plugin:window|set_title", "plugin:fs|write_file",
+                           "plugin:fs|remove", "plugin:shell|open"}) {
+    auto answer = call(name, json{{"title", "x"}, {"message", "y"}});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->error(), std::string("Command ") + name + " not allowed by ACL");
+  }
+  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(InvokeRouterTest, EveryFileReadIsAForbiddenPath) {
+  for (const char* path : {"/etc/passwd", "/root/notes.txt", "relative/file.mp3", ""}) {
+    for (const char* name : {"plugin:fs|read_file", "plugin:fs|read_text_file", "plugin:fs|exists"}) {
+      auto answer = call(name, json{{"path", path}});
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->error(), std::string("forbidden path: ") + path) << name;
+    }
+  }
+}
+
+TEST_F(InvokeRouterTest, AlertReturnsAtOnceAndConfirmSettlesWithTheAnswer) {
+  auto alert = call("plugin:dialog|message", json{{"title", "Kivaro"}, {"message", "Saved"}});
+  ASSERT_TRUE(alert && alert->ok());
+  EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"Kivaro|Saved"}));
+
+  for (bool yes : {true, false}) {
+    std::optional<CommandResult> later;
+    router.invoke("plugin:dialog|confirm", json{{"message", "Open it?"}},
+                  [&](CommandResult r) { later = std::move(r); });
+    EXPECT_FALSE(later) << "confirm must wait for the user";
+    ASSERT_TRUE(dialogs.pending);
+    dialogs.pending(yes);
+    ASSERT_TRUE(later && later->ok());
+    EXPECT_EQ(later->value(), json(yes));
+  }
+}
+
+TEST_F(InvokeRouterTest, AppIdentityAndEventEmitsGoThroughTheShell) {
+  EXPECT_EQ(call("plugin:app|version")->value(), "2.2.0");
+  EXPECT_EQ(call("plugin:app|name")->value(), "Kivaro");
+  EXPECT_TRUE(call("plugin:event|listen", json{{"event", "kiv:job:progress"}})->ok());
+  EXPECT_TRUE(call("plugin:event|emit", json{{"event", "ping"}, {"payload", {{"n", 1}}}})->ok());
+  auto emitted = events.events();
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].first, "ping");
+  EXPECT_EQ(emitted[0].second, (json{{"n", 1}}));
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,68 @@
+// kivaro: the desktop application, or with --bridge the same page and
+// commands served to a browser on loopback.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "shell/app.h"
+#include "shell/assets.h"
+#include "shell/bridge/bridge.h"
+#include "shell/gtk/window.h"
+#include "shell/invoke_router.h"
+
+namespace {
+
+int run_bridge(kiv::App& app, int port) {
+  boost::asio::io_context main_loop;
+  auto work = boost::asio::make_work_guard(main_loop);
+  kiv::BrowserBridge bridge(kiv::embedded_assets(), kiv::random_token());
+  kiv::InvokeRouter router(app.context, app.dispatcher, bridge, nullptr);
+  // Synchronous commands run one at a time on this thread, in arrival order,
+  // as they do on the window's main loop.
+  bridge.set_invoke([&](const std::string& name, kiv::json args, kiv::Reply reply) {
+    boost::asio::post(main_loop, [&router, name, args = std::move(args), reply]() mutable {
+      router.invoke(name, std::move(args), std::move(reply));
+    });
+  });
+  auto started = bridge.start(port);
+  if (!started) {
+    std::cerr << "kivaro: " << started.error() << "\n";
+    return 1;
+  }
+  std::cout << "bridge listening on http://127.0.0.1:" << bridge.port()
+            << "/?token=" << bridge.token() << std::endl;
+  boost::asio::signal_set signals(main_loop, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code&, int) {
+    work.reset();
+    main_loop.stop();
+  });
+  main_loop.run();
+  bridge.stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto context = kiv::build_app_context();
+  if (!context) {
+    std::fprintf(stderr, "kivaro: %s\n", context.error().c_str());
+    return 101;
+  }
+  kiv::App app(std::move(*context));
+
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--bridge") == 0) {
+      int port = 0;
+      for (int j = 1; j + 1 < argc; ++j)
+        if (std::strcmp(argv[j], "--port") == 0) port = std::atoi(argv[j + 1]);
+      return run_bridge(app, port);
+    }
+  }
+  return kiv::run_window(app, argc, argv);
+}

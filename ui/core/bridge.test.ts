@@ -1,0 +1,263 @@
+import { describe, expect, it, vi } from 'vitest';
+import { type BridgeHost, createBridge, TOKEN_STORAGE_KEY, UNAVAILABLE_MESSAGE } from './bridge';
+
+function memoryStorage(initial: Record<string, string> = {}) {
+  const items = new Map(Object.entries(initial));
+  return {
+    getItem: (key: string) => items.get(key) ?? null,
+    setItem: (key: string, value: string) => void items.set(key, value),
+    items,
+  };
+}
+
+class FakeEventSource {
+  static opened: FakeEventSource[] = [];
+  readonly listeners = new Map<string, Set<(e: MessageEvent<string>) => void>>();
+  constructor(readonly url: string) {
+    FakeEventSource.opened.push(this);
+  }
+  addEventListener(type: string, listener: (e: MessageEvent<string>) => void) {
+    if (!this.listeners.has(type)) this.listeners.set(type, new Set());
+    this.listeners.get(type)!.add(listener);
+  }
+  removeEventListener(type: string, listener: (e: MessageEvent<string>) => void) {
+    this.listeners.get(type)?.delete(listener);
+  }
+  // What the browser does with an SSE frame `event: type` / `data: data`.
+  emit(type: string, data: string) {
+    for (const listener of [...(this.listeners.get(type) ?? [])]) {
+      listener({ data } as MessageEvent<string>);
+    }
+  }
+}
+
+function webkitHost(postMessage: (message: unknown) => Promise<unknown>): BridgeHost {
+  return {
+    webkit: { messageHandlers: { kiv: { postMessage } } },
+    location: { search: '' },
+  };
+}
+
+function httpHost(answer: () => Response | Promise<Response>, search = '?token=t0k') {
+  FakeEventSource.opened = [];
+  const fetch = vi.fn(async (_url: string, _init: RequestInit) => answer());
+  const host: BridgeHost = {
+    location: { search },
+    sessionStorage: memoryStorage(),
+    fetch,
+    EventSource: FakeEventSource,
+  };
+  return { host, fetch };
+}
+
+const json = (body: unknown, status = 200) =>
+  new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+
+describe('transport selection', () => {
+  const handler = { postMessage: async () => null };
+
+  it.each<[string, BridgeHost | undefined, string]>([
+    ['no window at all', undefined, 'none'],
+    ['a window with no handler and no token', { location: { search: '' } }, 'none'],
+    ['a webkit object without the kiv handler', { webkit: { messageHandlers: {} }, location: { search: '' } }, 'none'],
+    ['the kiv message handler', { webkit: { messageHandlers: { kiv: handler } }, location: { search: '' } }, 'webkit'],
+    [
+      'the kiv message handler even when a token is in the URL',
+      { webkit: { messageHandlers: { kiv: handler } }, location: { search: '?token=abc' } },
+      'webkit',
+    ],
+    ['a token in the URL', { location: { search: '?x=1&token=abc' }, sessionStorage: memoryStorage() }, 'http'],
+    [
+      'a token kept from an earlier load of this tab',
+      { location: { search: '' }, sessionStorage: memoryStorage({ [TOKEN_STORAGE_KEY]: 'abc' }) },
+      'http',
+    ],
+  ])('%s → %s', (_label, host, kind) => {
+    expect(createBridge(host).kind).toBe(kind);
+  });
+
+  it('without a transport, invoke rejects with a plain Error and listen is harmless', async () => {
+    const bridge = createBridge({ location: { search: '' } });
+    await expect(bridge.invoke('anything')).rejects.toThrow(new Error(UNAVAILABLE_MESSAGE));
+    expect(() => bridge.listen('anything', () => {})()).not.toThrow();
+  });
+
+  it.each([
+    ['the URL token is kept and sent', '?token=fresh', {}, 'fresh'],
+    ['the URL token replaces a stale kept one', '?token=fresh', { [TOKEN_STORAGE_KEY]: 'stale' }, 'fresh'],
+    ['the kept token is used after the query is gone', '', { [TOKEN_STORAGE_KEY]: 'kept' }, 'kept'],
+  ])('%s', async (_label, search, stored, expected) => {
+    const storage = memoryStorage(stored);
+    const fetch = vi.fn(async (_url: string, _init: RequestInit) => json({ ok: true, value: 1 }));
+    const bridge = createBridge({ location: { search }, sessionStorage: storage, fetch });
+    await bridge.invoke('ping');
+    expect(storage.items.get(TOKEN_STORAGE_KEY)).toBe(expected);
+    expect(fetch.mock.calls[0][1].headers).toMatchObject({ 'X-Kiv-Token': expected });
+  });
+
+  it('still works from the URL token when storage is refused', async () => {
+    const refusing = {
+      getItem: () => {
+        throw new DOMException('denied', 'SecurityError');
+      },
+      setItem: () => {
+        throw new DOMException('denied', 'SecurityError');
+      },
+    };
+    const bridge = createBridge({ location: { search: '?token=abc' }, sessionStorage: refusing });
+    expect(bridge.kind).toBe('http');
+  });
+});
+
+describe('webkit transport', () => {
+  it.each([
+    ['without arguments', undefined, {}],
+    ['with arguments', { path: '/tmp/a.kiv', force: true }, { path: '/tmp/a.kiv', force: true }],
+  ])('posts {cmd, args} %s and resolves to the answer', async (_label, args, sentArgs) => {
+    const postMessage = vi.fn(async () => ['/tmp/a.kiv']);
+    const bridge = createBridge(webkitHost(postMessage));
+    await expect(bridge.invoke('open_paths', args)).resolves.toEqual(['/tmp/a.kiv']);
+    expect(postMessage).toHaveBeenCalledWith({ cmd: 'open_paths', args: sentArgs });
+  });
+
+  it.each<[string, () => Promise<unknown>]>([
+    ['a string rejection', () => Promise.reject('Library is locked')],
+    ['an Error rejection', () => Promise.reject(new Error('Library is locked'))],
+    ['an error-like object', () => Promise.reject({ name: 'WebKitError', message: 'Library is locked' })],
+    [
+      'a synchronous throw',
+      () => {
+        throw 'Library is locked';
+      },
+    ],
+  ])('turns %s into an Error with the native text', async (_label, postMessage) => {
+    const bridge = createBridge(webkitHost(postMessage));
+    const failure = await bridge.invoke('scan').catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toBe('Library is locked');
+  });
+});
+
+describe('http transport', () => {
+  it.each([
+    ['a plain name, no arguments', 'take_pending_kiv_open_paths', undefined, '/invoke/take_pending_kiv_open_paths', '{}'],
+    ['a name needing escapes', 'odd name/x', { n: 1 }, '/invoke/odd%20name%2Fx', '{"n":1}'],
+  ])('POSTs %s with token and JSON body', async (_label, name, args, url, body) => {
+    const { host, fetch } = httpHost(() => json({ ok: true, value: null }));
+    await createBridge(host).invoke(name, args);
+    expect(fetch).toHaveBeenCalledWith(url, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Kiv-Token': 't0k' },
+      body,
+    });
+  });
+
+  it.each<[string, () => Response, { value: unknown } | { error: RegExp | string }]>([
+    ['ok:true with a list', () => json({ ok: true, value: ['a.kiv'] }), { value: ['a.kiv'] }],
+    ['ok:true with null', () => json({ ok: true, value: null }), { value: null }],
+    ['ok:false', () => json({ ok: false, error: 'No such command: x' }), { error: 'No such command: x' }],
+    ['a 403 refusal', () => new Response('Forbidden', { status: 403 }), { error: /403/ }],
+    ['a 500', () => new Response('boom', { status: 500 }), { error: /500/ }],
+    ['a body that is not JSON', () => new Response('<html>', { status: 200 }), { error: /not JSON/ }],
+    ['JSON of another shape', () => json({ result: 1 }), { error: /unknown shape/ }],
+  ])('answer %s', async (_label, answer, outcome) => {
+    const { host } = httpHost(answer);
+    const call = createBridge(host).invoke('cmd');
+    if ('value' in outcome) {
+      await expect(call).resolves.toEqual(outcome.value);
+    } else {
+      const failure = await call.catch((e: unknown) => e);
+      expect(failure).toBeInstanceOf(Error);
+      if (typeof outcome.error === 'string') expect((failure as Error).message).toBe(outcome.error);
+      else expect((failure as Error).message).toMatch(outcome.error);
+    }
+  });
+
+  it('opens one event stream, lazily, with the token, shared by every event name', () => {
+    const { host } = httpHost(() => json({ ok: true, value: null }), '?token=a%2Bb');
+    const bridge = createBridge(host);
+    expect(FakeEventSource.opened).toHaveLength(0);
+    bridge.listen('scan_progress', () => {});
+    bridge.listen('library_changed', () => {});
+    expect(FakeEventSource.opened.map((es) => es.url)).toEqual(['/events?token=a%2Bb']);
+  });
+
+  it('ignores an event whose data is not JSON', () => {
+    const { host } = httpHost(() => json({ ok: true, value: null }));
+    const bridge = createBridge(host);
+    const handler = vi.fn();
+    bridge.listen('x', handler);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    FakeEventSource.opened[0].emit('x', 'not json');
+    expect(handler).not.toHaveBeenCalled();
+  });
+});
+
+// The same event semantics hold for both transports; only the way the native
+// side delivers an event differs.
+describe.each([
+  {
+    transport: 'webkit',
+    make() {
+      const host = webkitHost(async () => null);
+      const bridge = createBridge(host);
+      return { bridge, emit: (name: string, payload: unknown) => host.__kivDispatchEvent!(name, payload) };
+    },
+  },
+  {
+    transport: 'http',
+    make() {
+      const { host } = httpHost(() => json({ ok: true, value: null }));
+      const bridge = createBridge(host);
+      return {
+        bridge,
+        emit: (name: string, payload: unknown) => FakeEventSource.opened[0]?.emit(name, JSON.stringify(payload)),
+      };
+    },
+  },
+])('events over $transport', ({ make }) => {
+  it('reach every listener of that name and no other', () => {
+    const { bridge, emit } = make();
+    const a = vi.fn();
+    const b = vi.fn();
+    const other = vi.fn();
+    bridge.listen('scan_progress', a);
+    bridge.listen('scan_progress', b);
+    bridge.listen('library_changed', other);
+    emit('scan_progress', { done: 3, total: 10 });
+    expect(a).toHaveBeenCalledExactlyOnceWith({ done: 3, total: 10 });
+    expect(b).toHaveBeenCalledExactlyOnceWith({ done: 3, total: 10 });
+    expect(other).not.toHaveBeenCalled();
+  });
+
+  it('stop after unsubscribe, leaving other registrations in place', () => {
+    const { bridge, emit } = make();
+    const handler = vi.fn();
+    const stopFirst = bridge.listen('tick', handler);
+    bridge.listen('tick', handler);
+    stopFirst();
+    emit('tick', 1);
+    expect(handler).toHaveBeenCalledTimes(1);
+  });
+
+  it('resume when a name is listened to again after its last listener left', () => {
+    const { bridge, emit } = make();
+    bridge.listen('tick', () => {})();
+    const handler = vi.fn();
+    bridge.listen('tick', handler);
+    emit('tick', 2);
+    expect(handler).toHaveBeenCalledExactlyOnceWith(2);
+  });
+
+  it('still reach later listeners when an earlier one throws', () => {
+    const { bridge, emit } = make();
+    const later = vi.fn();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    bridge.listen('tick', () => {
+      throw new Error('listener bug');
+    });
+    bridge.listen('tick', later);
+    emit('tick', 3);
+    expect(later).toHaveBeenCalledExactlyOnceWith(3);
+  });
+});

@@ -1,0 +1,250 @@
+// The page's one door to the native side. Nothing else in the page may touch
+// window.webkit, the bridge's HTTP endpoints or its event stream: everything
+// goes through invoke() and listen().
+//
+// Two transports, picked once when the page starts:
+//  - webkit: inside the Kivaro window, the script message handler "kiv"
+//    answers each postMessage with a promise; native events arrive through
+//    window.__kivDispatchEvent(name, payload).
+//  - http: the page served by `kivaro --bridge`; commands are POSTed with the
+//    per-run token, events come over one shared server-sent event stream.
+// With neither (a plain dev server, jsdom) every call fails plainly.
+
+export type EventHandler<T = unknown> = (payload: T) => void;
+export type Unsubscribe = () => void;
+
+export interface Bridge {
+  readonly kind: 'webkit' | 'http' | 'none';
+  invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T>(event: string, handler: EventHandler<T>): Unsubscribe;
+}
+
+interface KivMessageHandler {
+  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { kiv?: KivMessageHandler } };
+    __kivDispatchEvent?: (name: string, payload: unknown) => void;
+  }
+}
+
+interface EventSourceLike {
+  addEventListener(type: string, listener: (event: MessageEvent<string>) => void): void;
+  removeEventListener(type: string, listener: (event: MessageEvent<string>) => void): void;
+}
+
+// The parts of `window` the bridge reads, so tests can hand in a stand-in.
+export interface BridgeHost {
+  webkit?: Window['webkit'];
+  __kivDispatchEvent?: Window['__kivDispatchEvent'];
+  location: { search: string };
+  sessionStorage?: Pick<Storage, 'getItem' | 'setItem'>;
+  fetch?: (input: string, init: RequestInit) => Promise<Response>;
+  EventSource?: new (url: string) => EventSourceLike;
+}
+
+export const TOKEN_STORAGE_KEY = 'kiv.bridgeToken';
+export const UNAVAILABLE_MESSAGE = 'Native bridge unavailable';
+
+// WebKit rejects with whatever the native side handed it — usually a string,
+// sometimes an Error — and callers should only ever see an Error whose
+// message is the native text.
+function toError(reason: unknown): Error {
+  if (reason instanceof Error) return reason;
+  if (typeof reason === 'string') return new Error(reason);
+  if (reason && typeof reason === 'object' && typeof (reason as { message?: unknown }).message === 'string') {
+    return new Error((reason as { message: string }).message);
+  }
+  return new Error(String(reason));
+}
+
+// Listeners by event name. Each registration is its own entry so the same
+// function registered twice needs two unsubscribes, as with addEventListener.
+class ListenerTable {
+  private readonly byName = new Map<string, Set<{ handler: EventHandler }>>();
+
+  add(name: string, handler: EventHandler): { unsubscribe: Unsubscribe; first: boolean } {
+    let entries = this.byName.get(name);
+    const first = !entries;
+    if (!entries) {
+      entries = new Set();
+      this.byName.set(name, entries);
+    }
+    const entry = { handler };
+    entries.add(entry);
+    const unsubscribe = () => {
+      const current = this.byName.get(name);
+      if (!current) return;
+      current.delete(entry);
+      if (current.size === 0) this.byName.delete(name);
+    };
+    return { unsubscribe, first };
+  }
+
+  has(name: string): boolean {
+    return this.byName.has(name);
+  }
+
+  dispatch(name: string, payload: unknown): void {
+    const entries = this.byName.get(name);
+    if (!entries) return;
+    // A copy, so a handler that unsubscribes (itself or another) mid-dispatch
+    // does not disturb this round.
+    for (const { handler } of [...entries]) {
+      try {
+        handler(payload);
+      } catch (error) {
+        // One broken listener must not starve the others of the event.
+        console.error(`[bridge] listener for "${name}" failed:`, error);
+      }
+    }
+  }
+}
+
+function webkitBridge(host: BridgeHost, handler: KivMessageHandler): Bridge {
+  const listeners = new ListenerTable();
+  host.__kivDispatchEvent = (name, payload) => listeners.dispatch(name, payload);
+  return {
+    kind: 'webkit',
+    async invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
+      try {
+        return (await handler.postMessage({ cmd: name, args: args ?? {} })) as T;
+      } catch (reason) {
+        throw toError(reason);
+      }
+    },
+    listen<T>(event: string, onEvent: EventHandler<T>): Unsubscribe {
+      return listeners.add(event, onEvent as EventHandler).unsubscribe;
+    },
+  };
+}
+
+type BridgeAnswer = { ok: true; value: unknown } | { ok: false; error: string };
+
+function isBridgeAnswer(body: unknown): body is BridgeAnswer {
+  if (!body || typeof body !== 'object') return false;
+  const answer = body as Record<string, unknown>;
+  return answer.ok === true ? 'value' in answer : answer.ok === false && typeof answer.error === 'string';
+}
+
+function httpBridge(host: BridgeHost, token: string): Bridge {
+  const listeners = new ListenerTable();
+  let source: EventSourceLike | undefined;
+  const forwarders = new Map<string, (event: MessageEvent<string>) => void>();
+
+  function eventSource(): EventSourceLike {
+    if (!source) {
+      if (!host.EventSource) throw new Error('EventSource is not available in this page');
+      source = new host.EventSource('/events?token=' + encodeURIComponent(token));
+    }
+    return source;
+  }
+
+  return {
+    kind: 'http',
+    async invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
+      if (!host.fetch) throw new Error('fetch is not available in this page');
+      const response = await host.fetch('/invoke/' + encodeURIComponent(name), {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Kiv-Token': token },
+        body: JSON.stringify(args ?? {}),
+      });
+      if (response.status !== 200) {
+        throw new Error(`Bridge refused "${name}": HTTP ${response.status}`);
+      }
+      let body: unknown;
+      try {
+        body = await response.json();
+      } catch {
+        throw new Error(`Bridge answered "${name}" with a body that is not JSON`);
+      }
+      if (!isBridgeAnswer(body)) throw new Error(`Bridge answered "${name}" in an unknown shape`);
+      if (!body.ok) throw new Error(body.error);
+      return body.value as T;
+    },
+    listen<T>(event: string, onEvent: EventHandler<T>): Unsubscribe {
+      const es = eventSource();
+      const { unsubscribe, first } = listeners.add(event, onEvent as EventHandler);
+      // One forwarder per event name on the shared stream; it stays attached
+      // only while that name has listeners.
+      if (first) {
+        const forward = (e: MessageEvent<string>) => {
+          let payload: unknown;
+          try {
+            payload = JSON.parse(e.data);
+          } catch {
+            console.error(`[bridge] event "${event}" carried data that is not JSON:`, e.data);
+            return;
+          }
+          listeners.dispatch(event, payload);
+        };
+        forwarders.set(event, forward);
+        es.addEventListener(event, forward);
+      }
+      return () => {
+        unsubscribe();
+        const forward = forwarders.get(event);
+        if (forward && !listeners.has(event)) {
+          es.removeEventListener(event, forward);
+          forwarders.delete(event);
+        }
+      };
+    },
+  };
+}
+
+function unavailableBridge(): Bridge {
+  return {
+    kind: 'none',
+    invoke: () => Promise.reject(new Error(UNAVAILABLE_MESSAGE)),
+    // Nothing will ever arrive, but a page should still run without a
+    // native side, so listening is allowed and simply silent.
+    listen: () => () => {},
+  };
+}
+
+// The token comes in the page's first URL; it is kept for the tab so that a
+// reload after a client-side route change (which drops the query) still works.
+function bridgeToken(host: BridgeHost): string | null {
+  const fromUrl = new URLSearchParams(host.location.search).get('token');
+  try {
+    if (fromUrl) {
+      host.sessionStorage?.setItem(TOKEN_STORAGE_KEY, fromUrl);
+      return fromUrl;
+    }
+    return host.sessionStorage?.getItem(TOKEN_STORAGE_KEY) ?? null;
+  } catch {
+    // Storage can be refused (privacy settings, opaque origins).
+    return fromUrl;
+  }
+}
+
+export function createBridge(host: BridgeHost | undefined): Bridge {
+  if (!host) return unavailableBridge();
+  const handler = host.webkit?.messageHandlers?.kiv;
+  if (handler) return webkitBridge(host, handler);
+  const token = bridgeToken(host);
+  if (token) return httpBridge(host, token);
+  return unavailableBridge();
+}
+
+let pageBridge: Bridge | undefined;
+
+function current(): Bridge {
+  pageBridge ??= createBridge(typeof window === 'undefined' ? undefined : (window as unknown as BridgeHost));
+  return pageBridge;
+}
+
+// Chosen as soon as the page loads: the native side may dispatch events
+// before any call is made, and the token must be read from the first URL.
+if (typeof window !== 'undefined') current();
+
+export function invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
+  return current().invoke<T>(name, args);
+}
+
+export function listen<T>(event: string, handler: (payload: T) => void): () => void {
+  return current().listen<T>(event, handler);
+}

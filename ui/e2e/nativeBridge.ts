@@ -1,0 +1,157 @@
+// Starts the native program as the browser bridge (`kivaro --bridge`) for
+// end-to-end tests, waits for it to say where it listens, and stops it.
+
+import { type ChildProcessByStdio, spawn } from 'node:child_process';
+import { accessSync, constants } from 'node:fs';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import type { Readable } from 'node:stream';
+import { fileURLToPath } from 'node:url';
+
+const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+
+export const LISTENING_LINE = /^bridge listening on (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([^\s&]+)$/;
+
+export interface RunningBridge {
+  /** The URL exactly as the bridge printed it, token included. */
+  readonly url: string;
+  /** e.g. http://127.0.0.1:41234 */
+  readonly origin: string;
+  readonly port: number;
+  readonly token: string;
+  readonly pid: number;
+  /** A page URL on this bridge with the token attached, e.g. pageUrl('/settings/user'). */
+  pageUrl(pathname?: string): string;
+  /** What the process wrote so far, for failure messages. */
+  output(): string;
+  /** Ends the process (SIGTERM, then SIGKILL) and waits for it to exit. */
+  stop(): Promise<void>;
+}
+
+export interface StartBridgeOptions {
+  bin?: string;
+  args?: string[];
+  cwd?: string;
+  env?: NodeJS.ProcessEnv;
+  /** How long to wait for the listening line. */
+  timeoutMs?: number;
+}
+
+export function kivaroBin(): string {
+  const fromEnv = process.env.KIVARO_BIN;
+  return fromEnv ? path.resolve(fromEnv) : path.resolve(uiDir, '../build/shell/kivaro');
+}
+
+// Keeps the tail of what the process writes, so a failure can show it
+// without an endlessly chatty process growing the test's memory.
+class OutputTail {
+  private text = '';
+  constructor(private readonly limit = 16_000) {}
+  add(chunk: string) {
+    this.text = (this.text + chunk).slice(-this.limit);
+  }
+  toString() {
+    return this.text;
+  }
+}
+
+export async function startBridge(options: StartBridgeOptions = {}): Promise<RunningBridge> {
+  const bin = options.bin ?? kivaroBin();
+  const args = options.args ?? ['--bridge', '--port', '0'];
+  const timeoutMs = options.timeoutMs ?? 20_000;
+
+  try {
+    accessSync(bin, constants.X_OK);
+  } catch {
+    throw new Error(
+      `Kivaro binary not found or not executable at ${bin}. ` +
+        'Build the native side first (it lands in build/shell/kivaro) or point KIVARO_BIN at it.',
+    );
+  }
+
+  const child: ChildProcessByStdio<null, Readable, Readable> = spawn(bin, args, {
+    cwd: options.cwd,
+    env: options.env ?? process.env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+    // Its own process group, so stopping it also ends anything it started
+    // (KIVARO_BIN may be a wrapper script).
+    detached: true,
+  });
+  const signalGroup = (signal: NodeJS.Signals) => {
+    try {
+      process.kill(-child.pid!, signal);
+    } catch {
+      // Already gone.
+    }
+  };
+  // If the test run dies without reaching stop(), do not leave it behind.
+  const onExit = () => signalGroup('SIGKILL');
+  process.once('exit', onExit);
+  const output = new OutputTail();
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk: string) => output.add(chunk));
+
+  const exited = new Promise<void>((resolve) => child.once('close', () => resolve()));
+
+  const stop = async () => {
+    process.removeListener('exit', onExit);
+    if (child.pid === undefined) return;
+    signalGroup('SIGTERM');
+    const killTimer = setTimeout(() => signalGroup('SIGKILL'), 5_000);
+    await exited;
+    clearTimeout(killTimer);
+    // Whatever else is left in its group goes too.
+    signalGroup('SIGKILL');
+  };
+
+  const describe = () => `${bin} ${args.join(' ')} (pid ${child.pid ?? 'none'})`;
+
+  let firstLine: string;
+  try {
+    firstLine = await new Promise<string>((resolve, reject) => {
+      const lines = createInterface({ input: child.stdout });
+      const timer = setTimeout(
+        () => reject(new Error(`${describe()} printed no listening line within ${timeoutMs / 1000} s`)),
+        timeoutMs,
+      );
+      const done = () => clearTimeout(timer);
+      lines.once('line', (line) => {
+        done();
+        // Later output is still read, so the process never blocks on a full pipe.
+        lines.on('line', (more) => output.add(more + '\n'));
+        resolve(line);
+      });
+      child.once('error', (error) => {
+        done();
+        reject(new Error(`${describe()} could not be started: ${error.message}`));
+      });
+      child.once('exit', (code, signal) => {
+        done();
+        reject(new Error(`${describe()} exited (${signal ?? `code ${code}`}) before printing its listening line`));
+      });
+    });
+  } catch (error) {
+    await stop();
+    const stderr = output.toString().trim();
+    throw new Error(`${(error as Error).message}${stderr ? `\n--- its output ---\n${stderr}` : ''}`);
+  }
+
+  const match = LISTENING_LINE.exec(firstLine);
+  if (!match) {
+    await stop();
+    throw new Error(`${describe()} first printed ${JSON.stringify(firstLine)}, not "bridge listening on http://127.0.0.1:PORT/?token=TOKEN"`);
+  }
+  output.add(firstLine + '\n');
+  const [, origin, port, token] = match;
+
+  return {
+    url: firstLine.slice('bridge listening on '.length),
+    origin,
+    port: Number(port),
+    token,
+    pid: child.pid!,
+    pageUrl: (pathname = '/') => `${origin}${pathname}?token=${encodeURIComponent(token)}`,
+    output: () => output.toString(),
+    stop,
+  };
+}
