@@ -1,6 +1,10 @@
 #pragma once
-// The fixed table of the program's own commands.
+// The fixed table of the program's own commands: names, kinds and arguments
+// as one listing. Each subsystem binds the handlers it owns; a command whose
+// subsystem is not bound answers that it is not available yet.
 
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/dispatcher.h"
@@ -8,11 +12,34 @@
 namespace kiv {
 
 class PendingOpenKivPaths;
+class JobManager;
 
+// Shared state that commands reach through the application.
 struct AppServices {
   PendingOpenKivPaths& pending_paths;
+  // Registered by the setup hook once the event loop is ready.
+  std::shared_ptr<JobManager> jobs;
 };
 
-std::vector<Command> build_command_table(AppServices& services);
+std::vector<Command> command_table();
+
+using Handler = std::function<CommandResult(const Args& args)>;
+
+class CommandBinder {
+ public:
+  explicit CommandBinder(std::vector<Command>& table) : table_(table) {}
+  // Installs the handler of a command of the table; an unknown name is a
+  // programming error and throws std::logic_error.
+  void bind(std::string_view name, Handler handler);
+
+ private:
+  std::vector<Command>& table_;
+};
+
+// The commands the core owns.
+void bind_core_commands(CommandBinder& binder, AppServices& services);
+
+// The error of a command before its owner is built.
+CommandResult not_available(std::string_view command);
 
 }  // namespace kiv

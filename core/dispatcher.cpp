@@ -17,9 +17,11 @@ const Command* Dispatcher::find(std::string_view name) const {
   return it != table_.end() && it->name == name ? &*it : nullptr;
 }
 
-CommandResult run_guarded(const Command& command, const json& args) {
+CommandResult run_command(const Command& command, const json& payload) {
   try {
-    return command.handler(args);
+    auto args = read_args(command.name, command.args, payload);
+    if (!args) return Error{args.error()};
+    return command.handler(*args);
   } catch (const std::exception& e) {
     return err(command.name + " failed: " + e.what());
   } catch (...) {
@@ -31,10 +33,10 @@ bool Dispatcher::dispatch(std::string_view name, json args, Reply reply) const {
   const Command* command = find(name);
   if (!command) return false;
   if (command->kind == CommandKind::Sync) {
-    reply(run_guarded(*command, args));
+    reply(run_command(*command, args));
   } else {
     boost::asio::post(workers_, [command, args = std::move(args), reply = std::move(reply)] {
-      reply(run_guarded(*command, args));
+      reply(run_command(*command, args));
     });
   }
   return true;

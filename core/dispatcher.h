@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/args.h"
 #include "core/result.h"
 
 namespace kiv {
@@ -25,7 +26,8 @@ enum class CommandKind { Sync, Async };
 struct Command {
   std::string name;
   CommandKind kind;
-  std::function<CommandResult(const json& args)> handler;
+  std::vector<ArgSpec> args;  // read in this order before the handler runs
+  std::function<CommandResult(const Args& args)> handler;
 };
 
 class Dispatcher {
@@ -42,7 +44,8 @@ class Dispatcher {
   boost::asio::thread_pool& workers_;
 };
 
-// Runs a handler, turning any escaping exception into an error text.
-CommandResult run_guarded(const Command& command, const json& args);
+// Reads the arguments and runs the handler, turning any escaping exception
+// into an error text.
+CommandResult run_command(const Command& command, const json& payload);
 
 }  // namespace kiv

@@ -15,16 +15,16 @@ class DispatcherTest : public ::testing::Test {
 
   Dispatcher make() {
     std::vector<Command> table;
-    table.push_back({"echo_sync", CommandKind::Sync, [](const json& args) -> CommandResult {
+    table.push_back({"echo_sync", CommandKind::Sync, {{"a", ArgType::OptInteger}}, [](const Args& args) -> CommandResult {
                        return json{{"thread", std::hash<std::thread::id>()(std::this_thread::get_id())},
-                                   {"args", args}};
+                                   {"a", *args.opt_integer("a")}};
                      }});
-    table.push_back({"echo_async", CommandKind::Async, [](const json&) -> CommandResult {
+    table.push_back({"echo_async", CommandKind::Async, {}, [](const Args&) -> CommandResult {
                        return json(std::hash<std::thread::id>()(std::this_thread::get_id()));
                      }});
-    table.push_back({"fails", CommandKind::Sync,
-                     [](const json&) -> CommandResult { return err("Failed to do it: nope"); }});
-    table.push_back({"throws", CommandKind::Async, [](const json&) -> CommandResult {
+    table.push_back({"fails", CommandKind::Sync, {},
+                     [](const Args&) -> CommandResult { return err("Failed to do it: nope"); }});
+    table.push_back({"throws", CommandKind::Async, {}, [](const Args&) -> CommandResult {
                        throw std::runtime_error("boom");
                      }});
     return Dispatcher(std::move(table), workers);
@@ -44,7 +44,7 @@ TEST_F(DispatcherTest, SyncCommandRunsOnTheCallingThreadAndAnswersBeforeReturnin
   ASSERT_TRUE(d.dispatch("echo_sync", json{{"a", 1}}, [&](CommandResult r) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value()["thread"], std::hash<std::thread::id>()(std::this_thread::get_id()));
-    EXPECT_EQ(r.value()["args"], (json{{"a", 1}}));
+    EXPECT_EQ(r.value()["a"], 1);
     answered = true;
   }));
   EXPECT_TRUE(answered);

@@ -5,20 +5,22 @@
 
 namespace kiv {
 
-std::vector<std::string> PendingOpenKivPaths::add(const std::vector<std::string>& paths) {
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> added;
-  for (const auto& path : paths) {
-    if (std::find(paths_.begin(), paths_.end(), path) != paths_.end()) continue;
-    paths_.push_back(path);
-    added.push_back(path);
-  }
-  return added;
+PendingOpenKivPaths::PendingOpenKivPaths(std::vector<std::string> initial) {
+  add(initial);
 }
 
-std::vector<std::string> PendingOpenKivPaths::take() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(paths_, {});
+bool PendingOpenKivPaths::add(const std::vector<std::string>& paths) {
+  return with_paths([&](std::vector<std::string>& pending) {
+    for (const auto& path : paths)
+      if (std::find(pending.begin(), pending.end(), path) == pending.end()) pending.push_back(path);
+  });
+}
+
+Result<std::vector<std::string>> PendingOpenKivPaths::take() {
+  std::vector<std::string> taken;
+  if (!with_paths([&](std::vector<std::string>& pending) { taken = std::exchange(pending, {}); }))
+    return err("Pending paths mutex poisoned");
+  return taken;
 }
 
 }  // namespace kiv

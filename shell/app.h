@@ -3,22 +3,25 @@
 // pool, the shared state and the command dispatcher.
 
 #include <boost/asio/thread_pool.hpp>
+#include <string>
+#include <vector>
 
 #include "core/command_table.h"
 #include "core/dispatcher.h"
 #include "core/pending_paths.h"
+#include "core/startup.h"
 #include "shell/app_context.h"
 
 namespace kiv {
 
 struct App {
-  explicit App(AppContext context_)
-      : context(std::move(context_)),
-        services{pending_paths},
-        dispatcher(build_command_table(services), workers) {}
+  App(AppContext context, std::vector<std::string> startup_paths);
+
+  // The setup hook's inputs for this run (KIV_DEBUG is read here, once).
+  SetupOptions setup_options() const;
 
   AppContext context;
-  boost::asio::thread_pool workers{4};
+  boost::asio::thread_pool workers;
   PendingOpenKivPaths pending_paths;
   AppServices services;
   Dispatcher dispatcher;

@@ -32,8 +32,10 @@ class InvokeRouterTest : public ::testing::Test {
 
   static std::vector<Command> make_table() {
     std::vector<Command> table;
-    table.push_back({"get_answer", CommandKind::Sync,
-                     [](const json& args) -> CommandResult { return json{{"got", args}}; }});
+    table.push_back({"get_answer", CommandKind::Sync, {{"x", ArgType::OptInteger}},
+                     [](const Args& args) -> CommandResult {
+                       return json{{"got", {{"x", *args.opt_integer("x")}}}};
+                     }});
     return table;
   }
 

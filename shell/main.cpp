@@ -1,14 +1,18 @@
 // kivaro: the desktop application, or with --bridge the same page and
 // commands served to a browser on loopback.
 
+#include <spdlog/spdlog.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "core/kiv_paths.h"
 #include "shell/app.h"
 #include "shell/assets.h"
 #include "shell/bridge/bridge.h"
@@ -16,6 +20,8 @@
 #include "shell/invoke_router.h"
 
 namespace {
+
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 
 int run_bridge(kiv::App& app, int port) {
   boost::asio::io_context main_loop;
@@ -29,6 +35,10 @@ int run_bridge(kiv::App& app, int port) {
       router.invoke(name, std::move(args), std::move(reply));
     });
   });
+  if (auto setup = kiv::app_setup(app.services, bridge, app.setup_options()); !setup) {
+    std::cerr << "kivaro: the setup hook failed: " << setup.error() << "\n";
+    return 1;
+  }
   auto started = bridge.start(port);
   if (!started) {
     std::cerr << "kivaro: " << started.error() << "\n";
@@ -49,12 +59,26 @@ int run_bridge(kiv::App& app, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto context = kiv::build_app_context();
-  if (!context) {
-    std::fprintf(stderr, "kivaro: %s\n", context.error().c_str());
-    return 101;
+  // Native log lines appear only once the setup hook turns logging on.
+  spdlog::set_level(spdlog::level::off);
+  const std::vector<std::string> args(argv, argv + argc);
+  auto startup_paths = kiv::kiv_paths_from_args(args);
+
+  std::optional<kiv::AppContext> context;
+  auto built = kiv::run_on_thread_with_stack(kConfigStack, "kiv-config", [&] {
+    auto made = kiv::build_app_context();
+    if (!made) {
+      std::fprintf(stderr, "kivaro: the generated configuration failed during creation: %s\n",
+                   made.error().c_str());
+      std::exit(101);
+    }
+    context = std::move(*made);
+  });
+  if (!built) {
+    std::fprintf(stderr, "kivaro: %s\n", built.error().c_str());
+    return 1;
   }
-  kiv::App app(std::move(*context));
+  kiv::App app(std::move(*context), std::move(startup_paths));
 
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--bridge") == 0) {

@@ -1,4 +1,4 @@
-import { render, screen } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { MemoryRouter } from 'react-router';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
@@ -7,10 +7,11 @@ import * as bridge from './core/bridge';
 
 vi.mock('./core/bridge', async (importOriginal) => {
   const actual = await importOriginal<typeof import('./core/bridge')>();
-  return { ...actual, invoke: vi.fn(actual.invoke) };
+  return { ...actual, invoke: vi.fn(actual.invoke), listen: vi.fn(actual.listen) };
 });
 
 const invoke = vi.mocked(bridge.invoke);
+const listen = vi.mocked(bridge.listen);
 
 function renderApp(path = '/', strict = false) {
   const tree = (
@@ -23,6 +24,8 @@ function renderApp(path = '/', strict = false) {
 
 beforeEach(() => {
   invoke.mockReset();
+  listen.mockReset();
+  listen.mockReturnValue(() => {});
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
@@ -72,5 +75,33 @@ describe('native answer on the home page', () => {
     renderApp('/settings/user');
     expect(screen.getByRole('heading', { name: 'Kivaro' })).toBeInTheDocument();
     await screen.findByTestId('native-answer');
+  });
+});
+
+describe('packages opened while the page runs', () => {
+  it('lists each path of every "kiv-packages-opened" event and ignores other payloads', async () => {
+    const handlers: Array<(payload: unknown) => void> = [];
+    const unsubscribe = vi.fn();
+    listen.mockImplementation((event, handler) => {
+      if (event === 'kiv-packages-opened') handlers.push(handler as (payload: unknown) => void);
+      return unsubscribe;
+    });
+    invoke.mockResolvedValueOnce([]);
+    const { unmount } = renderApp();
+    await screen.findByTestId('native-answer');
+    expect(handlers).toHaveLength(1);
+
+    act(() => handlers[0](['/home/me/b.kiv']));
+    act(() => handlers[0]({ not: 'a list' }));
+    act(() => handlers[0](['/home/me/c.kiv', 7]));
+    const items = screen.getByTestId('opened-packages').querySelectorAll('li');
+    expect([...items].map((li) => li.textContent)).toEqual([
+      'Asked to open /home/me/b.kiv',
+      'Asked to open /home/me/c.kiv',
+    ]);
+    expect(console.log).toHaveBeenCalledWith('[App] packages opened: ["/home/me/b.kiv"]');
+
+    unmount();
+    expect(unsubscribe).toHaveBeenCalled();
   });
 });

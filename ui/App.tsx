@@ -1,7 +1,7 @@
 import { PlugZap, Unplug } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { Route, Routes } from 'react-router';
-import { invoke } from './core/bridge';
+import { invoke, listen } from './core/bridge';
 
 type NativeStatus =
   | { kind: 'waiting' }
@@ -46,6 +46,22 @@ function useNativeStatus(): NativeStatus {
   return status;
 }
 
+// Packages the operating system asks to open while the page runs; the editor
+// will open them, for now the page shows that they arrived.
+function useOpenedPackages(): string[] {
+  const [opened, setOpened] = useState<string[]>([]);
+  useEffect(
+    () =>
+      listen<unknown>('kiv-packages-opened', (paths) => {
+        if (!Array.isArray(paths)) return;
+        console.log('[App] packages opened: ' + JSON.stringify(paths));
+        setOpened((before) => [...before, ...paths.filter((p): p is string => typeof p === 'string')]);
+      }),
+    [],
+  );
+  return opened;
+}
+
 function NativeLine({ status }: { status: NativeStatus }) {
   switch (status.kind) {
     case 'waiting':
@@ -69,12 +85,22 @@ function NativeLine({ status }: { status: NativeStatus }) {
 
 function HomePage() {
   const status = useNativeStatus();
+  const opened = useOpenedPackages();
   return (
     <main className="flex min-h-full flex-col items-center justify-center gap-6 bg-gradient-to-b from-zinc-900 to-zinc-950 px-6">
       <h1 className="text-7xl font-semibold tracking-tight text-zinc-50">Kivaro</h1>
       <div className="rounded-full border border-zinc-800 bg-zinc-900/70 px-5 py-2 text-sm shadow-lg shadow-black/30">
         <NativeLine status={status} />
       </div>
+      {opened.length > 0 && (
+        <ul data-testid="opened-packages" className="max-w-xl space-y-1 text-center text-sm text-zinc-400">
+          {opened.map((path, i) => (
+            <li key={`${i}:${path}`} className="truncate">
+              Asked to open {path}
+            </li>
+          ))}
+        </ul>
+      )}
     </main>
   );
 }

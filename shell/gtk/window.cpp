@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/startup.h"
 #include "shell/assets.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/invoke_router.h"
@@ -109,6 +110,7 @@ struct Shell {
   WebViewEvents events;
   GtkDialogs dialogs;
   InvokeRouter router;
+  int exit_status = 0;
 };
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
@@ -252,6 +254,68 @@ void build_window(GtkApplication* application, Shell& shell) {
 
 }  // namespace
 
+namespace {
+
+void on_activate(GtkApplication* application, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->window) {
+    gtk_window_present(shell->window);
+    return;
+  }
+  build_window(application, *shell);
+  // The window exists; now the setup hook runs, once.
+  if (auto setup = app_setup(shell->app.services, shell->events, shell->app.setup_options()); !setup) {
+    g_printerr("kivaro: the setup hook failed: %s\n", setup.error().c_str());
+    shell->exit_status = 1;
+    g_application_quit(G_APPLICATION(application));
+  }
+}
+
+void on_open(GApplication* application, GFile** files, int count, char*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (!shell->window) g_application_activate(application);
+  std::vector<std::string> urls;
+  for (int i = 0; i < count; ++i) {
+    char* uri = g_file_get_uri(files[i]);
+    if (uri) urls.emplace_back(uri);
+    g_free(uri);
+  }
+  handle_open_request(shell->app.services, shell->events, urls);
+  if (shell->window) gtk_window_present(shell->window);
+}
+
+// A second launch hands its arguments to the running instance as an open
+// request (or just raises its window) and ends.
+int forward_to_running_instance(GApplication* application, int argc, char** argv) {
+  std::vector<GFile*> files;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] != '\0' && argv[i][0] != '-') files.push_back(g_file_new_for_commandline_arg(argv[i]));
+  if (files.empty())
+    g_application_activate(application);
+  else
+    g_application_open(application, files.data(), static_cast<int>(files.size()), "");
+  for (GFile* file : files) g_object_unref(file);
+  g_application_quit(application);
+  return 0;
+}
+
+GtkApplication* make_application(const std::string& identifier, int argc, char** argv, bool* remote) {
+  GtkApplication* application = gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+    // No session bus: run on our own rather than not at all.
+    g_printerr("kivaro: running without single-instance support: %s\n", error->message);
+    g_error_free(error);
+    g_object_unref(application);
+    application = gtk_application_new(identifier.c_str(),
+                                      GApplicationFlags(G_APPLICATION_HANDLES_OPEN | G_APPLICATION_NON_UNIQUE));
+  }
+  *remote = g_application_get_is_remote(G_APPLICATION(application));
+  return application;
+}
+
+}  // namespace
+
 int run_window(App& app, int argc, char** argv) {
   // Without a GPU render node (virtual displays, some remote sessions) the
   // web view's DMA-BUF renderer paints nothing; fall back to shared memory.
@@ -263,29 +327,22 @@ int run_window(App& app, int argc, char** argv) {
         "one: xvfb-run -a make run\n");
     return 1;
   }
-  Shell shell(app);
-  GtkApplication* application =
-      gtk_application_new(app.context.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
   g_set_application_name(app.context.product_name.c_str());
-  auto activate = +[](GtkApplication* application, gpointer data) {
-    auto* shell = static_cast<Shell*>(data);
-    if (shell->window) {
-      gtk_window_present(shell->window);
-      return;
-    }
-    build_window(application, *shell);
-  };
-  g_signal_connect(application, "activate", G_CALLBACK(activate), &shell);
-  g_signal_connect(application, "open",
-                   G_CALLBACK(+[](GApplication* application, gpointer, int, char*, gpointer data) {
-                     g_application_activate(application);
-                     (void)data;
-                   }),
-                   &shell);
-  // GTK options are consumed above; the rest (package paths) stay with the program.
+  bool remote = false;
+  GtkApplication* application = make_application(app.context.identifier, argc, argv, &remote);
+  if (remote) {
+    int status = forward_to_running_instance(G_APPLICATION(application), argc, argv);
+    g_object_unref(application);
+    return status;
+  }
+  Shell shell(app);
+  g_signal_connect(application, "activate", G_CALLBACK(on_activate), &shell);
+  g_signal_connect(application, "open", G_CALLBACK(on_open), &shell);
+  // The package paths of this launch are already pending; the loop gets no
+  // arguments of its own.
   int status = g_application_run(G_APPLICATION(application), 1, argv);
   g_object_unref(application);
-  return status;
+  return shell.exit_status ? shell.exit_status : status;
 }
 
 }  // namespace kiv

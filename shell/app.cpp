@@ -1,0 +1,33 @@
+#include "shell/app.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "core/folders.h"
+#include "waveform/file_server.h"
+
+namespace kiv {
+
+namespace {
+
+std::vector<Command> bound_command_table(AppServices& services) {
+  auto table = command_table();
+  CommandBinder binder(table);
+  bind_core_commands(binder, services);
+  return table;
+}
+
+}  // namespace
+
+App::App(AppContext context_, std::vector<std::string> startup_paths)
+    : context(std::move(context_)),
+      workers(std::max(4u, std::thread::hardware_concurrency())),
+      pending_paths(std::move(startup_paths)),
+      services{pending_paths, nullptr},
+      dispatcher(bound_command_table(services), workers) {}
+
+SetupOptions App::setup_options() const {
+  return {kiv_debug_from_env(), app_log_dir(), start_local_file_server};
+}
+
+}  // namespace kiv
