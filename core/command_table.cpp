@@ -2,6 +2,10 @@
 
 #include <stdexcept>
 
+#include "core/audio_prep_view.h"
+#include "core/dialogs.h"
+#include "core/files.h"
+#include "core/jobs.h"
 #include "core/pending_paths.h"
 
 namespace kiv {
@@ -197,6 +201,79 @@ CommandResult job_manager_missing(std::string_view command) {
              "`: the job manager is registered when the application is ready");
 }
 
+// Runs `handler` with the job manager, or answers that it is not there yet.
+template <typename Handler>
+auto with_jobs(AppServices& services, const char* name, Handler handler) {
+  return [&services, name, handler](const Args& args) -> CommandResult {
+    if (!services.jobs) return job_manager_missing(name);
+    return handler(*services.jobs, args);
+  };
+}
+
+CommandResult answer(Result<void> done) {
+  if (!done) return Error{done.error()};
+  return json(nullptr);
+}
+
+void bind_job_commands(CommandBinder& binder, AppServices& services) {
+  binder.bind("jobs_cancel", with_jobs(services, "jobs_cancel", [](JobManager& jobs, const Args& a) {
+                return answer(jobs.cancel(a.str("jobId")));
+              }));
+  binder.bind("jobs_status", with_jobs(services, "jobs_status", [](JobManager& jobs, const Args& a) {
+                return CommandResult(jobs_status(jobs, a.str("transcriptId")));
+              }));
+  binder.bind("get_audio_prep_job",
+              with_jobs(services, "get_audio_prep_job", [](JobManager& jobs, const Args& a) -> CommandResult {
+                auto view = get_audio_prep_job(jobs, a.str("jobId"));
+                if (!view) return Error{view.error()};
+                return *view;
+              }));
+}
+
+json path_or_null(const std::optional<std::string>& path) { return path ? json(*path) : json(nullptr); }
+
+// Runs `handler` with the window's dialogs; the browser bridge has none and
+// says so rather than leaving the page waiting.
+template <typename Handler>
+auto with_dialogs(AppServices& services, Handler handler) {
+  return [&services, handler](const Args& args) -> CommandResult {
+    if (!services.dialogs) return err("File dialogs are not available in the browser bridge");
+    return handler(*services.dialogs, args);
+  };
+}
+
+void bind_file_commands(CommandBinder& binder, AppServices& services) {
+  binder.bind("delete_file", [](const Args& a) { return answer(delete_file(a.str("path"))); });
+  binder.bind("get_file_size", [](const Args& a) -> CommandResult {
+    auto size = get_file_size(a.str("filePath"));
+    if (!size) return Error{size.error()};
+    return json(*size);
+  });
+  binder.bind("read_text_file", [](const Args& a) -> CommandResult {
+    auto text = read_text_file(a.str("filePath"));
+    if (!text) return Error{text.error()};
+    return json(std::move(*text));
+  });
+  binder.bind("select_files", with_dialogs(services, [](FileDialogs& dialogs, const Args&) {
+                return CommandResult(json(select_files(dialogs)));
+              }));
+  binder.bind("select_directory", with_dialogs(services, [](FileDialogs& dialogs, const Args&) {
+                return CommandResult(path_or_null(select_directory(dialogs)));
+              }));
+  binder.bind("save_text_file_with_dialog",
+              with_dialogs(services, [](FileDialogs& dialogs, const Args& a) -> CommandResult {
+                auto saved = save_text_file_with_dialog(dialogs, a.str("content"),
+                                                        a.str("defaultFileName"),
+                                                        a.opt_str("fileExtension"));
+                if (!saved) return Error{saved.error()};
+                return path_or_null(*saved);
+              }));
+  binder.bind("open_path_in_default_app", [&services](const Args& a) -> CommandResult {
+    if (!services.opener) return err("Failed to open path: no opener is set up");
+    return answer(open_path_in_default_app(*services.opener, a.str("path")));
+  });
+}
+
 }  // namespace
 
 void bind_core_commands(CommandBinder& binder, AppServices& services) {
@@ -205,12 +282,8 @@ void bind_core_commands(CommandBinder& binder, AppServices& services) {
     if (!paths) return Error{paths.error()};
     return json(*paths);
   });
-  for (const char* name : {"jobs_cancel", "jobs_status", "get_audio_prep_job"}) {
-    binder.bind(name, [&services, name](const Args&) -> CommandResult {
-      if (!services.jobs) return job_manager_missing(name);
-      return not_available(name);
-    });
-  }
+  bind_job_commands(binder, services);
+  bind_file_commands(binder, services);
 }
 
 }  // namespace kiv

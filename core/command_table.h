@@ -13,12 +13,19 @@ namespace kiv {
 
 class PendingOpenKivPaths;
 class JobManager;
+class FileDialogs;
+class PathOpener;
 
 // Shared state that commands reach through the application.
 struct AppServices {
   PendingOpenKivPaths& pending_paths;
   // Registered by the setup hook once the event loop is ready.
   std::shared_ptr<JobManager> jobs;
+  // The window's native dialogs, set before its event loop starts; the
+  // browser bridge has none.
+  std::shared_ptr<FileDialogs> dialogs = nullptr;
+  // Opens a path with the desktop's default application.
+  std::shared_ptr<PathOpener> opener = nullptr;
 };
 
 std::vector<Command> command_table();

@@ -17,7 +17,10 @@
 namespace kiv {
 
 using json = nlohmann::json;
-using CommandResult = Result<json>;
+// Answers keep the key order they were built in: records in field order,
+// run-time objects (built as `json`) in ascending key order.
+using Value = nlohmann::ordered_json;
+using CommandResult = Result<Value>;
 // Settles the page's pending call exactly once; may be called from any thread.
 using Reply = std::function<void(CommandResult)>;
 

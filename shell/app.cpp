@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/folders.h"
+#include "store/commands.h"
 #include "waveform/file_server.h"
 
 namespace kiv {
@@ -14,6 +15,7 @@ std::vector<Command> bound_command_table(AppServices& services) {
   auto table = command_table();
   CommandBinder binder(table);
   bind_core_commands(binder, services);
+  bind_store_commands(binder);
   return table;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // An EventSink that keeps what was emitted, for tests.
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -11,18 +13,32 @@ namespace kiv::testing {
 
 class RecordingEvents : public EventSink {
  public:
+  using Event = std::pair<std::string, nlohmann::json>;
+
   void emit(const std::string& name, const nlohmann::json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(name, payload);
+    {
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(name, payload);
+    }
+    changed_.notify_all();
   }
-  std::vector<std::pair<std::string, nlohmann::json>> events() {
+  std::vector<Event> events() {
     std::lock_guard lock(mutex_);
     return events_;
   }
 
+  // Waits until `done(events)` holds. The limit only keeps a broken test
+  // from hanging; false means it was reached.
+  template <typename Done>
+  bool wait_until(Done done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return done(events_); });
+  }
+
  private:
   std::mutex mutex_;
-  std::vector<std::pair<std::string, nlohmann::json>> events_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
 };
 
 }  // namespace kiv::testing

@@ -1,5 +1,7 @@
 #include "shell/bridge/bridge.h"
 
+#include "core/json_text.h"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -96,7 +98,7 @@ std::string sse_frame(const std::string& name, const json& payload) {
   // JSON text never holds a raw line break, so one data line carries it whole.
   std::string event_name = name;
   std::erase_if(event_name, [](char c) { return c == '\n' || c == '\r'; });
-  return "event: " + event_name + "\ndata: " + payload.dump() + "\n\n";
+  return "event: " + event_name + "\ndata: " + payload.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
 }
 
 }  // namespace
@@ -153,9 +155,16 @@ Result<int> BrowserBridge::start(int port) {
     invoke_(req.matches[1], std::move(args),
             [answer](CommandResult result) { answer->set_value(std::move(result)); });
     CommandResult result = settled.get();
-    json body = result.ok() ? json{{"ok", true}, {"value", result.value()}}
-                            : json{{"ok", false}, {"error", result.error()}};
-    res.set_content(body.dump(), "application/json");
+    std::string body;
+    if (result.ok()) {
+      body = "{\"ok\":true,\"value\":";
+      append_json_text(body, result.value());
+    } else {
+      body = "{\"ok\":false,\"error\":";
+      append_json_text(body, Value(result.error()));
+    }
+    body += '}';
+    res.set_content(std::move(body), "application/json");
   });
 
   http.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {

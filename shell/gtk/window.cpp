@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/json_text.h"
 #include "core/startup.h"
 #include "shell/assets.h"
 #include "shell/gtk/main_queue.h"
@@ -184,7 +185,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                        [shell, reply, context](CommandResult result) {
                          shell->queue.post([reply, context, result = std::move(result)] {
                            if (result.ok()) {
-                             std::string text = script_json(result.value());
+                             std::string text = to_json_text(result.value());
                              JSCValue* value = jsc_value_new_from_json(context, text.c_str());
                              webkit_script_message_reply_return_value(reply, value);
                              g_object_unref(value);

@@ -1,0 +1,89 @@
+#pragma once
+// The database file and a thin RAII layer over the SQLite C API. Every value
+// reaches SQL as a bound parameter; statements are fixed texts of the stores.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace kiv {
+
+class Statement {
+ public:
+  Statement() = default;
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1, as in "?1".
+  void bind(int index, std::string_view text);
+  void bind(int index, int64_t value);
+  void bind(int index, double value);
+  void bind(int index, const std::optional<std::string>& text);
+  void bind(int index, const std::optional<double>& value);
+  void bind_null(int index);
+
+  // true: a row is ready; false: the statement is done.
+  Result<bool> step();
+  // Steps to the end, ignoring rows.
+  Result<void> run();
+  // Ready to run again with new bindings.
+  void reset() { sqlite3_reset(stmt_); sqlite3_clear_bindings(stmt_); }
+
+  int column_count() const { return sqlite3_column_count(stmt_); }
+  int column_type(int i) const { return sqlite3_column_type(stmt_, i); }
+  std::string_view column_text(int i) const;
+  int64_t column_int(int i) const { return sqlite3_column_int64(stmt_, i); }
+  double column_double(int i) const { return sqlite3_column_double(stmt_, i); }
+  std::string column_name(int i) const;
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Db {
+ public:
+  Db() = default;
+  Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Db& operator=(Db&& other) noexcept;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  ~Db();
+
+  // Opens read-write, creating the file, URI names allowed, without SQLite's
+  // own mutex (a connection stays on the thread that opened it), waiting up
+  // to 5000 ms for another connection's lock; foreign keys off.
+  static Result<Db> open(const std::filesystem::path& file);
+
+  // Runs one or more statements without parameters.
+  Result<void> exec(const char* sql);
+  Result<Statement> prepare(std::string_view sql);
+  std::string error_text() const;
+
+ private:
+  explicit Db(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// The nearest folder from the working directory upward that holds both
+// "package.json" and "pnpm-workspace.yaml"; nullopt when none does; an error
+// when the working directory cannot be read.
+Result<std::optional<std::filesystem::path>> find_project_root();
+
+// Where kiv.db lives: "prisma/kiv.db" under the project root when there is
+// one, otherwise in the application data folder (created as needed).
+Result<std::filesystem::path> database_path();
+
+// A new connection to the database file, or the failure as text.
+Result<Db> open_db();
+
+}  // namespace kiv
