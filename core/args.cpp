@@ -5,10 +5,8 @@
 
 namespace kiv {
 
-namespace {
-
 // How a mismatching value reads in an error: its kind and, for scalars, its text.
-std::string describe(const json& value) {
+std::string describe_json_value(const json& value) {
   switch (value.type()) {
     case json::value_t::null: return "null";
     case json::value_t::boolean: return "boolean `" + value.dump() + "`";
@@ -21,6 +19,10 @@ std::string describe(const json& value) {
     default: return "unexpected value";
   }
 }
+
+namespace {
+
+std::string describe(const json& value) { return describe_json_value(value); }
 
 Error mismatch(const json& value, const char* expected) {
   return err("invalid type: " + describe(value) + ", expected " + expected);

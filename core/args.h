@@ -80,6 +80,9 @@ class Args {
   friend Result<Args> read_args(std::string_view, const std::vector<ArgSpec>&, const json&);
 };
 
+// A value as error texts name it: "integer `3`", "string \"x\"", "map", ...
+std::string describe_json_value(const json& value);
+
 // Reads the arguments in spec order; the first that fails names its key and
 // the command, and no later one is read. Keys not in the specs are ignored.
 Result<Args> read_args(std::string_view command, const std::vector<ArgSpec>& specs,

@@ -193,6 +193,20 @@ void CommandBinder::bind(std::string_view name, Handler handler) {
   throw std::logic_error("no command named " + std::string(name) + " in the table");
 }
 
+void CommandBinder::set_record_reader(std::string_view name, std::string_view key,
+                                      RecordReader reader) {
+  for (auto& command : table_) {
+    if (command.name != name) continue;
+    for (auto& arg : command.args) {
+      if (arg.key == key && (arg.type == ArgType::Record || arg.type == ArgType::Records)) {
+        arg.record = std::move(reader);
+        return;
+      }
+    }
+  }
+  throw std::logic_error("no record argument " + std::string(key) + " of " + std::string(name));
+}
+
 namespace {
 
 // A command that needs the job manager before the setup hook registered it.

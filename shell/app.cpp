@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/desktop_opener.h"
 #include "core/folders.h"
 #include "store/commands.h"
 #include "waveform/file_server.h"
@@ -25,7 +26,7 @@ App::App(AppContext context_, std::vector<std::string> startup_paths)
     : context(std::move(context_)),
       workers(std::max(4u, std::thread::hardware_concurrency())),
       pending_paths(std::move(startup_paths)),
-      services{pending_paths, nullptr},
+      services{pending_paths, nullptr, nullptr, std::make_shared<DesktopOpener>()},
       dispatcher(bound_command_table(services), workers) {}
 
 SetupOptions App::setup_options() const {

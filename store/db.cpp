@@ -105,6 +105,16 @@ Result<Statement> Db::prepare(std::string_view sql) {
 
 std::string Db::error_text() const { return sqlite3_errmsg(db_); }
 
+const char* sqlite_type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
 Result<std::optional<fs::path>> find_project_root() {
   std::error_code ec;
   fs::path dir = fs::current_path(ec);

@@ -74,6 +74,9 @@ class Db {
   sqlite3* db_ = nullptr;
 };
 
+// "Integer", "Real", "Text", "Blob" or "Null", as conversion errors name them.
+const char* sqlite_type_name(int type);
+
 // The nearest folder from the working directory upward that holds both
 // "package.json" and "pnpm-workspace.yaml"; nullopt when none does; an error
 // when the working directory cannot be read.

@@ -86,18 +86,8 @@ const std::string& select_columns() {
   return sql;
 }
 
-const char* type_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
-  }
-}
-
 Error wrong_type(const Statement& row, int i, const Field& field) {
-  return err("Invalid column type " + std::string(type_name(row.column_type(i))) + " at index: " +
+  return err("Invalid column type " + std::string(sqlite_type_name(row.column_type(i))) + " at index: " +
              std::to_string(i) + ", name: " + field.column);
 }
 

@@ -12,6 +12,7 @@
 #include "core/json_text.h"
 #include "core/startup.h"
 #include "shell/assets.h"
+#include "shell/gtk/file_dialogs.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/invoke_router.h"
 #include "shell/navigation.h"
@@ -102,6 +103,7 @@ struct Shell {
       : app(app_),
         events(queue, &view),
         dialogs(&window),
+        file_dialogs(std::make_shared<GtkFileDialogs>(queue, &window)),
         router(app.context, app.dispatcher, events, &dialogs) {}
 
   App& app;
@@ -110,6 +112,7 @@ struct Shell {
   WebKitWebView* view = nullptr;
   WebViewEvents events;
   GtkDialogs dialogs;
+  std::shared_ptr<GtkFileDialogs> file_dialogs;
   InvokeRouter router;
   int exit_status = 0;
 };
@@ -337,11 +340,14 @@ int run_window(App& app, int argc, char** argv) {
     return status;
   }
   Shell shell(app);
+  app.services.dialogs = shell.file_dialogs;
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), &shell);
   g_signal_connect(application, "open", G_CALLBACK(on_open), &shell);
   // The package paths of this launch are already pending; the loop gets no
   // arguments of its own.
   int status = g_application_run(G_APPLICATION(application), 1, argv);
+  // Dialog commands still waiting must not wait for a loop that has ended.
+  shell.file_dialogs->shut_down();
   g_object_unref(application);
   return shell.exit_status ? shell.exit_status : status;
 }

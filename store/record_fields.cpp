@@ -1,0 +1,73 @@
+#include "store/record_fields.h"
+
+#include <limits>
+
+#include "core/args.h"
+
+namespace kiv {
+
+namespace {
+
+Error mismatch(const nlohmann::json& value, const std::string& expected) {
+  return err("invalid type: " + describe_json_value(value) + ", expected " + expected);
+}
+
+}  // namespace
+
+Result<RecordFields> RecordFields::read(const nlohmann::json& value, const char* record,
+                                        const std::vector<RecordField>& fields) {
+  RecordFields out;
+  if (value.is_object()) {
+    for (const auto& field : fields) {
+      auto it = value.find(field.key);
+      if (it == value.end()) {
+        if (field.required) return err(std::string("missing field `") + field.key + "`");
+        out.values_.push_back(nullptr);
+      } else {
+        out.values_.push_back(&*it);
+      }
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    if (value.size() != fields.size())
+      return err("invalid length " + std::to_string(value.size()) + ", expected struct " + record +
+                 " with " + std::to_string(fields.size()) + " elements");
+    for (const auto& element : value) out.values_.push_back(&element);
+    return out;
+  }
+  return mismatch(value, std::string("struct ") + record);
+}
+
+Result<std::string> RecordFields::text(size_t i) const {
+  const auto* v = values_[i];
+  if (!v || !v->is_string()) return mismatch(v ? *v : nlohmann::json(), "a string");
+  return v->get<std::string>();
+}
+
+Result<std::optional<std::string>> RecordFields::optional_text(size_t i) const {
+  const auto* v = values_[i];
+  if (!v || v->is_null()) return std::optional<std::string>();
+  if (!v->is_string()) return mismatch(*v, "a string");
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+Result<int32_t> RecordFields::int32(size_t i) const {
+  const auto* v = values_[i];
+  if (v && v->is_number_integer()) {
+    if (v->is_number_unsigned() ? v->get<uint64_t>() <= uint64_t(std::numeric_limits<int32_t>::max())
+                                : (v->get<int64_t>() >= std::numeric_limits<int32_t>::min() &&
+                                   v->get<int64_t>() <= std::numeric_limits<int32_t>::max()))
+      return static_cast<int32_t>(v->get<int64_t>());
+    return err("invalid value: " + describe_json_value(*v) + ", expected i32");
+  }
+  return mismatch(v ? *v : nlohmann::json(), "i32");
+}
+
+Result<double> RecordFields::number(size_t i) const {
+  const auto* v = values_[i];
+  if (!v || !v->is_number()) return mismatch(v ? *v : nlohmann::json(), "f64");
+  return v->get<double>();
+}
+
+}  // namespace kiv

@@ -1,0 +1,38 @@
+#pragma once
+// Reading a record from JSON the way every stored or exchanged record is
+// read: an object by key (other keys ignored, required keys must be there),
+// or an array of all its values in declaration order.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kiv {
+
+struct RecordField {
+  const char* key;
+  bool required;
+};
+
+class RecordFields {
+ public:
+  // Fails with "missing field `k`", "invalid length N, expected struct R with
+  // M elements" or "invalid type: ..., expected struct R".
+  static Result<RecordFields> read(const nlohmann::json& value, const char* record,
+                                   const std::vector<RecordField>& fields);
+
+  // The typed value of field `i`; type errors read "invalid type: ..., expected ...".
+  Result<std::string> text(size_t i) const;
+  Result<std::optional<std::string>> optional_text(size_t i) const;
+  Result<int32_t> int32(size_t i) const;
+  Result<double> number(size_t i) const;
+
+ private:
+  std::vector<const nlohmann::json*> values_;  // null when absent
+};
+
+}  // namespace kiv

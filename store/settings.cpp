@@ -1,0 +1,45 @@
+#include "store/settings.h"
+
+namespace kiv {
+
+Result<void> ensure_settings_table(Db& db) {
+  return db.exec(
+      "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT, "
+      "created_at TEXT DEFAULT CURRENT_TIMESTAMP, updated_at TEXT DEFAULT CURRENT_TIMESTAMP)");
+}
+
+Result<std::optional<std::string>> get_setting(const std::string& key) {
+  auto db = open_db();
+  if (!db) return Error{db.error()};
+  if (auto ready = ensure_settings_table(*db); !ready) return Error{ready.error()};
+  auto stmt = db->prepare("SELECT value FROM settings WHERE key = ?1");
+  if (!stmt) return Error{stmt.error()};
+  stmt->bind(1, std::string_view(key));
+  auto row = stmt->step();
+  if (!row) return Error{row.error()};
+  if (!*row) return std::optional<std::string>();
+  if (stmt->column_type(0) != SQLITE_TEXT)
+    return err("Invalid column type " + std::string(sqlite_type_name(stmt->column_type(0))) +
+               " at index: 0, name: value");
+  return std::optional<std::string>(std::string(stmt->column_text(0)));
+}
+
+Result<void> save_setting(const std::string& key, const std::string& value) {
+  auto db = open_db();
+  if (!db) return Error{db.error()};
+  if (auto ready = ensure_settings_table(*db); !ready) return ready;
+  auto count = db->prepare("SELECT COUNT(1) FROM settings WHERE key = ?1");
+  if (!count) return Error{count.error()};
+  count->bind(1, std::string_view(key));
+  auto row = count->step();
+  if (!row) return Error{row.error()};
+  const bool exists = *row && count->column_int(0) > 0;
+  auto write = exists ? db->prepare("UPDATE settings SET value = ?1, updated_at = CURRENT_TIMESTAMP WHERE key = ?2")
+                      : db->prepare("INSERT INTO settings (key, value) VALUES (?2, ?1)");
+  if (!write) return Error{write.error()};
+  write->bind(1, std::string_view(value));
+  write->bind(2, std::string_view(key));
+  return write->run();
+}
+
+}  // namespace kiv

@@ -1,0 +1,64 @@
+#pragma once
+// Store tests through the same command table and dispatcher the page uses,
+// each on a database of its own.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+
+#include "core/command_table.h"
+#include "store/commands.h"
+#include "store/db.h"
+#include "testing/temp_home.h"
+
+namespace kiv::testing {
+
+class StoreFixture : public ::testing::Test {
+ protected:
+  StoreFixture() {
+    auto table = command_table();
+    CommandBinder binder(table);
+    bind_store_commands(binder);
+    dispatcher_ = std::make_unique<Dispatcher>(std::move(table), workers_);
+  }
+
+  CommandResult call(const std::string& name, json payload = json::object()) {
+    std::promise<CommandResult> answer;
+    auto settled = answer.get_future();
+    EXPECT_TRUE(dispatcher_->dispatch(name, std::move(payload),
+                                      [&](CommandResult r) { answer.set_value(std::move(r)); }))
+        << name;
+    return settled.get();
+  }
+
+  // A raw connection to the test's database, for setting up and checking rows.
+  Db raw() { return Db::open(database_path().value()).value(); }
+  void exec(const std::string& sql) {
+    auto db = raw();
+    auto done = db.exec(sql.c_str());
+    ASSERT_TRUE(done.ok()) << done.error();
+  }
+  // One value of a query, as JSON (null, integer, real or text).
+  json query(const std::string& sql) {
+    auto db = raw();
+    auto stmt = db.prepare(sql);
+    if (!stmt) return "error: " + stmt.error();
+    auto row = stmt->step();
+    if (!row || !*row) return "no row";
+    switch (stmt->column_type(0)) {
+      case SQLITE_NULL: return nullptr;
+      case SQLITE_INTEGER: return stmt->column_int(0);
+      case SQLITE_FLOAT: return stmt->column_double(0);
+      default: return std::string(stmt->column_text(0));
+    }
+  }
+
+  TempHome home;
+
+ private:
+  boost::asio::thread_pool workers_{2};
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+}  // namespace kiv::testing
