@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 
 namespace kiv {
@@ -121,6 +123,8 @@ TEST_F(SecretServiceStoreDeathTest, ALockedOrMissingKeyringFailsWithoutAPrompt) 
         setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
         auto result = make_system_secret_store({"test-locked"})->set("hfToken", "x");
         kill(static_cast<pid_t>(pid), SIGTERM);
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
         exit_with(result);
       },
       ::testing::ExitedWithCode(0), "Failed to store the secret hfToken: .*password prompt");

@@ -4,19 +4,23 @@
 #include <thread>
 
 #include "core/desktop_opener.h"
+#include "audio/commands.h"
 #include "core/folders.h"
 #include "store/commands.h"
+#include "store/user_settings.h"
 #include "waveform/file_server.h"
 
 namespace kiv {
 
 namespace {
 
-std::vector<Command> bound_command_table(AppServices& services) {
+std::vector<Command> bound_command_table(AppServices& services, SecretStore& secrets) {
   auto table = command_table();
   CommandBinder binder(table);
   bind_core_commands(binder, services);
   bind_store_commands(binder);
+  bind_audio_commands(binder, services);
+  bind_user_settings_commands(binder, secrets);
   return table;
 }
 
@@ -26,8 +30,9 @@ App::App(AppContext context_, std::vector<std::string> startup_paths)
     : context(std::move(context_)),
       workers(std::max(4u, std::thread::hardware_concurrency())),
       pending_paths(std::move(startup_paths)),
+      secrets(make_system_secret_store()),
       services{pending_paths, nullptr, nullptr, std::make_shared<DesktopOpener>()},
-      dispatcher(bound_command_table(services), workers) {}
+      dispatcher(bound_command_table(services, *secrets), workers) {}
 
 SetupOptions App::setup_options() const {
   return {kiv_debug_from_env(), app_log_dir(), start_local_file_server};

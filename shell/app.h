@@ -3,12 +3,14 @@
 // pool, the shared state and the command dispatcher.
 
 #include <boost/asio/thread_pool.hpp>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/command_table.h"
 #include "core/dispatcher.h"
 #include "core/pending_paths.h"
+#include "core/secret_store.h"
 #include "core/startup.h"
 #include "shell/app_context.h"
 
@@ -23,6 +25,9 @@ struct App {
   AppContext context;
   boost::asio::thread_pool workers;
   PendingOpenKivPaths pending_paths;
+  // The user's secrets (tokens, sync API key); before the dispatcher, whose
+  // commands use it.
+  std::unique_ptr<SecretStore> secrets;
   AppServices services;
   Dispatcher dispatcher;
 };

@@ -248,3 +248,9 @@ export function invoke<T>(name: string, args?: Record<string, unknown>): Promise
 export function listen<T>(event: string, handler: (payload: T) => void): () => void {
   return current().listen<T>(event, handler);
 }
+
+// Which transport the page runs on: "webkit" only inside the Kivaro window,
+// which is how the page tells the desktop app from a browser.
+export function transportKind(): Bridge['kind'] {
+  return current().kind;
+}

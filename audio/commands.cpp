@@ -1,0 +1,37 @@
+#include "audio/commands.h"
+
+#include "audio/concat.h"
+#include "audio/convert.h"
+#include "audio/prep_job.h"
+#include "audio/segment.h"
+#include "audio/tools.h"
+
+namespace kiv {
+
+void bind_audio_commands(CommandBinder& binder, AppServices& services) {
+  binder.bind("ffprobe_audio", [](const Args& args) -> CommandResult { return ffprobe_audio(args.str("filePath")); });
+  for (const char* name : {"convert_trm_to_mp3", "convert_m4a_to_mp3"}) {
+    binder.bind(name, [](const Args& args) -> CommandResult {
+      return convert_to_mp3(args.str("filePath"), args.opt_str("transcriptId"));
+    });
+  }
+  binder.bind("concatenate_audio_files", [](const Args& args) -> CommandResult {
+    return concatenate_audio_files(args.strings("filePaths"));
+  });
+  binder.bind("start_audio_prep_job", [&services](const Args& args) -> CommandResult {
+    if (!services.jobs)
+      return err("state not managed for field `JobManager` on command `start_audio_prep_job`");
+    return start_audio_prep_job(*services.jobs, args.strings("filePaths"), args.opt_str("transcriptId"));
+  });
+  binder.bind("segment_audio_file", [](const Args& args) -> CommandResult {
+    return segment_audio_file(args.str("filePath"), args.opt_uint32("segmentSeconds"), args.opt_str("transcriptId"));
+  });
+  binder.bind("extract_audio_segment", [](const Args& args) -> CommandResult {
+    auto path = extract_audio_segment(args.str("filePath"), args.number("startSec"), args.number("endSec"),
+                                      args.opt_int32("channelIndex"));
+    if (!path) return Error{path.error()};
+    return Value(*path);
+  });
+}
+
+}  // namespace kiv

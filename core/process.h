@@ -1,0 +1,40 @@
+#pragma once
+// Child processes (ffmpeg, ffprobe): an argument vector looked up on PATH,
+// never a shell; standard input always /dev/null. A result tells "could not
+// start" (an error text) from "ended by a signal" and from the exit code.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kiv {
+
+struct ProcessExit {
+  std::optional<int> code;  // none when a signal ended the process
+  bool success() const { return code && *code == 0; }
+  // "Some(1)" or "None", as the tools' error texts write it.
+  std::string code_text() const;
+};
+
+struct CapturedRun {
+  ProcessExit exit;
+  std::string out;
+  std::string err;
+};
+
+// Both output pipes are drained together, so neither can fill and stall the
+// child. Fails with the system's text ("... (os error 2)") when it cannot start.
+Result<CapturedRun> run_captured(const std::vector<std::string>& argv);
+
+// Standard output and error stay the application's own; only the exit
+// status is looked at.
+Result<ProcessExit> run_status(const std::vector<std::string>& argv);
+
+// A path as a program argument that is always read as a file: absolute
+// paths unchanged, relative ones prefixed with "./" (so "http:x" or "-y"
+// can never be taken for a URL or an option).
+std::string file_argument(const std::string& path);
+
+}  // namespace kiv
