@@ -3,6 +3,8 @@
 #include "audio/concat.h"
 #include "audio/convert.h"
 #include "audio/prep_job.h"
+#include "audio/repair.h"
+#include "audio/split.h"
 #include "audio/segment.h"
 #include "audio/tools.h"
 
@@ -25,6 +27,17 @@ void bind_audio_commands(CommandBinder& binder, AppServices& services) {
   });
   binder.bind("segment_audio_file", [](const Args& args) -> CommandResult {
     return segment_audio_file(args.str("filePath"), args.opt_uint32("segmentSeconds"), args.opt_str("transcriptId"));
+  });
+  binder.bind("split_audio_channels", [&services](const Args& args) -> CommandResult {
+    return split_audio_channels(services, args.str("filePath"), args.opt_str("transcriptId"));
+  });
+  binder.bind("ensure_trm_playback_assets", [&services](const Args& args) -> CommandResult {
+    return ensure_trm_playback_assets(services, args.str("transcriptId"));
+  });
+  binder.bind("list_trm_files_in_directory", [](const Args& args) -> CommandResult {
+    auto list = list_trm_files_in_directory(args.str("dirPath"));
+    if (!list) return Error{list.error()};
+    return Value(*list);
   });
   binder.bind("extract_audio_segment", [](const Args& args) -> CommandResult {
     auto path = extract_audio_segment(args.str("filePath"), args.number("startSec"), args.number("endSec"),

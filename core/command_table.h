@@ -3,7 +3,9 @@
 // as one listing. Each subsystem binds the handlers it owns; a command whose
 // subsystem is not bound answers that it is not available yet.
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +28,11 @@ struct AppServices {
   std::shared_ptr<FileDialogs> dialogs = nullptr;
   // Opens a path with the desktop's default application.
   std::shared_ptr<PathOpener> opener = nullptr;
+  // Queue the waveform peak jobs of a transcript's channel files and of its
+  // mix; set by the waveform subsystem, unset in tests that need no peaks.
+  std::function<void(const std::string& transcript_id, const std::vector<std::string>& channel_paths)>
+      spawn_channel_peaks;
+  std::function<void(const std::string& transcript_id, const std::string& mix_path)> spawn_mix_peaks;
 };
 
 std::vector<Command> command_table();

@@ -442,7 +442,6 @@ TEST_F(UserSettingsTest, RemovingTheUserSecretsTakesTokensAndSyncKey) {
   EXPECT_EQ((*got)["hfToken"], nullptr);
   EXPECT_EQ(call("orbet_get_api_key")->dump(), "null");
 
-  use(fake);
   fake.fail(Op::RemoveAll, "store refused");
   auto failed = remove_user_secrets(fake);
   ASSERT_FALSE(failed.ok());

@@ -1,0 +1,140 @@
+#include "audio/split.h"
+
+#include <gtest/gtest.h>
+
+#include "core/pending_paths.h"
+#include "store/transcript.h"
+#include "store/transcripts_table.h"
+#include "testing/ffmpeg_fixture.h"
+#include "testing/temp_home.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// Channels: loud, loud, silent, weak (the join avoids amerge's trouble with
+// a silent source).
+fs::path make_court_recording(const fs::path& out, int seconds = 4) {
+  const std::string d = std::to_string(seconds);
+  return testing::make_audio(
+      {"-f", "lavfi", "-i", "sine=frequency=300:duration=" + d, "-f", "lavfi", "-i", "sine=frequency=500:duration=" + d,
+       "-f", "lavfi", "-i", "sine=frequency=600:duration=" + d, "-f", "lavfi", "-i", "sine=frequency=700:duration=" + d,
+       "-filter_complex",
+       "[0]volume=0.6,aformat=sample_fmts=fltp[a];[1]volume=0.5,aformat=sample_fmts=fltp[b];[2]volume=0,aformat="
+       "sample_fmts=fltp[c];[3]volume=0.03,aformat=sample_fmts=fltp[d];[a][b][c][d]join=inputs=4:channel_layout=4.0:"
+       "map=0.0-FL|1.0-FR|2.0-FC|3.0-BC[m]",
+       "-map", "[m]", "-c:a", "pcm_s16le", "-f", "wav", out.string()});
+}
+
+class Split : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TMPDIR", (home.root() / "tmp").c_str(), 1);
+    fs::create_directories(home.root() / "tmp");
+    services.spawn_channel_peaks = [this](const std::string& id, const std::vector<std::string>& paths) {
+      channel_jobs.emplace_back(id, paths);
+    };
+    services.spawn_mix_peaks = [this](const std::string& id, const std::string& mix) { mix_jobs.emplace_back(id, mix); };
+  }
+  testing::TempHome home;
+  PendingOpenKivPaths pending;
+  AppServices services{pending, nullptr};
+  std::vector<std::pair<std::string, std::vector<std::string>>> channel_jobs;
+  std::vector<std::pair<std::string, std::string>> mix_jobs;
+};
+
+TEST_F(Split, AFourChannelRecordingBecomesChannelFilesAndAMixWithAssessments) {
+  auto trm = make_court_recording(home.root() / "court.trm");
+  auto result = split_audio_channels(services, trm.string(), std::nullopt);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ((*result)["channelCount"], 4);
+  EXPECT_EQ((*result)["channelWavs"], json::array());
+  EXPECT_EQ((*result)["primaryChannel"], 1);
+  std::vector<std::string> assessments;
+  for (const auto& entry : (*result)["channelAnalysis"]) assessments.push_back(entry["assessment"]);
+  EXPECT_EQ(assessments, (std::vector<std::string>{"active", "active", "silent", "weak"}));
+  const fs::path dir = (*result)["dir"].get<std::string>();
+  EXPECT_TRUE(dir.filename().string().starts_with("kiv_channels_"));
+  EXPECT_EQ(dir, fs::canonical(dir));
+  for (const auto& channel : (*result)["channels"]) {
+    auto probed = testing::probe(channel.get<std::string>());
+    EXPECT_EQ(probed.channels, 1);
+    EXPECT_NEAR(probed.duration, 4, 0.1);
+  }
+  EXPECT_EQ(testing::probe((*result)["all"].get<std::string>()).channels, 1);
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".wav") << e.path();
+  EXPECT_TRUE(channel_jobs.empty() && mix_jobs.empty()) << "nothing stored without a transcript";
+}
+
+TEST_F(Split, ForATranscriptItStoresTheChannelFilesAndQueuesThePeakJobs) {
+  auto db = Db::open(database_path().value()).value();
+  ASSERT_TRUE(ensure_transcripts_table(db).ok());
+  ASSERT_TRUE(db.exec("INSERT INTO simple_transcripts (id, filename, status, created_at) VALUES ('t1','court.trm','AUDIO_ONLY','2025')").ok());
+  auto trm = make_court_recording(home.root() / "court.trm", 2);
+  auto result = split_audio_channels(services, trm.string(), "  t1 ");
+  ASSERT_TRUE(result.ok()) << result.error();
+  const fs::path dir = (*result)["dir"].get<std::string>();
+  EXPECT_EQ(dir.parent_path(), fs::canonical(home.root() / "data" / "Kivaro" / "t1" / "trm_split"));
+  auto again = trm_split_working_dir("t1", trm.string());
+  EXPECT_EQ(again.value(), dir) << "the same recording keeps its folder";
+
+  auto record = get_transcript("t1").value();
+  ASSERT_TRUE(record->channel_files);
+  EXPECT_TRUE(record->channel_files->starts_with("{\"allMixPath\":")) << *record->channel_files;
+  const json files = json::parse(*record->channel_files);
+  std::vector<std::string> keys;
+  for (auto it = files.begin(); it != files.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"allMixPath", "channelAnalysis", "channelCount", "channelLayout",
+                                            "channelPaths", "channelWavPaths", "duration", "primaryChannel"}));
+  EXPECT_EQ(record->file_url, files["allMixPath"].get<std::string>());
+  ASSERT_EQ(channel_jobs.size(), 1u);
+  EXPECT_EQ(channel_jobs[0].second.size(), 4u);
+  ASSERT_EQ(mix_jobs.size(), 1u);
+  EXPECT_EQ(mix_jobs[0].second, files["allMixPath"]);
+}
+
+TEST_F(Split, ARecordingWithFewerChannelsThanTheRecorderFormatIsRefused) {
+  auto stereo = testing::make_sine(home.root() / "two.wav", 1, 44100, 2);
+  auto as_wav = split_audio_channels(services, stereo.string(), std::nullopt);
+  ASSERT_TRUE(as_wav.ok()) << as_wav.error();
+  EXPECT_EQ((*as_wav)["channelCount"], 2);
+  fs::copy_file(stereo, home.root() / "HEARING.TRM");
+  auto as_trm = split_audio_channels(services, (home.root() / "HEARING.TRM").string(), std::nullopt);
+  ASSERT_FALSE(as_trm.ok());
+  EXPECT_NE(as_trm.error().find("has 2 channel(s)"), std::string::npos) << as_trm.error();
+}
+
+TEST(SplitRules, VolumeReportsAssessmentsAndFolderNames) {
+  const std::string report = "[Parsed_volumedetect_0 @ 0x1] n_samples: 88200\r\n"
+                             "[Parsed_volumedetect_0 @ 0x1] mean_volume: -20.5 dB\r\n"
+                             "[Parsed_volumedetect_0 @ 0x1] max_volume: -inf dB\n";
+  EXPECT_DOUBLE_EQ(parse_volumedetect_value(report, "mean_volume"), -20.5);
+  EXPECT_TRUE(std::isinf(parse_volumedetect_value(report, "max_volume")));
+  EXPECT_DOUBLE_EQ(parse_volumedetect_value("nothing here", "mean_volume"), -100);
+  EXPECT_DOUBLE_EQ(parse_volumedetect_value("mean_volume: loud dB\nmean_volume:: -3 dB", "mean_volume"), -3);
+  struct Case { double mean; const char* assessment; };
+  for (auto [mean, assessment] : {Case{-34.9, "active"}, Case{-35, "weak"}, Case{-54.9, "weak"},
+                                  Case{-55, "silent"}, Case{-100, "silent"}, Case{std::nan(""), "silent"}})
+    EXPECT_EQ(assess_channel(mean), assessment) << mean;
+
+  testing::TempHome home;
+  const std::string long_stem(100, 'x');
+  auto dir = trm_split_working_dir("t2", "/rec/" + long_stem + ".trm");
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  const std::string name = dir->filename().string();
+  EXPECT_EQ(name.size(), 80u + 1 + 16);
+  EXPECT_EQ(name.substr(0, 81), std::string(80, 'x') + "_");
+  EXPECT_NE(trm_split_working_dir("t2", "/other/" + long_stem + ".trm").value(), *dir);
+}
+
+TEST(ChannelFilesText, FillsEveryKeyWithoutFailingOnOddValues) {
+  const json stored = json::parse(channel_files_text(json{{"channels", {"/a/ch1.mp3", 7, "/a/ch2.mp3"}}, {"duration", 120}}));
+  EXPECT_EQ(stored, (json{{"allMixPath", ""}, {"channelAnalysis", nullptr}, {"channelCount", 0}, {"channelLayout", ""},
+                          {"channelPaths", {"/a/ch1.mp3", "/a/ch2.mp3"}}, {"channelWavPaths", json::array()},
+                          {"duration", 120.0}, {"primaryChannel", 1}}));
+}
+
+}  // namespace
+}  // namespace kiv

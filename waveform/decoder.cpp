@@ -1,0 +1,243 @@
+#include "waveform/decoder.h"
+
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+#include <libswresample/swresample.h>
+}
+
+namespace kiv {
+
+namespace {
+
+constexpr int kReadAhead = 64 * 1024;
+
+std::string av_message(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);
+  return text;
+}
+
+int read_fd(void* opaque, uint8_t* buf, int size) {
+  int fd = *static_cast<int*>(opaque);
+  while (true) {
+    ssize_t n = ::read(fd, buf, size);
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
+  }
+}
+
+int64_t seek_fd(void* opaque, int64_t offset, int whence) {
+  int fd = *static_cast<int*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  }
+  off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+// The file given is the only input: playlist-like formats (HLS, concat) must
+// not reach out to other files or the network from a peak computation.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+struct IoDeleter {
+  void operator()(AVIOContext* io) const {
+    if (!io) return;
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+struct FormatDeleter {
+  void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+};
+struct CodecDeleter {
+  void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct SwrDeleter {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+// Turns decoded frames into interleaved floats, reusing one buffer that grows
+// when a frame holds more samples than any before it.
+class FloatConverter {
+ public:
+  // nullptr with `error` set when the frame cannot be converted.
+  const float* convert(const AVFrame* frame, int& error) {
+    const int channels = frame->ch_layout.nb_channels;
+    if (frame->format == AV_SAMPLE_FMT_FLT || (frame->format == AV_SAMPLE_FMT_FLTP && channels == 1))
+      return reinterpret_cast<const float*>(frame->data[0]);
+    if (!swr_ || frame->format != format_ || av_channel_layout_compare(&frame->ch_layout, &layout_) != 0) {
+      SwrContext* raw = nullptr;
+      error = swr_alloc_set_opts2(&raw, &frame->ch_layout, AV_SAMPLE_FMT_FLT, frame->sample_rate,
+                                  &frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
+                                  frame->sample_rate, 0, nullptr);
+      swr_.reset(raw);
+      if (error < 0 || (error = swr_init(swr_.get())) < 0) {
+        swr_.reset();
+        return nullptr;
+      }
+      format_ = frame->format;
+      av_channel_layout_uninit(&layout_);
+      av_channel_layout_copy(&layout_, &frame->ch_layout);
+    }
+    buffer_.resize(std::max(buffer_.size(), static_cast<size_t>(frame->nb_samples) * channels));
+    uint8_t* out = reinterpret_cast<uint8_t*>(buffer_.data());
+    int done = swr_convert(swr_.get(), &out, frame->nb_samples,
+                           const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    if (done < 0) {
+      error = done;
+      return nullptr;
+    }
+    return buffer_.data();
+  }
+  ~FloatConverter() { av_channel_layout_uninit(&layout_); }
+
+ private:
+  std::unique_ptr<SwrContext, SwrDeleter> swr_;
+  int format_ = -1;
+  AVChannelLayout layout_{};
+  std::vector<float> buffer_;
+};
+
+class FfmpegDecoder final : public AudioDecoder {
+ public:
+  std::optional<DecodeFailure> decode(int fd, const std::string& extension,
+                                      SampleSink& sink) const override;
+};
+
+// Hands every frame the decoder has ready to the sink; AVERROR(EAGAIN) and
+// AVERROR_EOF mean "no more for now" and are not failures.
+std::optional<DecodeFailure> drain(AVCodecContext* codec, AVFrame* frame, const AudioTrack& track,
+                                   FloatConverter& converter, SampleSink& sink) {
+  while (true) {
+    int r = avcodec_receive_frame(codec, frame);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return std::nullopt;
+    if (r < 0) return DecodeFailure{DecodeFault::Decode, av_message(r)};
+    const int channels = frame->ch_layout.nb_channels;
+    if (frame->sample_rate != track.sample_rate || channels != track.channels) {
+      av_frame_unref(frame);
+      return DecodeFailure{DecodeFault::Reset, {}};
+    }
+    if (frame->nb_samples > 0) {
+      int error = 0;
+      const float* samples = converter.convert(frame, error);
+      if (!samples) {
+        av_frame_unref(frame);
+        return DecodeFailure{DecodeFault::Decode, av_message(error)};
+      }
+      sink.samples(samples, static_cast<size_t>(frame->nb_samples) * channels);
+    }
+    av_frame_unref(frame);
+  }
+}
+
+std::optional<DecodeFailure> FfmpegDecoder::decode(int fd, const std::string& extension,
+                                                   SampleSink& sink) const {
+  int file = fd;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kReadAhead));
+  if (!buffer) return DecodeFailure{DecodeFault::Probe, av_message(AVERROR(ENOMEM))};
+  std::unique_ptr<AVIOContext, IoDeleter> io(
+      avio_alloc_context(buffer, kReadAhead, 0, &file, read_fd, nullptr, seek_fd));
+  if (!io) {
+    av_free(buffer);
+    return DecodeFailure{DecodeFault::Probe, av_message(AVERROR(ENOMEM))};
+  }
+
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return DecodeFailure{DecodeFault::Probe, av_message(AVERROR(ENOMEM))};
+  raw->pb = io.get();
+  raw->io_open = refuse_nested_open;
+  // The probe scores the content and gives a matching extension extra weight.
+  const std::string url = extension.empty() ? std::string() : "input." + extension;
+  if (int r = avformat_open_input(&raw, url.c_str(), nullptr, nullptr); r < 0)
+    return DecodeFailure{DecodeFault::Probe, av_message(r)};  // raw was freed
+  std::unique_ptr<AVFormatContext, FormatDeleter> format(raw);
+  // Fills in codec parameters that some containers only learn from the first
+  // packets (raw AAC, HE-AAC's doubled rate); a failure here is not fatal.
+  (void)avformat_find_stream_info(format.get(), nullptr);
+
+  int index = -1;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    if (index < 0 && format->streams[i]->codecpar->sample_rate > 0) index = static_cast<int>(i);
+    else format->streams[i]->discard = AVDISCARD_ALL;
+  }
+  if (index < 0) return DecodeFailure{DecodeFault::NoTrack, {}};
+  const AVCodecParameters* params = format->streams[index]->codecpar;
+  if (params->ch_layout.nb_channels <= 0) return DecodeFailure{DecodeFault::NoChannels, {}};
+  const AudioTrack track{params->sample_rate, params->ch_layout.nb_channels};
+
+  const AVCodec* codec_type = avcodec_find_decoder(params->codec_id);
+  if (!codec_type)
+    return DecodeFailure{DecodeFault::Decoder,
+                         std::string("no decoder for codec ") + avcodec_get_name(params->codec_id)};
+  std::unique_ptr<AVCodecContext, CodecDeleter> codec(avcodec_alloc_context3(codec_type));
+  if (!codec) return DecodeFailure{DecodeFault::Decoder, av_message(AVERROR(ENOMEM))};
+  if (int r = avcodec_parameters_to_context(codec.get(), params); r < 0)
+    return DecodeFailure{DecodeFault::Decoder, av_message(r)};
+  codec->pkt_timebase = format->streams[index]->time_base;
+  if (int r = avcodec_open2(codec.get(), codec_type, nullptr); r < 0)
+    return DecodeFailure{DecodeFault::Decoder, av_message(r)};
+
+  if (auto accepted = sink.begin(track); !accepted)
+    return DecodeFailure{DecodeFault::Sink, accepted.error()};
+
+  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+  if (!packet || !frame) return DecodeFailure{DecodeFault::Decode, av_message(AVERROR(ENOMEM))};
+  FloatConverter converter;
+  while (true) {
+    if (!sink.keep_going()) return DecodeFailure{DecodeFault::Stopped, {}};
+    int r = av_read_frame(format.get(), packet.get());
+    if (r == AVERROR_EOF) break;
+    if (r < 0) return DecodeFailure{DecodeFault::Read, av_message(r)};
+    if (packet->stream_index != index) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    if (av_packet_get_side_data(packet.get(), AV_PKT_DATA_PARAM_CHANGE, nullptr)) {
+      av_packet_unref(packet.get());
+      return DecodeFailure{DecodeFault::Reset, {}};
+    }
+    r = avcodec_send_packet(codec.get(), packet.get());
+    av_packet_unref(packet.get());
+    if (r < 0) return DecodeFailure{DecodeFault::Decode, av_message(r)};
+    if (auto failed = drain(codec.get(), frame.get(), track, converter, sink)) return failed;
+  }
+  // Decoders with delay hold the last frames until they are flushed.
+  if (int r = avcodec_send_packet(codec.get(), nullptr); r < 0 && r != AVERROR_EOF)
+    return DecodeFailure{DecodeFault::Decode, av_message(r)};
+  return drain(codec.get(), frame.get(), track, converter, sink);
+}
+
+}  // namespace
+
+std::shared_ptr<const AudioDecoder> ffmpeg_decoder() {
+  static std::once_flag quiet;
+  // Failures come back as values; the libraries' own log would only print
+  // the same to standard error.
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  static const auto decoder = std::make_shared<const FfmpegDecoder>();
+  return decoder;
+}
+
+}  // namespace kiv
