@@ -2,6 +2,7 @@
 
 #include "audio/concat.h"
 #include "audio/convert.h"
+#include "audio/import.h"
 #include "audio/prep_job.h"
 #include "audio/repair.h"
 #include "audio/split.h"
@@ -38,6 +39,16 @@ void bind_audio_commands(CommandBinder& binder, AppServices& services) {
     auto list = list_trm_files_in_directory(args.str("dirPath"));
     if (!list) return Error{list.error()};
     return Value(*list);
+  });
+  binder.set_record_reader("process_audio_files", "request", [](const json& value) -> Result<void> {
+    auto request = read_audio_processing_request(value);
+    if (!request) return Error{request.error()};
+    return {};
+  });
+  binder.bind("process_audio_files", [&services](const Args& args) -> CommandResult {
+    auto id = process_audio_files(services, read_audio_processing_request(args.record("request")).value());
+    if (!id) return Error{id.error()};
+    return Value(*id);
   });
   binder.bind("extract_audio_segment", [](const Args& args) -> CommandResult {
     auto path = extract_audio_segment(args.str("filePath"), args.number("startSec"), args.number("endSec"),

@@ -9,6 +9,7 @@
 #include "store/commands.h"
 #include "store/user_settings.h"
 #include "waveform/file_server.h"
+#include "waveform/peak_commands.h"
 
 namespace kiv {
 
@@ -21,6 +22,7 @@ std::vector<Command> bound_command_table(AppServices& services, SecretStore& sec
   bind_store_commands(binder);
   bind_audio_commands(binder, services);
   bind_user_settings_commands(binder, secrets);
+  bind_waveform_commands(binder);
   return table;
 }
 
@@ -34,8 +36,8 @@ App::App(AppContext context_, std::vector<std::string> startup_paths)
       services{pending_paths, nullptr, nullptr, std::make_shared<DesktopOpener>()},
       dispatcher(bound_command_table(services, *secrets), workers) {}
 
-SetupOptions App::setup_options() const {
-  return {kiv_debug_from_env(), app_log_dir(), start_local_file_server};
+SetupOptions App::setup_options(const std::string& page_origin) const {
+  return {kiv_debug_from_env(), app_log_dir(), [page_origin] { start_local_file_server(page_origin); }};
 }
 
 }  // namespace kiv

@@ -19,8 +19,9 @@ namespace kiv {
 struct App {
   App(AppContext context, std::vector<std::string> startup_paths);
 
-  // The setup hook's inputs for this run (KIV_DEBUG is read here, once).
-  SetupOptions setup_options() const;
+  // The setup hook's inputs for this run (KIV_DEBUG is read here, once);
+  // the file server answers `page_origin` only.
+  SetupOptions setup_options(const std::string& page_origin) const;
 
   AppContext context;
   boost::asio::thread_pool workers;

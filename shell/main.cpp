@@ -35,13 +35,15 @@ int run_bridge(kiv::App& app, int port) {
       router.invoke(name, std::move(args), std::move(reply));
     });
   });
-  if (auto setup = kiv::app_setup(app.services, bridge, app.setup_options()); !setup) {
-    std::cerr << "kivaro: the setup hook failed: " << setup.error() << "\n";
-    return 1;
-  }
   auto started = bridge.start(port);
   if (!started) {
     std::cerr << "kivaro: " << started.error() << "\n";
+    return 1;
+  }
+  // Calls wait on the main loop, which runs only after the setup hook.
+  const std::string origin = "http://127.0.0.1:" + std::to_string(bridge.port());
+  if (auto setup = kiv::app_setup(app.services, bridge, app.setup_options(origin)); !setup) {
+    std::cerr << "kivaro: the setup hook failed: " << setup.error() << "\n";
     return 1;
   }
   std::cout << "bridge listening on http://127.0.0.1:" << bridge.port()

@@ -1,7 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { BrowserRouter } from 'react-router';
-import App from './App';
+import { LogProvider } from './core/LogProvider';
+import { App } from './shell/App';
 import './styles.css';
 
 const root = document.getElementById('root');
@@ -9,8 +9,8 @@ if (!root) throw new Error('index.html has no #root element');
 
 createRoot(root).render(
   <StrictMode>
-    <BrowserRouter>
+    <LogProvider>
       <App />
-    </BrowserRouter>
+    </LogProvider>
   </StrictMode>,
 );

@@ -88,8 +88,10 @@ class FloatConverter {
       return reinterpret_cast<const float*>(frame->data[0]);
     if (!swr_ || frame->format != format_ || av_channel_layout_compare(&frame->ch_layout, &layout_) != 0) {
       SwrContext* raw = nullptr;
-      error = swr_alloc_set_opts2(&raw, &frame->ch_layout, AV_SAMPLE_FMT_FLT, frame->sample_rate,
-                                  &frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
+      // FFmpeg 5.1 declares the layouts non-const but only reads them.
+      auto* layout = const_cast<AVChannelLayout*>(&frame->ch_layout);
+      error = swr_alloc_set_opts2(&raw, layout, AV_SAMPLE_FMT_FLT, frame->sample_rate,
+                                  layout, static_cast<AVSampleFormat>(frame->format),
                                   frame->sample_rate, 0, nullptr);
       swr_.reset(raw);
       if (error < 0 || (error = swr_init(swr_.get())) < 0) {

@@ -268,7 +268,7 @@ void on_activate(GtkApplication* application, gpointer data) {
   }
   build_window(application, *shell);
   // The window exists; now the setup hook runs, once.
-  if (auto setup = app_setup(shell->app.services, shell->events, shell->app.setup_options()); !setup) {
+  if (auto setup = app_setup(shell->app.services, shell->events, shell->app.setup_options(std::string(kPageOrigin))); !setup) {
     g_printerr("kivaro: the setup hook failed: %s\n", setup.error().c_str());
     shell->exit_status = 1;
     g_application_quit(G_APPLICATION(application));

@@ -45,7 +45,7 @@ import { confirmDialog } from './shellDialogs';
 type Args = Record<string, unknown>;
 
 /** The argument object as sent: keys whose value is undefined are left out. */
-export function commandArgs(args: Args): Args {
+function commandArgs(args: Args): Args {
   const sent: Args = {};
   for (const [key, value] of Object.entries(args)) if (value !== undefined) sent[key] = value;
   return sent;

@@ -1,7 +1,7 @@
-import type { ConsoleMessage, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, type TestBrowser } from './browser';
 import { type RunningBridge, startBridge } from './nativeBridge';
+import { openPage } from './pages';
 
 let bridge: RunningBridge;
 let browser: TestBrowser;
@@ -16,42 +16,30 @@ afterAll(async () => {
   await bridge?.stop();
 });
 
-// Opens a page and keeps what it logged, so a failed expectation can say why.
-async function openPage(url: string): Promise<{ page: Page; logs: string[]; status: number | undefined; contentType: string }> {
-  const page = await browser.context.newPage();
-  const logs: string[] = [];
-  page.on('console', (message: ConsoleMessage) => logs.push(`${message.type()}: ${message.text()}`));
-  page.on('pageerror', (error) => logs.push(`pageerror: ${error.message}`));
-  const response = await page.goto(url);
-  return { page, logs, status: response?.status(), contentType: (await response?.headerValue('content-type')) ?? '' };
-}
-
 describe('the page over the browser bridge', () => {
-  it('shows the native answer: no packages waiting', async () => {
-    const { page, logs } = await openPage(bridge.url);
+  it('renders the frame and takes the waiting packages from the native side: none', async () => {
+    const { page, logs, failure } = await openPage(browser, bridge.url);
     try {
-      const answer = page.getByTestId('native-answer');
-      await answer.waitFor({ timeout: 20_000 }).catch(() => {
-        throw new Error(`no native answer on the page; it logged:\n${logs.join('\n')}\nbridge output:\n${bridge.output()}`);
-      });
-      expect(await answer.textContent()).toContain('0 package');
-      expect(logs).toContain('log: [App] native answer: []');
+      await page.locator('[data-app-navbar]').waitFor({ timeout: 20_000 }).catch(failure('no frame on the page', bridge));
+      await expect.poll(() => logs.includes('log: [App] native answer: []'), { timeout: 10_000 }).toBe(true);
+      expect(logs.filter((line) => line.startsWith('pageerror'))).toEqual([]);
     } finally {
       await page.close();
     }
   });
 
-  it('answers a client-side route with the page, which then renders', async () => {
-    const { page, logs, status, contentType } = await openPage(bridge.pageUrl('/settings/user'));
+  it('answers a client-side route with the page, which then renders that route', async () => {
+    const { page, status, contentType, failure } = await openPage(browser, bridge.pageUrl('/settings/user'));
     try {
       expect(status).toBe(200);
       expect(contentType).toMatch(/^text\/html/);
       expect(await page.title()).toBe('Kivaro');
       // Rendering proves the scripts loaded from this depth too.
-      await page.getByRole('heading', { name: 'Kivaro' }).waitFor({ timeout: 20_000 }).catch(() => {
-        throw new Error(`the page did not render at /settings/user; it logged:\n${logs.join('\n')}`);
-      });
-      await page.getByTestId('native-answer').waitFor({ timeout: 20_000 });
+      await page
+        .getByRole('heading', { name: 'User settings' })
+        .waitFor({ timeout: 20_000 })
+        .catch(failure('the page did not render at /settings/user', bridge));
+      expect(new URL(page.url()).pathname).toBe('/settings/user');
     } finally {
       await page.close();
     }

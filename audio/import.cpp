@@ -1,0 +1,268 @@
+#include "audio/import.h"
+
+#include <spdlog/spdlog.h>
+
+#include "audio/split.h"
+#include "audio/tools.h"
+#include "core/args.h"
+#include "core/clock.h"
+#include "core/files.h"
+#include "core/folders.h"
+#include "core/jobs.h"
+#include "core/kiv_paths.h"
+#include "store/db.h"
+#include "store/transcript_updates.h"
+#include "store/transcripts_table.h"
+
+namespace kiv {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+Error mismatch(const json& value, const std::string& expected) {
+  return err("invalid type: " + describe_json_value(value) + ", expected " + expected);
+}
+
+Result<std::vector<std::string>> strings(const json& v) {
+  if (!v.is_array()) return mismatch(v, "a sequence");
+  std::vector<std::string> out;
+  for (const auto& e : v) {
+    if (!e.is_string()) return mismatch(e, "a string");
+    out.push_back(e);
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> optional_text(const json* v) {
+  if (!v || v->is_null()) return std::optional<std::string>();
+  if (!v->is_string()) return mismatch(*v, "a string");
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+Result<bool> boolean(const json* v) {
+  if (!v) return false;
+  if (!v->is_boolean()) return mismatch(*v, "a boolean");
+  return v->get<bool>();
+}
+
+// The values of a record's fields, by key or by position.
+Result<std::vector<const json*>> fields(const json& value, const char* record, const std::vector<std::string>& keys,
+                                        size_t required_positions, const std::vector<std::string>& required_keys) {
+  std::vector<const json*> out(keys.size(), nullptr);
+  if (value.is_object()) {
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (auto it = value.find(keys[i]); it != value.end()) out[i] = &*it;
+    for (const auto& key : required_keys)
+      if (!value.contains(key)) return err("missing field `" + key + "`");
+    return out;
+  }
+  if (value.is_array()) {
+    if (value.size() < required_positions)
+      return err("invalid length " + std::to_string(value.size()) + ", expected struct " + record + " with " +
+                 std::to_string(keys.size()) + " elements");
+    if (value.size() > keys.size())
+      return err("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+    for (size_t i = 0; i < value.size(); ++i) out[i] = &value[i];
+    return out;
+  }
+  return mismatch(value, std::string("struct ") + record);
+}
+
+std::string lower_utf8_tail(const std::string& path) {
+  std::string out = path;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string debug_list(const std::vector<std::string>& files) {
+  std::string out = "[";
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (i) out += ", ";
+    out += '"';
+    for (char c : files[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+Result<CaseMetadata> read_case_metadata(const json& value) {
+  const std::vector<std::string> keys = {"defendant", "prosecutor", "victims",  "judge",
+                                         "places",    "slang",      "caseType", "knownSpeakers"};
+  auto f = fields(value, "CaseMetadata", keys, 8, {"knownSpeakers"});
+  if (!f) return Error{f.error()};
+  CaseMetadata m;
+  std::optional<std::string>* texts[] = {&m.defendant, &m.prosecutor, &m.victims, &m.judge,
+                                         &m.places,    &m.slang,      &m.case_type};
+  for (size_t i = 0; i < 7; ++i) {
+    auto text = optional_text((*f)[i]);
+    if (!text) return Error{text.error()};
+    *texts[i] = std::move(*text);
+  }
+  auto speakers = strings(*(*f)[7]);
+  if (!speakers) return Error{speakers.error()};
+  m.known_speakers = std::move(*speakers);
+  return m;
+}
+
+Result<AudioProcessingRequest> read_audio_processing_request(const json& value) {
+  const std::vector<std::string> keys = {"files", "metadata", "copySourceAudioToLibrary", "skipTrmBackgroundSplit"};
+  auto f = fields(value, "AudioProcessingRequest", keys, 2, {"files", "metadata"});
+  if (!f) return Error{f.error()};
+  AudioProcessingRequest request;
+  auto files = strings(*(*f)[0]);
+  if (!files) return Error{files.error()};
+  request.files = std::move(*files);
+  auto metadata = read_case_metadata(*(*f)[1]);
+  if (!metadata) return Error{metadata.error()};
+  request.metadata = std::move(*metadata);
+  auto copy = boolean((*f)[2]);
+  if (!copy) return Error{copy.error()};
+  auto skip = boolean((*f)[3]);
+  if (!skip) return Error{skip.error()};
+  request.copy_source_audio_to_library = *copy;
+  request.skip_trm_background_split = *skip;
+  return request;
+}
+
+std::string case_metadata_text(const CaseMetadata& m) {
+  std::vector<std::string> lines;
+  const std::pair<const char*, const std::optional<std::string>*> facts[] = {
+      {"Defendant: ", &m.defendant}, {"Prosecutor: ", &m.prosecutor}, {"Victims: ", &m.victims},
+      {"Judge: ", &m.judge},         {"Places: ", &m.places},         {"Slang: ", &m.slang},
+      {"Case Type: ", &m.case_type}};
+  for (auto [label, value] : facts)
+    if (*value) lines.push_back(label + **value);
+  if (!m.known_speakers.empty()) {
+    std::string names;
+    for (size_t i = 0; i < m.known_speakers.size(); ++i) names += (i ? ", " : "") + m.known_speakers[i];
+    lines.push_back("Known Speakers: " + names);
+  }
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
+  return text;
+}
+
+Result<fs::path> unique_library_copy_dest(const fs::path& folder, const fs::path& source) {
+  const fs::path name = source.filename();
+  if (name.empty() || name == "." || name == "..") return err("Invalid source file path");
+  auto free = [](const fs::path& p) {
+    std::error_code ec;
+    (void)fs::symlink_status(p, ec);
+    return static_cast<bool>(ec);
+  };
+  if (free(folder / name)) return folder / name;
+  const std::string stem = file_stem(name).value_or("file");
+  const std::string text = name.string();
+  const size_t dot = text.rfind('.');
+  std::string ext = dot == std::string::npos || dot == 0 ? "" : text.substr(dot + 1);
+  if (!is_valid_utf8(ext)) ext.clear();
+  for (int n = 1; n <= 999; ++n) {
+    const fs::path candidate = folder / (stem + "_" + std::to_string(n) + (ext.empty() ? "" : "." + ext));
+    if (free(candidate)) return candidate;
+  }
+  return err("Could not find unique destination for library copy");
+}
+
+JobOutcome ffprobe_job(JobHandle& handle, const std::string& transcript_id, const std::string& audio_path) {
+  handle.set_stage("ffprobe", 0);
+  auto probe = ffprobe_audio(audio_path);
+  if (!probe) return Error{probe.error()};
+  if (auto stored = update_transcript_audio_analysis(transcript_id, probe->dump(-1, ' ', false, json::error_handler_t::replace));
+      !stored)
+    return Error{stored.error()};
+  return json::object();
+}
+
+JobOutcome channel_split_job(AppServices& services, JobHandle& handle, const std::string& transcript_id,
+                             const std::string& audio_path) {
+  handle.set_stage("split", 0);
+  spdlog::info("[kiv:audio] process_audio_files TRM channel split job transcript_id={} file={}", transcript_id,
+               audio_path);
+  auto split = split_audio_channels(services, audio_path, transcript_id);
+  if (!split) {
+    spdlog::warn("[kiv:audio] TRM split failed for audio-only (will use single file): {}", split.error());
+    return Error{split.error()};
+  }
+  spdlog::info(
+      "[kiv:audio] TRM 4ch split done for audio-only transcript {} (persist + peaks scheduled by split_audio_channels)",
+      transcript_id);
+  return json{{"ok", true}};
+}
+
+Result<std::string> process_audio_files(AppServices& services, const AudioProcessingRequest& request) {
+  auto db = open_db();
+  if (!db) return Error{db.error()};
+  if (auto ready = ensure_transcripts_table(*db); !ready) return Error{ready.error()};
+  const std::string id = random_uuid_v4();
+  const std::string created_at = now_rfc3339();
+  const std::string case_text = case_metadata_text(request.metadata);
+  std::string filename = "Unknown";
+  if (!request.files.empty()) {
+    const fs::path first = request.files[0];
+    const std::string last = first.filename().string();
+    if (!last.empty() && last != "." && last != ".." && is_valid_utf8(last)) filename = last;
+  }
+  {
+    auto insert = db->prepare(
+        "INSERT INTO simple_transcripts (id, filename, status, created_at, case_metadata) VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!insert) return Error{insert.error()};
+    insert->bind(1, std::string_view(id));
+    insert->bind(2, std::string_view(filename));
+    insert->bind(3, std::string_view("AUDIO_ONLY"));
+    insert->bind(4, std::string_view(created_at));
+    insert->bind(5, std::string_view(case_text));
+    if (auto done = insert->run(); !done) return Error{done.error()};
+  }
+  if (!request.files.empty()) {
+    std::string audio_path = request.files[0];
+    if (request.copy_source_audio_to_library) {
+      auto dir = get_transcript_dir(id);
+      if (!dir) return Error{dir.error()};
+      const fs::path source_dir = *dir / "source";
+      std::error_code ec;
+      fs::create_directories(source_dir, ec);
+      if (ec) return err(os_error_text(ec));
+      auto dest = unique_library_copy_dest(source_dir, audio_path);
+      if (!dest) return Error{dest.error()};
+      fs::copy_file(audio_path, *dest, fs::copy_options::none, ec);
+      if (ec) return err("Failed to copy source audio into library: " + os_error_text(ec));
+      audio_path = path_text(*dest);
+      spdlog::info("[kiv:audio] Copied source audio to library transcript_id={} dest={}", id, audio_path);
+    }
+    auto update = db->prepare("UPDATE simple_transcripts SET file_url = ?1, source_file_path = ?2 WHERE id = ?3");
+    if (!update) return Error{update.error()};
+    update->bind(1, std::string_view(audio_path));
+    update->bind(2, std::string_view(audio_path));
+    update->bind(3, std::string_view(id));
+    if (auto done = update->run(); !done) return Error{done.error()};
+
+    if (services.jobs) {
+      services.jobs->spawn(id, JobKind::Ffprobe,
+                           [id, audio_path](JobHandle& handle) { return ffprobe_job(handle, id, audio_path); });
+      if (lower_utf8_tail(audio_path).ends_with(".trm")) {
+        if (request.skip_trm_background_split) {
+          spdlog::info("[kiv:audio] process_audio_files skipping eager TRM split (recipe will own it) transcript_id={}", id);
+        } else {
+          services.jobs->spawn(id, JobKind::ChannelSplit, [&services, id, audio_path](JobHandle& handle) {
+            return channel_split_job(services, handle, id, audio_path);
+          });
+        }
+      } else if (services.spawn_mix_peaks) {
+        services.spawn_mix_peaks(id, audio_path);
+      }
+    }
+  }
+  spdlog::info("Created audio-only transcript record: {} for files: {}", id, debug_list(request.files));
+  spdlog::info("Case metadata: {}", case_text);
+  return id;
+}
+
+}  // namespace kiv

@@ -1,0 +1,144 @@
+// Peak computation against the decode floor. The mix peaks of a one-hour
+// 44.1 kHz stereo MP3 against `ffmpeg -i FILE -f null -` (decoding alone),
+// and the channel-set computation of four one-hour mono MP3 channel files
+// against one file's, each with its peak memory. Every measurement runs in a
+// child process of its own, so its peak resident size is its own.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/audio_fixtures.h"
+#include "waveform/peaks.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Run {
+  double seconds = 0;
+  double peak_mb = 0;
+  bool ok = false;
+};
+
+Run finish(pid_t pid, Clock::time_point start) {
+  int status = 0;
+  struct rusage usage{};
+  Run run;
+  if (wait4(pid, &status, 0, &usage) != pid) return run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.peak_mb = usage.ru_maxrss / 1024.0;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+// Runs `body` in a forked child; exit status 0 when it returns true.
+Run in_child(const std::function<bool()>& body) {
+  const auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) _exit(body() ? 0 : 1);
+  return finish(pid, start);
+}
+
+Run program(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return {};
+  return finish(pid, start);
+}
+
+// The faster of `rounds` runs (these machines are noisy), with its memory.
+Run best(int rounds, const std::function<Run()>& measure) {
+  Run out;
+  for (int i = 0; i < rounds; ++i) {
+    Run r = measure();
+    if (!r.ok) return r;
+    if (!out.ok || r.seconds < out.seconds) out = r;
+  }
+  return out;
+}
+
+// One hour by stream copy of twelve five-minute parts, so only five minutes
+// are ever encoded.
+fs::path hour_mp3(kiv::testing::AudioFixtures& files, const std::string& name, const std::string& exprs,
+                  const std::string& bitrate) {
+  files.tone(name + "-part.mp3", {exprs}, 44100, 300, {"-c:a", "libmp3lame", "-b:a", bitrate});
+  std::ofstream list(files.path(name + ".txt"));
+  for (int i = 0; i < 12; ++i) list << "file '" << files.path(name + "-part.mp3").string() << "'\n";
+  list.close();
+  return files.ffmpeg(name + ".mp3", {"-f", "concat", "-safe", "0", "-i", files.path(name + ".txt").string(),
+                                      "-c", "copy"});
+}
+
+void print(const char* what, const Run& run) {
+  std::printf("  %-44s %7.2f s  peak RSS %7.1f MB%s\n", what, run.seconds, run.peak_mb, run.ok ? "" : "  FAILED");
+}
+
+}  // namespace
+
+int main() {
+  spdlog::set_level(spdlog::level::warn);
+  kiv::testing::AudioFixtures files;
+  std::printf("generating a 1 h stereo MP3 and four 1 h mono channel MP3s...\n");
+  const std::string mix = hour_mp3(files, "mix",
+                                   "0.3*sin(2*PI*220*t)+0.05*random(0)|0.3*sin(2*PI*330*t)+0.05*random(1)", "128k")
+                              .string();
+  const fs::path channel = hour_mp3(files, "channel", "0.3*sin(2*PI*220*t)+0.05*random(0)", "96k");
+  std::vector<std::string> channels;
+  for (int i = 0; i < 4; ++i) {
+    fs::path copy = files.path("channel" + std::to_string(i) + ".mp3");
+    fs::copy_file(channel, copy);
+    channels.push_back(copy.string());
+  }
+  const int rounds = 2;
+
+  Run floor = best(rounds, [&] { return program({"ffmpeg", "-nostdin", "-v", "error", "-i", mix, "-f", "null", "-"}); });
+  Run peaks = best(rounds, [&] {
+    return in_child([&] { return kiv::decode_waveform_dto_from_path_sync(mix, 4000).ok(); });
+  });
+  std::printf("mix peaks, 1 h 44.1 kHz stereo MP3 (128 kb/s), 4000 bins\n");
+  print("ffmpeg -i FILE -f null - (decode floor)", floor);
+  print("decode_waveform_dto_from_path_sync", peaks);
+  std::printf("  ratio to the decode floor: %.2fx (goal <= 1.0x)\n\n", peaks.seconds / floor.seconds);
+
+  Run one = best(rounds, [&] {
+    return in_child([&] { return kiv::compute_waveform_peaks_for_channel_sync(channels[0], 0, 1500).ok(); });
+  });
+  Run set = best(rounds, [&] {
+    return in_child([&] { return kiv::decode_all_channel_peaks_parallel(channels, 1500).size() == 4; });
+  });
+  Run one_floor =
+      best(1, [&] { return program({"ffmpeg", "-nostdin", "-v", "error", "-i", channels[0], "-f", "null", "-"}); });
+  std::printf("channel set, 4 x 1 h 44.1 kHz mono MP3 (96 kb/s), 1500 bins each, %u cores\n",
+              std::thread::hardware_concurrency());
+  print("ffmpeg decode floor of one channel file", one_floor);
+  print("one channel file", one);
+  print("channel set of four files", set);
+  std::printf("  set against one file: %.2fx (goal <= 1.4x on 4 cores)\n", set.seconds / one.seconds);
+  return floor.ok && peaks.ok && one.ok && set.ok && one_floor.ok ? 0 : 1;
+}

@@ -1,0 +1,201 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { StrictMode } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import * as bridge from '../core/bridge';
+import { LogProvider } from '../core/LogProvider';
+import { App } from './App';
+import { SplashScreen } from './SplashScreen';
+
+vi.mock('../core/bridge', () => ({ invoke: vi.fn(), listen: vi.fn(), transportKind: vi.fn(() => 'http') }));
+
+const invoke = vi.mocked(bridge.invoke);
+const listen = vi.mocked(bridge.listen);
+
+let events: Map<string, (payload: unknown) => void>;
+let unlisten: ReturnType<typeof vi.fn<() => void>>;
+// Kept apart from `console`: while the page runs, its log capture stands in front of them.
+let log: ReturnType<typeof vi.spyOn>;
+let error: ReturnType<typeof vi.spyOn>;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  invoke.mockReset();
+  invoke.mockResolvedValue([]);
+  events = new Map();
+  unlisten = vi.fn<() => void>();
+  listen.mockReset();
+  listen.mockImplementation((event, handler) => {
+    events.set(event, handler as (payload: unknown) => void);
+    return unlisten;
+  });
+  log = vi.spyOn(console, 'log').mockImplementation(() => {});
+  error = vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+function openAt(path: string, strict = false) {
+  window.history.replaceState(null, '', path);
+  const tree = (
+    <LogProvider>
+      <App />
+    </LogProvider>
+  );
+  return render(strict ? <StrictMode>{tree}</StrictMode> : tree);
+}
+
+const pageTitle = () => screen.queryByRole('heading', { level: 1 })?.textContent;
+
+async function passSplash() {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(1250);
+  });
+}
+
+describe('the splash', () => {
+  it('shows for 1200 ms, then the library at /transcripts in place of /', async () => {
+    const historyLength = window.history.length;
+    openAt('/');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1150);
+    });
+    expect(screen.getByTestId('splash')).toHaveTextContent('Kivaro');
+    expect(invoke).not.toHaveBeenCalled();
+    await passSplash();
+    expect(screen.queryByTestId('splash')).toBeNull();
+    expect(window.location.pathname).toBe('/transcripts');
+    expect(window.history.length).toBe(historyLength);
+    expect(pageTitle()).toBe('Transcripts');
+    expect(screen.getByText('This page is not available yet.')).toBeInTheDocument();
+  });
+
+  it('starts white and darkens as time passes', async () => {
+    openAt('/recipes');
+    const splash = screen.getByTestId('splash');
+    expect(splash.style.backgroundColor).toBe('rgb(255, 255, 255)');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1190);
+    });
+    expect(splash.style.backgroundColor).not.toBe('rgb(255, 255, 255)');
+  });
+
+  it('ends at once on Escape', async () => {
+    openAt('/recipes');
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByTestId('splash')).toBeNull();
+    expect(pageTitle()).toBe('Recipes');
+  });
+
+  it('calls its finish callback exactly once, however often Escape is pressed', async () => {
+    const onFinish = vi.fn();
+    render(<SplashScreen onFinish={onFinish} />);
+    const first = fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(2000);
+    });
+    expect(onFinish).toHaveBeenCalledTimes(1);
+    expect(first).toBe(false);
+    const other = fireEvent.keyDown(window, { key: 'Enter' });
+    expect(other).toBe(true);
+  });
+
+  it('finishes once by time, and a later Escape changes nothing', async () => {
+    const onFinish = vi.fn();
+    render(<SplashScreen onFinish={onFinish} />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1300);
+    });
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(onFinish).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('routes', () => {
+  it.each([
+    ['/transcripts', 'Transcripts', 'centred'],
+    ['/transcripts/abc', 'Proofreader', 'edge-to-edge'],
+    ['/audio-player/abc', 'Audio player', 'centred'],
+    ['/recipes', 'Recipes', 'centred'],
+    ['/settings/transcripts', 'Transcript settings', 'centred'],
+    ['/settings/user', 'User settings', 'centred'],
+    ['/settings/account', 'Account', 'centred'],
+  ])('%s shows %s inside the layout, %s', async (path, title, layout) => {
+    openAt(path);
+    await passSplash();
+    expect(pageTitle()).toBe(title);
+    expect(document.querySelector('[data-app-navbar]')).not.toBeNull();
+    expect(screen.getByRole('main')).toHaveAttribute('data-layout', layout);
+    expect(window.location.pathname).toBe(path);
+  });
+
+  it.each([
+    ['/settings', '/settings/transcripts', 'Transcript settings'],
+    ['/index.html', '/transcripts', 'Transcripts'],
+  ])('sends %s to %s, replacing the history entry', async (from, to, title) => {
+    const historyLength = window.history.length;
+    openAt(from);
+    await passSplash();
+    expect(window.location.pathname).toBe(to);
+    expect(window.history.length).toBe(historyLength);
+    expect(pageTitle()).toBe(title);
+  });
+
+  it.each(['/recipes/extra', '/nowhere', '/transcripts/a/b'])('%s renders nothing, not even the navigation bar', async (path) => {
+    const { container } = openAt(path);
+    await passSplash();
+    expect(container).toBeEmptyDOMElement();
+  });
+});
+
+describe('packages opened from the operating system', () => {
+  it('takes the waiting packages once the splash ends, and hears of new ones', async () => {
+    invoke.mockResolvedValueOnce(['/home/me/a.kiv']);
+    openAt('/transcripts');
+    expect(listen).not.toHaveBeenCalledWith('kiv-packages-opened', expect.anything());
+    await passSplash();
+    expect(invoke).toHaveBeenCalledWith('take_pending_kiv_open_paths', {});
+    expect(log).toHaveBeenCalledWith('[App] native answer: ["/home/me/a.kiv"]');
+    act(() => events.get('kiv-packages-opened')!(['/home/me/b.kiv']));
+    expect(log).toHaveBeenCalledWith('[App] packages opened: ["/home/me/b.kiv"]');
+    cleanup();
+    expect(unlisten).toHaveBeenCalled();
+  });
+
+  it('takes them only once under StrictMode', async () => {
+    openAt('/transcripts', true);
+    await passSplash();
+    expect(invoke.mock.calls.filter(([name]) => name === 'take_pending_kiv_open_paths')).toHaveLength(1);
+  });
+
+  it('logs a failed take with its text', async () => {
+    invoke.mockRejectedValueOnce(new Error('Pending paths mutex poisoned'));
+    openAt('/transcripts');
+    await passSplash();
+    expect(error).toHaveBeenCalledWith('[App] native error: Pending paths mutex poisoned');
+  });
+});
+
+describe('the layout', () => {
+  const backspace = (target: Element = document.body) => !fireEvent.keyDown(target, { key: 'Backspace' });
+
+  it('prevents Backspace outside text fields while mounted, and stops when unmounted', async () => {
+    const { unmount } = openAt('/transcripts');
+    expect(backspace()).toBe(false);
+    await passSplash();
+    expect(backspace()).toBe(true);
+    unmount();
+    expect(backspace()).toBe(false);
+  });
+
+  it('keeps console lines written during the splash', async () => {
+    openAt('/transcripts');
+    console.info('[Test] during the splash');
+    await passSplash();
+    fireEvent.click(screen.getByRole('button', { name: 'Debug Console' }));
+    expect(screen.getByTestId('debug-console-lines')).toHaveTextContent('[Test] during the splash');
+  });
+});

@@ -1,0 +1,29 @@
+import { useState } from 'react';
+import { BrowserRouter } from 'react-router';
+import { AppRoutes } from './AppRoutes';
+import { PackageOpenListener } from './PackageOpenListener';
+import { ApiBaseUrlBanner, FileDropZone } from './placeholders';
+import { SplashScreen } from './SplashScreen';
+
+/**
+ * The splash once per page load, then the router. Packages opened before the
+ * splash ends wait in the native pending list until the listener takes them.
+ */
+export function App() {
+  const [splash, setSplash] = useState(true);
+  return (
+    <>
+      <ApiBaseUrlBanner />
+      {splash ? (
+        <SplashScreen onFinish={() => setSplash(false)} />
+      ) : (
+        <BrowserRouter>
+          <PackageOpenListener />
+          <FileDropZone>
+            <AppRoutes />
+          </FileDropZone>
+        </BrowserRouter>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,33 @@
+// Stand-ins for pieces that later issues build, each in its place in the
+// frame so that the frame runs whole meanwhile. Each is replaced where the
+// frame imports it.
+
+import type { ReactNode } from 'react';
+
+function PageNotAvailable({ title }: { title: string }) {
+  return (
+    <section aria-labelledby="page-title" className="py-16 text-center">
+      <h1 id="page-title" className="text-2xl font-semibold text-zinc-100">
+        {title}
+      </h1>
+      <p className="mt-2 text-zinc-400">This page is not available yet.</p>
+    </section>
+  );
+}
+
+export const TranscriptsList = () => <PageNotAvailable title="Transcripts" />;
+export const ProofreaderPage = () => <PageNotAvailable title="Proofreader" />;
+export const AudioPlayerPage = () => <PageNotAvailable title="Audio player" />;
+export const RecipesPage = () => <PageNotAvailable title="Recipes" />;
+export const TranscriptSettingsPage = () => <PageNotAvailable title="Transcript settings" />;
+export const UserSettingsPage = () => <PageNotAvailable title="User settings" />;
+export const AccountPage = () => <PageNotAvailable title="Account" />;
+
+/** The banner of the Orbet API address in use; draws nothing until the sync client exists. */
+export const ApiBaseUrlBanner = () => null;
+
+/** The dialog of the last cloud sync's result; draws nothing until the sync client exists. */
+export const CloudSyncResultDialog = () => null;
+
+/** Accepts files dropped anywhere on the window; passes its children through until the import exists. */
+export const FileDropZone = ({ children }: { children: ReactNode }) => <>{children}</>;

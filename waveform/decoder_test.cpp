@@ -1,0 +1,210 @@
+// The FFmpeg decoder on files generated here, through the peak computations:
+// amplitudes of known tones, durations from decoded frames, track choice,
+// and what real damaged or foreign files give.
+
+#include "waveform/decoder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "testing/audio_fixtures.h"
+#include "waveform/peaks.h"
+
+namespace kiv {
+namespace {
+
+using ::testing::StartsWith;
+
+constexpr double kS16 = 1.0 / 32768;  // one step of 16-bit PCM
+
+float largest(const std::vector<float>& v) { return *std::max_element(v.begin(), v.end()); }
+float smallest(const std::vector<float>& v) { return *std::min_element(v.begin(), v.end()); }
+
+class DecoderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    files = new testing::AudioFixtures;
+    const std::string sine = "0.5*sin(2*PI*440*t)";
+    files->tone("mono.wav", {sine}, 8000, 1);
+    files->tone("stereo.wav", {sine, "-" + sine}, 8000, 1);
+    files->tone("loud.wav", {"1.5*sin(2*PI*100*t)"}, 8000, 1, {"-c:a", "pcm_f32le"});
+    files->tone("tone.mp3", {sine}, 44100, 2, {"-c:a", "libmp3lame", "-b:a", "128k"});
+    files->four_channel_recording("court.trm", 2);
+    files->sox("sox.wav", {"-n", "-r", "8000", "-c", "1", "-b", "16"}, {"synth", "0.5", "sine", "300", "vol", "0.25"});
+    // A video track first, then the audio.
+    files->ffmpeg("video_first.nut", {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=1", "-f", "lavfi",
+                                      "-i", "aevalsrc=0.25*sin(2*PI*200*t):s=16000:d=1", "-map", "0:v", "-map",
+                                      "1:a", "-c:v", "rawvideo", "-c:a", "pcm_s16le"});
+    files->ffmpeg("video_only.nut", {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=1", "-c:v", "rawvideo"});
+    files->write("corrupt.wav", std::string(4000, 'x'));
+    files->write("five.mp3", "hello");
+    files->write("movie.avi", std::string("RIFF\x10\0\0\0AVI LIST", 16) + std::string(2000, '\0'));
+    // Ends after half of its declared data.
+    std::ifstream in(files->path("mono.wav"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    files->write("truncated.wav", bytes.substr(0, bytes.find("data") + 8 + 8000));
+  }
+  static void TearDownTestSuite() { delete files; }
+
+  static std::string path(const char* name) { return files->path(name).string(); }
+
+  static testing::AudioFixtures* files;
+};
+
+testing::AudioFixtures* DecoderTest::files = nullptr;
+
+TEST_F(DecoderTest, ToneAmplitudesAndDurationsComeOutAsGenerated) {
+  struct Case {
+    const char* file;
+    double duration;
+    double amplitude;  // largest max and minus the smallest min over all bins
+    double tolerance;
+  } cases[] = {
+      {"mono.wav", 1.0, 0.5, kS16},
+      {"loud.wav", 1.0, 1.5, 1e-6},  // floating-point audio passes unchanged, beyond 1.0
+      {"sox.wav", 0.5, 0.25, 2 * kS16},
+      // The container declares 2.04 s, the decoded frames say 2.0; LAME
+      // takes the tone's peak down to 0.475 (ffmpeg's astats agrees).
+      {"tone.mp3", 2.0, 0.5, 0.03},
+      {"truncated.wav", 0.5, 0.5, kS16},  // declares 1 s, holds 0.5 s
+      {"video_first.nut", 1.0, 0.25, kS16},
+  };
+  for (const auto& c : cases) {
+    auto peaks = decode_waveform_dto_from_path_sync(path(c.file), std::nullopt);
+    ASSERT_TRUE(peaks.ok()) << c.file << ": " << peaks.error();
+    EXPECT_DOUBLE_EQ(peaks->duration, c.duration) << c.file;
+    EXPECT_NEAR(largest(peaks->max), c.amplitude, c.tolerance) << c.file;
+    EXPECT_NEAR(smallest(peaks->min), -c.amplitude, c.tolerance) << c.file;
+  }
+}
+
+TEST_F(DecoderTest, FourChannelRecordingGivesEachChannelItsLevel) {
+  struct Case {
+    int32_t channel;
+    double amplitude;
+  } cases[] = {{0, 0.075}, {1, 0.0625}, {2, 0.0}, {3, 0.000375}};
+  for (const auto& c : cases) {
+    auto peaks = compute_waveform_peaks_for_channel_sync(path("court.trm"), c.channel, 1000);
+    ASSERT_TRUE(peaks.ok()) << peaks.error();
+    EXPECT_EQ(peaks->bins, 1000);
+    EXPECT_DOUBLE_EQ(peaks->duration, 2.0);
+    EXPECT_NEAR(largest(peaks->max), c.amplitude, kS16) << c.channel;
+    EXPECT_NEAR(smallest(peaks->min), -c.amplitude, kS16) << c.channel;
+  }
+  // The silent channel's bins hold exact zeros, not the starting values.
+  auto silent = compute_waveform_peaks_for_channel_sync(path("court.trm"), 2, 1000);
+  EXPECT_EQ(largest(silent->min), 0.0f);
+  EXPECT_EQ(smallest(silent->max), 0.0f);
+
+  auto mix = decode_waveform_dto_from_path_sync(path("court.trm"), 1000);
+  ASSERT_TRUE(mix.ok());
+  EXPECT_GT(largest(mix->max), 0.075 / 4);
+  EXPECT_LE(largest(mix->max), (0.075 + 0.0625 + 0.000375) / 4 + kS16);
+
+  EXPECT_EQ(compute_waveform_peaks_for_channel_sync(path("court.trm"), 4, 1000).error(),
+            "Channel index 4 out of range (4 channels)");
+}
+
+TEST_F(DecoderTest, StereoMixCancelsOppositeChannelsAndAChannelKeepsItsOwn) {
+  auto mix = decode_waveform_dto_from_path_sync(path("stereo.wav"), 100);
+  ASSERT_TRUE(mix.ok());
+  EXPECT_LE(largest(mix->max), kS16);
+  EXPECT_GE(smallest(mix->min), -kS16);
+  auto right = compute_waveform_peaks_for_channel_sync(path("stereo.wav"), 1, 100);
+  ASSERT_TRUE(right.ok());
+  EXPECT_NEAR(largest(right->max), 0.5, kS16);
+}
+
+TEST_F(DecoderTest, ForeignAndDamagedFilesGiveTheirTexts) {
+  struct Case {
+    const char* file;
+    std::string mix;
+    std::string channel;
+  } cases[] = {
+      {"movie.avi",
+       "AVI video files are not supported for waveform. Use WAV, MP3, M4A, or TRM, or extract audio first.",
+       "AVI not supported for per-channel waveform"},
+      {"corrupt.wav", "Failed to probe format: Invalid data found when processing input",
+       "Probe failed: Invalid data found when processing input"},
+      // Too short for any content test, so the extension picks the MP3 reader.
+      {"five.mp3", "Failed to probe format: Invalid argument", "Probe failed: Invalid argument"},
+      {"video_only.nut", "No audio track with sample rate", "No audio track"},
+      {"absent.wav", "Failed to open audio: No such file or directory (os error 2)",
+       "Failed to open: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_waveform_dto_from_path_sync(path(c.file), std::nullopt).error(), c.mix) << c.file;
+    EXPECT_EQ(compute_waveform_peaks_for_channel_sync(path(c.file), 0, std::nullopt).error(), c.channel) << c.file;
+  }
+}
+
+// Counts what the decoder pushes, and can stop it.
+class CountingSink final : public SampleSink {
+ public:
+  Result<void> begin(const AudioTrack& t) override {
+    track = t;
+    return refusal.empty() ? Result<void>() : Result<void>(err(refusal));
+  }
+  void samples(const float*, size_t count) override {
+    samples_seen += count;
+    ++packets;
+  }
+  bool keep_going() const override { return packets < stop_after; }
+
+  AudioTrack track;
+  size_t samples_seen = 0;
+  size_t packets = 0;
+  size_t stop_after = SIZE_MAX;
+  std::string refusal;
+};
+
+TEST_F(DecoderTest, TheDecoderReportsTheTrackAndHonoursTheSink) {
+  auto decoder = ffmpeg_decoder();
+  auto decode = [&](const char* file, CountingSink& sink) {
+    int fd = ::open(path(file).c_str(), O_RDONLY);
+    auto failed = decoder->decode(fd, "", sink);  // no hint: the content decides
+    ::close(fd);
+    return failed;
+  };
+  CountingSink all;
+  EXPECT_FALSE(decode("court.trm", all));
+  EXPECT_EQ(all.track.sample_rate, 44100);
+  EXPECT_EQ(all.track.channels, 4);
+  EXPECT_EQ(all.samples_seen, 4u * 88200);
+
+  CountingSink refusing;
+  refusing.refusal = "not this one";
+  auto refused = decode("mono.wav", refusing);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->fault, DecodeFault::Sink);
+  EXPECT_EQ(refused->message, "not this one");
+  EXPECT_EQ(refusing.packets, 0u);
+
+  CountingSink stopping;
+  stopping.stop_after = 1;
+  auto stopped = decode("tone.mp3", stopping);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->fault, DecodeFault::Stopped);
+  EXPECT_EQ(stopping.packets, 1u);
+}
+
+TEST_F(DecoderTest, AChannelSetOfRealFilesReadsTheFirstChannelOfEach) {
+  auto peaks = decode_all_channel_peaks_parallel({path("court.trm"), path("corrupt.wav"), path("stereo.wav")}, 200);
+  ASSERT_EQ(peaks.size(), 2u);
+  EXPECT_NEAR(peaks["0"]["max"].get<std::vector<double>>()[50], 0.075, 0.01);
+  EXPECT_EQ(peaks["0"]["bins"], 200);
+  EXPECT_EQ(peaks["2"]["duration"], 1.0);
+  EXPECT_THAT(channel_peaks_json_text(peaks), StartsWith(R"({"0":{"bins":200,"duration":2.0,"max":[)"));
+}
+
+}  // namespace
+}  // namespace kiv
