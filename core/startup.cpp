@@ -42,10 +42,11 @@ Result<void> start_logging(const std::filesystem::path& log_dir) {
 }  // namespace
 
 Result<void> app_setup(AppServices& services, EventSink& events, const SetupOptions& options) {
-  if (options.start_file_server) options.start_file_server();
   if (options.debug) {
     if (auto started = start_logging(options.log_dir); !started) return started;
   }
+  // After logging, so that the server's bind line (or its failure) is logged.
+  if (options.start_file_server) options.start_file_server();
   services.jobs = std::make_shared<JobManager>(events, kJobLimit);
   return {};
 }

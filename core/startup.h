@@ -24,8 +24,8 @@ struct SetupOptions {
 // Whether KIV_DEBUG is set to any valid text, the empty text included.
 bool kiv_debug_from_env();
 
-// Starts the file server, turns on native logging at level info when asked
-// (standard output and a log file) and registers the job manager with a
+// Turns on native logging at level info when asked (standard output and a
+// log file), starts the file server and registers the job manager with a
 // limit of 4. Fails only when the log file cannot be opened.
 Result<void> app_setup(AppServices& services, EventSink& events, const SetupOptions& options);
 

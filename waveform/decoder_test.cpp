@@ -29,33 +29,42 @@ constexpr double kS16 = 1.0 / 32768;  // one step of 16-bit PCM
 float largest(const std::vector<float>& v) { return *std::max_element(v.begin(), v.end()); }
 float smallest(const std::vector<float>& v) { return *std::min_element(v.begin(), v.end()); }
 
+// Each file is made the first time a test asks for it: CTest runs every test
+// in a process of its own, and ffmpeg takes a while to start.
 class DecoderTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    files = new testing::AudioFixtures;
-    const std::string sine = "0.5*sin(2*PI*440*t)";
-    files->tone("mono.wav", {sine}, 8000, 1);
-    files->tone("stereo.wav", {sine, "-" + sine}, 8000, 1);
-    files->tone("loud.wav", {"1.5*sin(2*PI*100*t)"}, 8000, 1, {"-c:a", "pcm_f32le"});
-    files->tone("tone.mp3", {sine}, 44100, 2, {"-c:a", "libmp3lame", "-b:a", "128k"});
-    files->four_channel_recording("court.trm", 2);
-    files->sox("sox.wav", {"-n", "-r", "8000", "-c", "1", "-b", "16"}, {"synth", "0.5", "sine", "300", "vol", "0.25"});
-    // A video track first, then the audio.
-    files->ffmpeg("video_first.nut", {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=1", "-f", "lavfi",
-                                      "-i", "aevalsrc=0.25*sin(2*PI*200*t):s=16000:d=1", "-map", "0:v", "-map",
-                                      "1:a", "-c:v", "rawvideo", "-c:a", "pcm_s16le"});
-    files->ffmpeg("video_only.nut", {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=1", "-c:v", "rawvideo"});
-    files->write("corrupt.wav", std::string(4000, 'x'));
-    files->write("five.mp3", "hello");
-    files->write("movie.avi", std::string("RIFF\x10\0\0\0AVI LIST", 16) + std::string(2000, '\0'));
-    // Ends after half of its declared data.
-    std::ifstream in(files->path("mono.wav"), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    files->write("truncated.wav", bytes.substr(0, bytes.find("data") + 8 + 8000));
-  }
+  static void SetUpTestSuite() { files = new testing::AudioFixtures; }
   static void TearDownTestSuite() { delete files; }
 
-  static std::string path(const char* name) { return files->path(name).string(); }
+  static std::string path(const std::string& name) {
+    if (!std::filesystem::exists(files->path(name))) make(name);
+    return files->path(name).string();
+  }
+
+  static void make(const std::string& name) {
+    const std::string sine = "0.5*sin(2*PI*440*t)";
+    const std::string video = "testsrc=size=32x32:rate=5:duration=1";
+    if (name == "mono.wav") files->tone(name, {sine}, 8000, 1);
+    if (name == "stereo.wav") files->tone(name, {sine, "-" + sine}, 8000, 1);
+    if (name == "loud.wav") files->tone(name, {"1.5*sin(2*PI*100*t)"}, 8000, 1, {"-c:a", "pcm_f32le"});
+    if (name == "tone.mp3") files->tone(name, {sine}, 44100, 2, {"-c:a", "libmp3lame", "-b:a", "128k"});
+    if (name == "court.trm") files->four_channel_recording(name, 2);
+    if (name == "sox.wav")
+      files->sox(name, {"-n", "-r", "8000", "-c", "1", "-b", "16"}, {"synth", "0.5", "sine", "300", "vol", "0.25"});
+    // A video track first, then the audio.
+    if (name == "video_first.nut")
+      files->ffmpeg(name, {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "aevalsrc=0.25*sin(2*PI*200*t):s=16000:d=1",
+                           "-map", "0:v", "-map", "1:a", "-c:v", "rawvideo", "-c:a", "pcm_s16le"});
+    if (name == "video_only.nut") files->ffmpeg(name, {"-f", "lavfi", "-i", video, "-c:v", "rawvideo"});
+    if (name == "corrupt.wav") files->write(name, std::string(4000, 'x'));
+    if (name == "five.mp3") files->write(name, "hello");
+    if (name == "movie.avi") files->write(name, std::string("RIFF\x10\0\0\0AVI LIST", 16) + std::string(2000, '\0'));
+    if (name == "truncated.wav") {  // ends after half of its declared data
+      std::ifstream in(path("mono.wav"), std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), {});
+      files->write(name, bytes.substr(0, bytes.find("data") + 8 + 8000));
+    }
+  }
 
   static testing::AudioFixtures* files;
 };
