@@ -31,7 +31,8 @@ Result<void> DesktopOpener::open(const std::string& path) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::string program = program_;
-  std::string argument = path;
+  // A leading "-" would be read as an option of the opener, not a file.
+  std::string argument = path.starts_with("-") ? "./" + path : path;
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);

@@ -6,7 +6,9 @@
 #include "core/desktop_opener.h"
 #include "audio/commands.h"
 #include "core/folders.h"
+#include "store/clear.h"
 #include "store/commands.h"
+#include "waveform/peaks_table.h"
 #include "store/user_settings.h"
 #include "waveform/file_server.h"
 #include "waveform/peak_commands.h"
@@ -22,6 +24,11 @@ std::vector<Command> bound_command_table(AppServices& services, SecretStore& sec
   bind_store_commands(binder);
   bind_audio_commands(binder, services);
   bind_user_settings_commands(binder, secrets);
+  binder.bind("clear_local_database", [&secrets](const Args&) -> CommandResult {
+    auto cleared = clear_local_database(secrets, ensure_waveform_peaks_table);
+    if (!cleared) return Error{cleared.error()};
+    return Value(nullptr);
+  });
   bind_waveform_commands(binder);
   return table;
 }

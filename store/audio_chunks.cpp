@@ -9,6 +9,8 @@
 
 namespace kiv {
 
+Result<void> ensure_audio_chunks_table(Db& db);
+
 namespace {
 
 constexpr const char* kCreate =
@@ -22,7 +24,7 @@ constexpr const char* kCreate =
 Result<Db> open_chunks() {
   auto db = open_db();
   if (!db) return db;
-  if (auto ready = db->exec(kCreate); !ready) return Error{ready.error()};
+  if (auto ready = ensure_audio_chunks_table(*db); !ready) return Error{ready.error()};
   return db;
 }
 
@@ -43,6 +45,8 @@ nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
 }
 
 }  // namespace
+
+Result<void> ensure_audio_chunks_table(Db& db) { return db.exec(kCreate); }
 
 Result<AudioChunkInsert> read_audio_chunk_insert(const nlohmann::json& value) {
   auto fields = RecordFields::read(value, "AudioChunkInsert",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "store/db.h"
 
 namespace kiv {
 
@@ -39,6 +40,9 @@ struct AudioChunkRow {
 Result<AudioChunkInsert> read_audio_chunk_insert(const nlohmann::json& value);
 nlohmann::ordered_json to_json(const AudioChunkInsert& chunk);
 nlohmann::ordered_json to_json(const AudioChunkRow& row);
+
+// Creates the table and its index when missing.
+Result<void> ensure_audio_chunks_table(Db& db);
 
 // Replaces the transcript's chunk list, all or nothing.
 Result<void> save_audio_chunks(const std::string& transcript_id, const std::vector<AudioChunkInsert>& chunks);

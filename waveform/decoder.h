@@ -1,10 +1,12 @@
 #pragma once
 // The audio decoder behind the peak computations: it reads one open file,
 // chooses its track and pushes every decoded packet into a SampleSink as
-// interleaved 32-bit floats. Decoding and peak computation know only this
-// interface, so tests replace the decoder to produce any failure.
+// 32-bit float samples, one plane per channel. Decoding and peak computation
+// know only this interface, so tests replace the decoder to produce any
+// failure.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,9 @@ namespace kiv {
 struct AudioTrack {
   int sample_rate = 0;  // > 0
   int channels = 0;     // channels of the track's layout, > 0
+  // The frame count the container declares, 0 when it declares none or only
+  // estimates it from the bit rate. A guess: never a result.
+  int64_t declared_frames = 0;
 };
 
 // Receives the decoded audio of one file.
@@ -26,9 +31,9 @@ class SampleSink {
   // The track is chosen and its decoder made; an error stops the decode
   // before any packet is decoded.
   virtual Result<void> begin(const AudioTrack& track) = 0;
-  // One decoded packet: `count` interleaved samples in channel order (integer
-  // PCM mapped onto -1..1, floating-point audio unchanged).
-  virtual void samples(const float* interleaved, size_t count) = 0;
+  // One decoded packet: `frames` samples in each of the track's channels
+  // (integer PCM mapped onto -1..1, floating-point audio unchanged).
+  virtual void samples(const float* const* channels, size_t frames) = 0;
   // Asked before each packet; false ends the decode with DecodeFault::Stopped.
   virtual bool keep_going() const { return true; }
 };

@@ -1,6 +1,7 @@
 #include "waveform/peaks.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -125,19 +127,33 @@ std::string extension_hint(const std::string& path) {
 
 // One float per frame for the whole file, in fixed-size blocks: growing
 // never copies what is already held, so a long file needs its four bytes per
-// frame and no transient second copy.
+// frame and no transient second copy. Blocks ask for huge pages: an hour of
+// audio is 600 MB written once, and faulting it in 4 KiB pages costs more
+// than decoding it.
 class Signal {
  public:
-  static constexpr size_t kBlock = size_t(1) << 18;
+  static constexpr size_t kBlockBytes = size_t(8) << 20;
+  static constexpr size_t kBlock = kBlockBytes / sizeof(float);
+  static constexpr size_t kHugePage = size_t(2) << 20;
+
+  Signal() = default;
+  Signal(const Signal&) = delete;
+  Signal& operator=(const Signal&) = delete;
+  ~Signal() {
+    for (float* block : blocks_) std::free(block);
+  }
 
   // Free room at the end, at least one value.
   float* tail(size_t& room) {
     if (blocks_.empty() || fill_ == kBlock) {
-      blocks_.push_back(std::make_unique_for_overwrite<float[]>(kBlock));
+      void* block = std::aligned_alloc(kHugePage, kBlockBytes);
+      if (!block) throw std::bad_alloc();
+      ::madvise(block, kBlockBytes, MADV_HUGEPAGE);  // only a hint; 4 KiB pages still work
+      blocks_.push_back(static_cast<float*>(block));
       fill_ = 0;
     }
     room = kBlock - fill_;
-    return blocks_.back().get() + fill_;
+    return blocks_.back() + fill_;
   }
   void commit(size_t n) {
     fill_ += n;
@@ -149,7 +165,7 @@ class Signal {
   template <typename F>
   void for_each_span(size_t start, size_t end, F&& f) const {
     while (start < end) {
-      const float* block = blocks_[start / kBlock].get();
+      const float* block = blocks_[start / kBlock];
       size_t offset = start % kBlock;
       size_t n = std::min(end - start, kBlock - offset);
       f(block + offset, block + offset + n);
@@ -158,7 +174,7 @@ class Signal {
   }
 
  private:
-  std::vector<std::unique_ptr<float[]>> blocks_;
+  std::vector<float*> blocks_;
   size_t fill_ = 0;
   size_t size_ = 0;
 };

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/json_text.h"
 #include "core/startup.h"
@@ -115,7 +116,57 @@ struct Shell {
   std::shared_ptr<GtkFileDialogs> file_dialogs;
   InvokeRouter router;
   int exit_status = 0;
+  // The file paths of the drag in progress over the web view (see connect_native_drops).
+  GdkDragContext* drop_context = nullptr;
+  std::vector<std::string> drop_paths;
+  bool drop_waiting_for_data = false;
 };
+
+// WebKitGTK hands the page dropped files without their paths, so the shell
+// reads the text/uri-list of the drag itself and sends the full paths to the
+// page as "kiv:native-drop" {paths}. WebKit still handles the drag (the page's
+// DOM drag events drive the overlay); these handlers run before its own and
+// pass the signals on.
+void emit_native_drop(Shell& shell) {
+  if (!shell.drop_paths.empty()) shell.events.emit("kiv:native-drop", json{{"paths", shell.drop_paths}});
+  shell.drop_context = nullptr;
+  shell.drop_paths.clear();
+  shell.drop_waiting_for_data = false;
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                           guint, guint, Shell* shell) {
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;
+  std::vector<std::string> paths;
+  for (gchar** uri = uris; *uri; ++uri) {
+    if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+      paths.emplace_back(path);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  // WebKit asks for the data while the drag moves; the drop itself may come later.
+  shell->drop_context = context;
+  shell->drop_paths = std::move(paths);
+  if (shell->drop_waiting_for_data) emit_native_drop(*shell);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, Shell* shell) {
+  if (shell->drop_context == context && !shell->drop_paths.empty()) {
+    emit_native_drop(*shell);
+  } else {
+    shell->drop_context = context;
+    shell->drop_paths.clear();
+    shell->drop_waiting_for_data = true;
+  }
+  return FALSE;
+}
+
+void connect_native_drops(WebKitWebView* view, Shell& shell) {
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &shell);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &shell);
+}
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
@@ -236,6 +287,7 @@ void build_window(GtkApplication* application, Shell& shell) {
   g_object_unref(content);
   g_object_unref(web_context);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  connect_native_drops(view, shell);
   shell.view = view;
 
   GtkWidget* window = gtk_application_window_new(application);

@@ -69,7 +69,7 @@ describe('the splash', () => {
     expect(window.location.pathname).toBe('/transcripts');
     expect(window.history.length).toBe(historyLength);
     expect(pageTitle()).toBe('Transcripts');
-    expect(screen.getByText('This page is not available yet.')).toBeInTheDocument();
+    expect(screen.getByText('No transcripts yet')).toBeInTheDocument();
   });
 
   it('starts white and darkens as time passes', async () => {

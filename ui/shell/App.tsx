@@ -2,7 +2,8 @@ import { useState } from 'react';
 import { BrowserRouter } from 'react-router';
 import { AppRoutes } from './AppRoutes';
 import { PackageOpenListener } from './PackageOpenListener';
-import { ApiBaseUrlBanner, FileDropZone } from './placeholders';
+import { FileDropZone } from '../import/FileDropZone';
+import { ApiBaseUrlBanner } from './placeholders';
 import { SplashScreen } from './SplashScreen';
 
 /**

@@ -7,9 +7,9 @@ import {
   ProofreaderPage,
   RecipesPage,
   TranscriptSettingsPage,
-  TranscriptsList,
   UserSettingsPage,
 } from './placeholders';
+import { TranscriptsList } from './TranscriptsList';
 
 const page = (content: ReactNode) => <AppLayout>{content}</AppLayout>;
 

@@ -2,8 +2,6 @@
 // frame so that the frame runs whole meanwhile. Each is replaced where the
 // frame imports it.
 
-import type { ReactNode } from 'react';
-
 function PageNotAvailable({ title }: { title: string }) {
   return (
     <section aria-labelledby="page-title" className="py-16 text-center">
@@ -15,7 +13,6 @@ function PageNotAvailable({ title }: { title: string }) {
   );
 }
 
-export const TranscriptsList = () => <PageNotAvailable title="Transcripts" />;
 export const ProofreaderPage = () => <PageNotAvailable title="Proofreader" />;
 export const AudioPlayerPage = () => <PageNotAvailable title="Audio player" />;
 export const RecipesPage = () => <PageNotAvailable title="Recipes" />;
@@ -28,6 +25,3 @@ export const ApiBaseUrlBanner = () => null;
 
 /** The dialog of the last cloud sync's result; draws nothing until the sync client exists. */
 export const CloudSyncResultDialog = () => null;
-
-/** Accepts files dropped anywhere on the window; passes its children through until the import exists. */
-export const FileDropZone = ({ children }: { children: ReactNode }) => <>{children}</>;

@@ -1,0 +1,102 @@
+// The import steps shared by the window-wide drop zone and the library page:
+// the subtitle import, the channel-boost remix and the start of a
+// transcription once a recording is imported.
+
+import type { AudioProcessingRequest, CaseMetadata } from '../core/commandTypes';
+import * as commands from '../core/desktopCommands';
+import { cuesToWords, parseSrt, parseVtt } from '../editor/subtitles';
+import { type AudioLocation, pathExtension } from './fileTypes';
+
+export type ImportAction = 'audio-only' | 'default-transcription' | 'import-with-subtitles' | 'open-with-kiv-data';
+
+export interface ImportOptions {
+  copySourceAudioToLibrary?: boolean;
+  channelBoosts?: number[];
+  audioPath?: string;
+  subtitlePath?: string;
+}
+
+export const TRANSCRIPTION_UNAVAILABLE =
+  'Transcription is not available yet: the recording was imported for listening only.';
+
+// The native reader takes the speaker names as a list although the shared type names them as text.
+const emptyMetadata = () => ({ knownSpeakers: [] }) as unknown as CaseMetadata;
+
+export function importRequest(files: string[], copySourceAudioToLibrary: boolean, skipTrmBackgroundSplit?: boolean): AudioProcessingRequest {
+  const request: AudioProcessingRequest = { files, metadata: emptyMetadata(), copySourceAudioToLibrary };
+  if (skipTrmBackgroundSplit) request.skipTrmBackgroundSplit = true;
+  return request;
+}
+
+/** Makes a completed transcript from an audio file and its SRT or WebVTT file; rejects with the first error. */
+export async function importAudioWithSubtitles(audioPath: string, subtitlePath: string): Promise<string> {
+  const id = await commands.processAudioFiles({ files: [audioPath], metadata: emptyMetadata() } as AudioProcessingRequest);
+  const text = await commands.readTextFile(subtitlePath);
+  const cues = pathExtension(subtitlePath) === 'vtt' ? parseVtt(text) : parseSrt(text);
+  const words = cuesToWords(cues);
+  const fullText = words.map((w) => w.word).join(' ');
+  await commands.updateTranscriptData(id, fullText, JSON.stringify(words), fullText);
+  await commands.updateTranscriptWordCounts(id, words.length, words.length);
+  await commands.updateTranscriptStatus(id, 'COMPLETED');
+  return id;
+}
+
+/** Remixes the first path with the boosts when any differs from 1; on failure keeps the paths and reports it. */
+export async function applyChannelBoosts(
+  paths: string[],
+  boosts: number[] | undefined,
+  onFailure?: () => void,
+): Promise<string[]> {
+  if (!boosts || paths.length === 0 || boosts.every((factor) => factor === 1)) return paths;
+  console.log('Applying channel boosts before transcription:', boosts);
+  try {
+    const remixed = await commands.remixWithChannelBoosts(paths[0], boosts);
+    return [remixed, ...paths.slice(1)];
+  } catch (error) {
+    console.error('Channel boost remix failed:', error);
+    onFailure?.();
+    return paths;
+  }
+}
+
+/** Runs a recipe on an imported transcript; resolves when the run ends. */
+export type RecipeRunner = (recipeId: string, inputs: AudioLocation[], transcriptId: string) => Promise<void>;
+
+/** The page's recipe runner; none until it is built, and the import then stays listen-only. */
+export let recipeRunner: RecipeRunner | null = null;
+
+export function setRecipeRunner(runner: RecipeRunner | null) {
+  recipeRunner = runner;
+}
+
+/**
+ * Starts the transcription of an imported recording. Without a runner the
+ * record stays "AUDIO_ONLY" (never "PROCESSING" with nothing running) and
+ * `onUnavailable` says so. A settings read that fails after the record was
+ * marked "PROCESSING" is recorded on the transcript, so its row does not spin for ever.
+ */
+export async function startTranscription(
+  transcriptId: string,
+  inputs: AudioLocation[],
+  onUnavailable: (message: string) => void,
+  runner: RecipeRunner | null = recipeRunner,
+): Promise<void> {
+  if (!runner) {
+    onUnavailable(TRANSCRIPTION_UNAVAILABLE);
+    return;
+  }
+  await commands.updateTranscriptStatus(transcriptId, 'PROCESSING');
+  await commands.waitForPaint();
+  let recipeId = 'default-transcription';
+  try {
+    const settings = await commands.getUserSettings();
+    if (settings?.defaultRecipeId) recipeId = settings.defaultRecipeId;
+  } catch (error) {
+    const message = `Could not read the user settings to start the transcription: ${String(error)}`;
+    console.error('Recipe execution failed:', error);
+    await commands.updateTranscriptError(transcriptId, message).catch(() => {});
+    await commands.updateTranscriptStatus(transcriptId, 'ERROR').catch(() => {});
+    return;
+  }
+  void runner(recipeId, inputs, transcriptId).catch((error: unknown) => console.error('Recipe execution failed:', error));
+}
