@@ -255,8 +255,8 @@ Result<std::string> process_audio_files(AppServices& services, const AudioProces
             return channel_split_job(services, handle, id, audio_path);
           });
         }
-      } else if (services.spawn_mix_peaks) {
-        services.spawn_mix_peaks(id, audio_path);
+      } else if (services.spawn_import_peaks) {
+        services.spawn_import_peaks(id, audio_path);
       }
     }
   }

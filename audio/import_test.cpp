@@ -44,7 +44,7 @@ class Import : public ::testing::Test {
     setenv("TMPDIR", (home.root() / "tmp").c_str(), 1);
     fs::create_directories(home.root() / "tmp");
     services.jobs = std::make_shared<JobManager>(events, 4);
-    services.spawn_mix_peaks = [this](const std::string& id, const std::string& path) {
+    services.spawn_import_peaks = [this](const std::string& id, const std::string& path) {
       std::lock_guard lock(mutex);
       peaks.emplace_back(id, path);
     };

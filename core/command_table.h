@@ -33,6 +33,8 @@ struct AppServices {
   std::function<void(const std::string& transcript_id, const std::vector<std::string>& channel_paths)>
       spawn_channel_peaks;
   std::function<void(const std::string& transcript_id, const std::string& mix_path)> spawn_mix_peaks;
+  // The peaks of a freshly imported file.
+  std::function<void(const std::string& transcript_id, const std::string& audio_path)> spawn_import_peaks;
 };
 
 std::vector<Command> command_table();

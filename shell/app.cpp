@@ -8,6 +8,7 @@
 #include "core/folders.h"
 #include "store/clear.h"
 #include "store/commands.h"
+#include "waveform/mix_peaks.h"
 #include "waveform/peaks_table.h"
 #include "store/user_settings.h"
 #include "waveform/file_server.h"
@@ -30,6 +31,7 @@ std::vector<Command> bound_command_table(AppServices& services, SecretStore& sec
     return Value(nullptr);
   });
   bind_waveform_commands(binder);
+  bind_mix_peak_commands(binder, services);
   return table;
 }
 

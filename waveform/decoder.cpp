@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -77,22 +78,25 @@ struct SwrDeleter {
   void operator()(SwrContext* s) const { swr_free(&s); }
 };
 
-// Turns decoded frames into interleaved floats, reusing one buffer that grows
-// when a frame holds more samples than any before it.
+// Turns decoded frames into float planes, one per channel: planar float
+// frames pass as they are, other formats are converted into one buffer that
+// grows when a frame holds more samples than any before it.
 class FloatConverter {
  public:
   // nullptr with `error` set when the frame cannot be converted.
-  const float* convert(const AVFrame* frame, int& error) {
+  const float* const* convert(const AVFrame* frame, int& error) {
     const int channels = frame->ch_layout.nb_channels;
-    if (frame->format == AV_SAMPLE_FMT_FLT || (frame->format == AV_SAMPLE_FMT_FLTP && channels == 1))
-      return reinterpret_cast<const float*>(frame->data[0]);
+    planes_.resize(channels);
+    if (frame->format == AV_SAMPLE_FMT_FLTP || (frame->format == AV_SAMPLE_FMT_FLT && channels == 1)) {
+      for (int k = 0; k < channels; ++k) planes_[k] = reinterpret_cast<const float*>(frame->extended_data[k]);
+      return planes_.data();
+    }
     if (!swr_ || frame->format != format_ || av_channel_layout_compare(&frame->ch_layout, &layout_) != 0) {
       SwrContext* raw = nullptr;
       // FFmpeg 5.1 declares the layouts non-const but only reads them.
       auto* layout = const_cast<AVChannelLayout*>(&frame->ch_layout);
-      error = swr_alloc_set_opts2(&raw, layout, AV_SAMPLE_FMT_FLT, frame->sample_rate,
-                                  layout, static_cast<AVSampleFormat>(frame->format),
-                                  frame->sample_rate, 0, nullptr);
+      error = swr_alloc_set_opts2(&raw, layout, AV_SAMPLE_FMT_FLTP, frame->sample_rate, layout,
+                                  static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
       swr_.reset(raw);
       if (error < 0 || (error = swr_init(swr_.get())) < 0) {
         swr_.reset();
@@ -102,15 +106,20 @@ class FloatConverter {
       av_channel_layout_uninit(&layout_);
       av_channel_layout_copy(&layout_, &frame->ch_layout);
     }
-    buffer_.resize(std::max(buffer_.size(), static_cast<size_t>(frame->nb_samples) * channels));
-    uint8_t* out = reinterpret_cast<uint8_t*>(buffer_.data());
-    int done = swr_convert(swr_.get(), &out, frame->nb_samples,
+    const size_t frames = static_cast<size_t>(frame->nb_samples);
+    buffer_.resize(std::max(buffer_.size(), frames * channels));
+    out_.resize(channels);
+    for (int k = 0; k < channels; ++k) {
+      out_[k] = reinterpret_cast<uint8_t*>(buffer_.data() + k * frames);
+      planes_[k] = buffer_.data() + k * frames;
+    }
+    int done = swr_convert(swr_.get(), out_.data(), frame->nb_samples,
                            const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
     if (done < 0) {
       error = done;
       return nullptr;
     }
-    return buffer_.data();
+    return planes_.data();
   }
   ~FloatConverter() { av_channel_layout_uninit(&layout_); }
 
@@ -119,7 +128,22 @@ class FloatConverter {
   int format_ = -1;
   AVChannelLayout layout_{};
   std::vector<float> buffer_;
+  std::vector<uint8_t*> out_;
+  std::vector<const float*> planes_;
 };
+
+// The frame count the container states, 0 when unknown. A duration worked
+// out from the bit rate is no statement (a VBR file without a header can be
+// far off), so it counts as unknown.
+int64_t declared_frames(const AVFormatContext* format, const AVStream* stream, int sample_rate) {
+  if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return 0;
+  const AVRational per_frame{1, sample_rate};
+  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+    return av_rescale_q(stream->duration, stream->time_base, per_frame);
+  if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+    return av_rescale_q(format->duration, AV_TIME_BASE_Q, per_frame);
+  return 0;
+}
 
 class FfmpegDecoder final : public AudioDecoder {
  public:
@@ -142,12 +166,12 @@ std::optional<DecodeFailure> drain(AVCodecContext* codec, AVFrame* frame, const 
     }
     if (frame->nb_samples > 0) {
       int error = 0;
-      const float* samples = converter.convert(frame, error);
-      if (!samples) {
+      const float* const* planes = converter.convert(frame, error);
+      if (!planes) {
         av_frame_unref(frame);
         return DecodeFailure{DecodeFault::Decode, av_message(error)};
       }
-      sink.samples(samples, static_cast<size_t>(frame->nb_samples) * channels);
+      sink.samples(planes, static_cast<size_t>(frame->nb_samples));
     }
     av_frame_unref(frame);
   }
@@ -186,7 +210,8 @@ std::optional<DecodeFailure> FfmpegDecoder::decode(int fd, const std::string& ex
   if (index < 0) return DecodeFailure{DecodeFault::NoTrack, {}};
   const AVCodecParameters* params = format->streams[index]->codecpar;
   if (params->ch_layout.nb_channels <= 0) return DecodeFailure{DecodeFault::NoChannels, {}};
-  const AudioTrack track{params->sample_rate, params->ch_layout.nb_channels};
+  const AudioTrack track{params->sample_rate, params->ch_layout.nb_channels,
+                         declared_frames(format.get(), format->streams[index], params->sample_rate)};
 
   const AVCodec* codec_type = avcodec_find_decoder(params->codec_id);
   if (!codec_type)

@@ -163,14 +163,14 @@ class CountingSink final : public SampleSink {
     track = t;
     return refusal.empty() ? Result<void>() : Result<void>(err(refusal));
   }
-  void samples(const float*, size_t count) override {
-    samples_seen += count;
+  void samples(const float* const*, size_t frames) override {
+    frames_seen += frames;
     ++packets;
   }
   bool keep_going() const override { return packets < stop_after; }
 
   AudioTrack track;
-  size_t samples_seen = 0;
+  size_t frames_seen = 0;
   size_t packets = 0;
   size_t stop_after = SIZE_MAX;
   std::string refusal;
@@ -188,7 +188,8 @@ TEST_F(DecoderTest, TheDecoderReportsTheTrackAndHonoursTheSink) {
   EXPECT_FALSE(decode("court.trm", all));
   EXPECT_EQ(all.track.sample_rate, 44100);
   EXPECT_EQ(all.track.channels, 4);
-  EXPECT_EQ(all.samples_seen, 4u * 88200);
+  EXPECT_EQ(all.frames_seen, 88200u);
+  EXPECT_EQ(all.track.declared_frames, 88200);
 
   CountingSink refusing;
   refusing.refusal = "not this one";

@@ -146,17 +146,55 @@ TEST_F(PeaksTest, MixAveragesChannelsAndAChannelReadsItsOwnSamples) {
   EXPECT_EQ(out_of_range.error(), "Channel index 2 out of range (2 channels)");
 }
 
-TEST_F(PeaksTest, PacketsOfAnySizeAddTheirWholeFrames) {
-  FakeAudio audio;
-  audio.track = {1000, 2};
-  audio.packets = {std::vector<float>(1, 0.1f),       // less than a frame: nothing
-                   std::vector<float>(10, 0.1f),      // 5 frames
-                   std::vector<float>(300001, 0.1f),  // larger than the first packets: 150000 frames
-                   std::vector<float>(4, 0.1f)};
-  script("sizes", audio);
-  auto peaks = decode_waveform_dto_from_path_sync(file("sizes"), 100, decoder);
-  ASSERT_TRUE(peaks.ok());
-  EXPECT_EQ(peaks->duration, 150007.0 / 1000);
+TEST_F(PeaksTest, TheDeclaredLengthOnlyGuidesTheWorkNeverTheResult) {
+  // Bins are filled while decoding when the container declares a length, and
+  // from the whole signal otherwise; a declared length far from the decoded
+  // one costs a second decode. The peaks are the same every way.
+  struct Shape {
+    size_t frames;
+    int64_t bins;
+  } shapes[] = {{158'000, 4000}, {100'007, 100}, {10'007, 300}, {150, 200}, {4000, 4000}};
+  struct Declared {
+    const char* what;
+    double factor;
+    int64_t offset;
+    size_t decodes;
+  } declared[] = {{"exact", 1, 0, 1},   {"with MP3 padding", 1, 2257, 1},  {"short", 1, -4000, 1},
+                  {"unknown", 0, 0, 1}, {"ten times too long", 10, 0, 2}, {"far too short", 0.5, 0, 2}};
+  for (const auto& shape : shapes) {
+    auto value = [](size_t j) { return std::sin(float(j) * 0.37f) * (j % 97 == 0 ? 1.5f : 0.8f); };
+    std::optional<WaveformPeaksDto> reference;
+    for (const auto& d : declared) {
+      FakeAudio audio = mono_audio(shape.frames, 8000, value, 1152);
+      audio.track.declared_frames = int64_t(d.factor * double(shape.frames)) + d.offset;
+      script("shape", audio);
+      const size_t before = decoder.hints().size();
+      auto peaks = decode_waveform_dto_from_path_sync(file("shape"), shape.bins, decoder);
+      ASSERT_TRUE(peaks.ok()) << peaks.error();
+      // Short files may well be decoded once more; a long one only when its
+      // declared length is far off.
+      if (&shape == &shapes[0]) EXPECT_EQ(decoder.hints().size() - before, d.decodes) << d.what;
+      if (!reference) {
+        reference = *peaks;
+        continue;
+      }
+      EXPECT_EQ(peaks->duration, reference->duration) << d.what;
+      EXPECT_EQ(peaks->min, reference->min) << d.what << " " << shape.frames;
+      EXPECT_EQ(peaks->max, reference->max) << d.what << " " << shape.frames;
+    }
+  }
+}
+
+TEST_F(PeaksTest, OfEqualValuesTheEarlierStaysEvenForSignedZeros) {
+  for (float first : {0.0f, -0.0f}) {
+    const float rest = -first;
+    script("zeros", mono_audio(1600, 8000, [=](size_t j) { return j % 16 ? rest : first; }));
+    // One channel: the mix adds to 0.0, which makes every zero positive.
+    auto peaks = compute_waveform_peaks_for_channel_sync(file("zeros"), 0, 100, decoder);
+    ASSERT_TRUE(peaks.ok());
+    EXPECT_EQ(std::signbit(peaks->min[3]), std::signbit(first));
+    EXPECT_EQ(std::signbit(peaks->max[3]), std::signbit(first));
+  }
 }
 
 TEST_F(PeaksTest, DecoderFailuresGiveEachComputationsOwnText) {

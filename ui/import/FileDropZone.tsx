@@ -101,13 +101,18 @@ export function FileDropZone({ children }: { children: ReactNode }) {
     };
   }, []);
 
-  const close = () => {
+  const closeDialog = () => {
     pendingRef.current = [];
     setPending([]);
     setDialogOpen(false);
   };
 
   const runChoice = async (action: ImportAction, options: ImportOptions, paths: string[]) => {
+    // The dialog is already closed when the choice runs; a drop made while the
+    // import works opens it again, and finishing this import must not close that one.
+    const close = () => {
+      if (pendingRef.current.length === 0 || pendingRef.current === paths) closeDialog();
+    };
     try {
       if (action === 'open-with-kiv-data') {
         // Opening a data file belongs to the package work that is not built yet; the dialog does not offer it.
@@ -168,7 +173,7 @@ export function FileDropZone({ children }: { children: ReactNode }) {
       <ImportOptionsModal
         isOpen={dialogOpen}
         filePaths={pending}
-        onClose={close}
+        onClose={closeDialog}
         onSelect={(action, options) => {
           const paths = pendingRef.current;
           void runChoice(action, options, paths);
