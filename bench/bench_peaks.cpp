@@ -1,10 +1,12 @@
 // Peak computation against the decode floor. The mix peaks of a one-hour
 // 44.1 kHz stereo MP3 against `ffmpeg -i FILE -f null -` (decoding alone),
-// and the channel-set computation of four one-hour mono MP3 channel files
-// against one file's, each with its peak memory. Every measurement runs in a
+// with and without a declared length, and the channel-set computation of four
+// one-hour mono MP3 channel files against one file's, each with its peak
+// memory. Every measurement runs in a
 // child process of its own, so its peak resident size is its own.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -49,11 +51,20 @@ Run finish(pid_t pid, Clock::time_point start) {
   return run;
 }
 
-// Runs `body` in a forked child; exit status 0 when it returns true.
-Run in_child(const std::function<bool()>& body) {
+// Runs `body` in a forked child, on `cores` CPUs when given; exit status 0
+// when it returns true.
+Run in_child(const std::function<bool()>& body, int cores = 0) {
   const auto start = Clock::now();
   pid_t pid = fork();
-  if (pid == 0) _exit(body() ? 0 : 1);
+  if (pid == 0) {
+    if (cores > 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (int i = 0; i < cores; ++i) CPU_SET(i, &set);
+      sched_setaffinity(0, sizeof set, &set);
+    }
+    _exit(body() ? 0 : 1);
+  }
   return finish(pid, start);
 }
 
@@ -84,15 +95,15 @@ Run best(int rounds, const std::function<Run()>& measure) {
 }
 
 // One hour by stream copy of twelve five-minute parts, so only five minutes
-// are ever encoded.
+// are ever encoded. Without the Xing header the file declares no length.
 fs::path hour_mp3(kiv::testing::AudioFixtures& files, const std::string& name, const std::string& exprs,
-                  const std::string& bitrate) {
+                  const std::string& bitrate, bool xing = true) {
   files.tone(name + "-part.mp3", {exprs}, 44100, 300, {"-c:a", "libmp3lame", "-b:a", bitrate});
   std::ofstream list(files.path(name + ".txt"));
   for (int i = 0; i < 12; ++i) list << "file '" << files.path(name + "-part.mp3").string() << "'\n";
   list.close();
   return files.ffmpeg(name + ".mp3", {"-f", "concat", "-safe", "0", "-i", files.path(name + ".txt").string(),
-                                      "-c", "copy"});
+                                      "-c", "copy", "-write_xing", xing ? "1" : "0"});
 }
 
 void print(const char* what, const Run& run) {
@@ -105,9 +116,9 @@ int main() {
   spdlog::set_level(spdlog::level::warn);
   kiv::testing::AudioFixtures files;
   std::printf("generating a 1 h stereo MP3 and four 1 h mono channel MP3s...\n");
-  const std::string mix = hour_mp3(files, "mix",
-                                   "0.3*sin(2*PI*220*t)+0.05*random(0)|0.3*sin(2*PI*330*t)+0.05*random(1)", "128k")
-                              .string();
+  const std::string stereo = "0.3*sin(2*PI*220*t)+0.05*random(0)|0.3*sin(2*PI*330*t)+0.05*random(1)";
+  const std::string mix = hour_mp3(files, "mix", stereo, "128k").string();
+  const std::string headerless = hour_mp3(files, "headerless", stereo, "128k", false).string();
   const fs::path channel = hour_mp3(files, "channel", "0.3*sin(2*PI*220*t)+0.05*random(0)", "96k");
   std::vector<std::string> channels;
   for (int i = 0; i < 4; ++i) {
@@ -126,19 +137,31 @@ int main() {
   print("decode_waveform_dto_from_path_sync", peaks);
   std::printf("  ratio to the decode floor: %.2fx (goal <= 1.0x)\n\n", peaks.seconds / floor.seconds);
 
+  // Without a declared length the bins wait for the whole signal (4 bytes a
+  // frame) instead of being filled while decoding.
+  Run bare_floor =
+      best(1, [&] { return program({"ffmpeg", "-nostdin", "-v", "error", "-i", headerless, "-f", "null", "-"}); });
+  Run bare = best(1, [&] {
+    return in_child([&] { return kiv::decode_waveform_dto_from_path_sync(headerless, 4000).ok(); });
+  });
+  std::printf("mix peaks, the same MP3 without a Xing header (no declared length)\n");
+  print("ffmpeg -i FILE -f null - (decode floor)", bare_floor);
+  print("decode_waveform_dto_from_path_sync", bare);
+  std::printf("  ratio to the decode floor: %.2fx\n\n", bare.seconds / bare_floor.seconds);
+
   Run one = best(rounds, [&] {
-    return in_child([&] { return kiv::compute_waveform_peaks_for_channel_sync(channels[0], 0, 1500).ok(); });
+    return in_child([&] { return kiv::compute_waveform_peaks_for_channel_sync(channels[0], 0, 1500).ok(); }, 4);
   });
   Run set = best(rounds, [&] {
-    return in_child([&] { return kiv::decode_all_channel_peaks_parallel(channels, 1500).size() == 4; });
+    return in_child([&] { return kiv::decode_all_channel_peaks_parallel(channels, 1500).size() == 4; }, 4);
   });
   Run one_floor =
       best(1, [&] { return program({"ffmpeg", "-nostdin", "-v", "error", "-i", channels[0], "-f", "null", "-"}); });
-  std::printf("channel set, 4 x 1 h 44.1 kHz mono MP3 (96 kb/s), 1500 bins each, %u cores\n",
+  std::printf("channel set, 4 x 1 h 44.1 kHz mono MP3 (96 kb/s), 1500 bins each, on 4 of %u cores\n",
               std::thread::hardware_concurrency());
   print("ffmpeg decode floor of one channel file", one_floor);
   print("one channel file", one);
   print("channel set of four files", set);
   std::printf("  set against one file: %.2fx (goal <= 1.4x on 4 cores)\n", set.seconds / one.seconds);
-  return floor.ok && peaks.ok && one.ok && set.ok && one_floor.ok ? 0 : 1;
+  return floor.ok && peaks.ok && bare_floor.ok && bare.ok && one.ok && set.ok && one_floor.ok ? 0 : 1;
 }

@@ -48,6 +48,9 @@ class DecoderTest : public ::testing::Test {
     if (name == "stereo.wav") files->tone(name, {sine, "-" + sine}, 8000, 1);
     if (name == "loud.wav") files->tone(name, {"1.5*sin(2*PI*100*t)"}, 8000, 1, {"-c:a", "pcm_f32le"});
     if (name == "tone.mp3") files->tone(name, {sine}, 44100, 2, {"-c:a", "libmp3lame", "-b:a", "128k"});
+    // Without the Xing header only the bit rate tells the length.
+    if (name == "headerless.mp3")
+      files->tone(name, {sine}, 44100, 2, {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"});
     if (name == "court.trm") files->four_channel_recording(name, 2);
     if (name == "sox.wav")
       files->sox(name, {"-n", "-r", "8000", "-c", "1", "-b", "16"}, {"synth", "0.5", "sine", "300", "vol", "0.25"});
@@ -190,6 +193,13 @@ TEST_F(DecoderTest, TheDecoderReportsTheTrackAndHonoursTheSink) {
   EXPECT_EQ(all.track.channels, 4);
   EXPECT_EQ(all.frames_seen, 88200u);
   EXPECT_EQ(all.track.declared_frames, 88200);
+
+  CountingSink headerless;
+  EXPECT_FALSE(decode("headerless.mp3", headerless));
+  EXPECT_EQ(headerless.track.declared_frames, 0);
+  auto peaks = decode_waveform_dto_from_path_sync(path("headerless.mp3"), std::nullopt);
+  ASSERT_TRUE(peaks.ok());
+  EXPECT_NEAR(largest(peaks->max), 0.5, 0.03);
 
   CountingSink refusing;
   refusing.refusal = "not this one";

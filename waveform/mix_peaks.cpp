@@ -64,8 +64,9 @@ std::string quoted(const std::string& text) {
 }
 
 std::shared_ptr<FifoLock> mix_peak_compute_mutex_for(const std::string& transcript_id) {
-  static TranscriptLocks locks;
-  return locks.lock_for(transcript_id);
+  // Never destroyed: a job still finishing at exit may ask for its lock.
+  static auto* locks = new TranscriptLocks;
+  return locks->lock_for(transcript_id);
 }
 
 bool cache_hit(const std::optional<WaveformPeaksDto>& stored) { return stored && !stored->min.empty(); }

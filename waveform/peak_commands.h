@@ -30,7 +30,7 @@ Result<void> compute_and_save_all_channel_peaks_with_lock(
 
 // The same without occupying a thread while queued for the lock: returns at
 // once, the work runs on `executor` once the lock is granted, and `done`
-// gets the outcome there after the lock is released.
+// (which must not throw) gets the outcome there after the lock is released.
 void async_compute_and_save_all_channel_peaks_with_lock(
     std::string transcript_id, std::vector<std::string> channel_paths,
     std::optional<int64_t> bins_per_channel, boost::asio::any_io_executor executor,

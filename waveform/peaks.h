@@ -1,8 +1,14 @@
 #pragma once
 // Peak computations: a file decoded to one signal (all channels averaged, or
-// one chosen channel), reduced to a fixed number of min/max bins. They touch
-// neither the database nor shared state and block the calling thread for the
-// whole decode; the set and chunk computations decode one file per thread.
+// one chosen channel), reduced to a fixed number of min/max bins: bin i holds
+// frames i*g .. (i+1)*g with g = floor(frames / bins), the frames past
+// bins*g belong to no bin, and the duration counts every decoded frame.
+// When the container declares its length the bins are filled while decoding
+// (a few kilobytes, whatever the length; a declared length far from the
+// decoded one costs a second decode); otherwise the signal is held, four
+// bytes a frame, until the end. They touch neither the database nor shared
+// state and block the calling thread for the whole decode; the set and chunk
+// computations decode one file per thread.
 
 #include <nlohmann/json.hpp>
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -146,10 +147,34 @@ TEST_F(PeaksTest, MixAveragesChannelsAndAChannelReadsItsOwnSamples) {
   EXPECT_EQ(out_of_range.error(), "Channel index 2 out of range (2 channels)");
 }
 
+// The reduction written out one sample at a time, to hold the real one to.
+WaveformPeaksDto reduce_one_by_one(const std::vector<float>& signal, int64_t bins, int sample_rate) {
+  const size_t n = size_t(bins), frames = signal.size();
+  const size_t g = std::max<size_t>(frames / n, 1);
+  WaveformPeaksDto out{bins, double(frames) / sample_rate, std::vector<float>(n), std::vector<float>(n)};
+  for (size_t i = 0; i < n; ++i) {
+    const size_t start = i * g, end = std::min((i + 1) * g, frames);
+    float lo = 0.0f, hi = 0.0f;
+    if (start < end) {
+      lo = 1.0f, hi = -1.0f;
+      for (size_t j = start; j < end; ++j) {
+        if (signal[j] < lo) lo = signal[j];
+        if (signal[j] > hi) hi = signal[j];
+      }
+    }
+    out.min[i] = lo, out.max[i] = hi;
+  }
+  return out;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
 TEST_F(PeaksTest, TheDeclaredLengthOnlyGuidesTheWorkNeverTheResult) {
   // Bins are filled while decoding when the container declares a length, and
   // from the whole signal otherwise; a declared length far from the decoded
-  // one costs a second decode. The peaks are the same every way.
+  // one costs a second decode. The peaks are the same every way, to the bit.
   struct Shape {
     size_t frames;
     int64_t bins;
@@ -161,26 +186,31 @@ TEST_F(PeaksTest, TheDeclaredLengthOnlyGuidesTheWorkNeverTheResult) {
     size_t decodes;
   } declared[] = {{"exact", 1, 0, 1},   {"with MP3 padding", 1, 2257, 1},  {"short", 1, -4000, 1},
                   {"unknown", 0, 0, 1}, {"ten times too long", 10, 0, 2}, {"far too short", 0.5, 0, 2}};
+  // Values past 1, NaN, and zeros of both signs where the order matters.
+  auto value = [](size_t j) -> float {
+    if (j % 101 == 0) return kNaN;
+    if (j % 7 == 0) return j % 2 ? -0.0f : 0.0f;
+    return std::sin(float(j) * 0.37f) * (j % 97 == 0 ? 1.5f : 0.8f);
+  };
   for (const auto& shape : shapes) {
-    auto value = [](size_t j) { return std::sin(float(j) * 0.37f) * (j % 97 == 0 ? 1.5f : 0.8f); };
-    std::optional<WaveformPeaksDto> reference;
+    std::vector<float> signal(shape.frames);
+    for (size_t j = 0; j < shape.frames; ++j) signal[j] = value(j);
+    const WaveformPeaksDto expected = reduce_one_by_one(signal, shape.bins, 8000);
     for (const auto& d : declared) {
       FakeAudio audio = mono_audio(shape.frames, 8000, value, 1152);
       audio.track.declared_frames = int64_t(d.factor * double(shape.frames)) + d.offset;
       script("shape", audio);
       const size_t before = decoder.hints().size();
-      auto peaks = decode_waveform_dto_from_path_sync(file("shape"), shape.bins, decoder);
+      auto peaks = compute_waveform_peaks_for_channel_sync(file("shape"), 0, shape.bins, decoder);
       ASSERT_TRUE(peaks.ok()) << peaks.error();
       // Short files may well be decoded once more; a long one only when its
       // declared length is far off.
-      if (&shape == &shapes[0]) EXPECT_EQ(decoder.hints().size() - before, d.decodes) << d.what;
-      if (!reference) {
-        reference = *peaks;
-        continue;
+      if (&shape == &shapes[0]) {
+        EXPECT_EQ(decoder.hints().size() - before, d.decodes) << d.what;
       }
-      EXPECT_EQ(peaks->duration, reference->duration) << d.what;
-      EXPECT_EQ(peaks->min, reference->min) << d.what << " " << shape.frames;
-      EXPECT_EQ(peaks->max, reference->max) << d.what << " " << shape.frames;
+      EXPECT_EQ(peaks->duration, expected.duration) << d.what;
+      EXPECT_TRUE(same_bits(peaks->min, expected.min)) << d.what << " " << shape.frames;
+      EXPECT_TRUE(same_bits(peaks->max, expected.max)) << d.what << " " << shape.frames;
     }
   }
 }
@@ -188,7 +218,8 @@ TEST_F(PeaksTest, TheDeclaredLengthOnlyGuidesTheWorkNeverTheResult) {
 TEST_F(PeaksTest, OfEqualValuesTheEarlierStaysEvenForSignedZeros) {
   for (float first : {0.0f, -0.0f}) {
     const float rest = -first;
-    script("zeros", mono_audio(1600, 8000, [=](size_t j) { return j % 16 ? rest : first; }));
+    // Packets of 10 frames split the bins of 16 across packets.
+    script("zeros", mono_audio(1600, 8000, [=](size_t j) { return j % 16 ? rest : first; }, 10));
     // One channel: the mix adds to 0.0, which makes every zero positive.
     auto peaks = compute_waveform_peaks_for_channel_sync(file("zeros"), 0, 100, decoder);
     ASSERT_TRUE(peaks.ok());
@@ -256,9 +287,10 @@ TEST_F(PeaksTest, FileChecksComeBeforeTheDecoder) {
 
 TEST_F(PeaksTest, TheProbeGetsTheFileNamesExtension) {
   decoder.script_default(mono_audio(100, 8000, [](size_t) { return 0.f; }));
-  for (const char* name : {"court.trm", "Hearing 1.MP3", "a.tar.gz", "noext", ".hidden", "caf\xc3\xa9.m\xc3\xa4"})
+  for (const char* name :
+       {"court.trm", "Hearing 1.MP3", "a.tar.gz", "noext", ".hidden", "caf\xc3\xa9.m\xc3\xa4", "bad.m\xff"})
     (void)decode_waveform_dto_from_path_sync(file(name, "k"), std::nullopt, decoder);
-  EXPECT_THAT(decoder.hints(), ElementsAre("trm", "MP3", "gz", "", "", "m\xc3\xa4"));
+  EXPECT_THAT(decoder.hints(), ElementsAre("trm", "MP3", "gz", "", "", "m\xc3\xa4", ""));
 }
 
 TEST_F(PeaksTest, TheComputationsLogTheirStepsWithValues) {

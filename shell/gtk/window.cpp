@@ -146,10 +146,13 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkS
     }
   }
   g_strfreev(uris);
-  // WebKit asks for the data while the drag moves; the drop itself may come later.
+  // WebKit asks for the data while the drag moves, so the drop usually comes
+  // later; data that arrives after a drop belongs to that drop only.
+  const bool for_waiting_drop = shell->drop_waiting_for_data && shell->drop_context == context;
+  shell->drop_waiting_for_data = false;
   shell->drop_context = context;
   shell->drop_paths = std::move(paths);
-  if (shell->drop_waiting_for_data) emit_native_drop(*shell);
+  if (for_waiting_drop) emit_native_drop(*shell);
 }
 
 gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, Shell* shell) {

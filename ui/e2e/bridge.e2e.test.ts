@@ -1,19 +1,22 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, type TestBrowser } from './browser';
-import { type RunningBridge, startBridge } from './nativeBridge';
+import { type IsolatedHome, isolatedHome, type RunningBridge, startBridge } from './nativeBridge';
 import { openPage } from './pages';
 
 let bridge: RunningBridge;
+let home: IsolatedHome;
 let browser: TestBrowser;
 
 beforeAll(async () => {
-  bridge = await startBridge();
+  home = await isolatedHome();
+  bridge = await startBridge(home.bridgeOptions);
   browser = await launchBrowser();
 });
 
 afterAll(async () => {
   await browser?.close();
   await bridge?.stop();
+  await home?.remove();
 });
 
 describe('the page over the browser bridge', () => {

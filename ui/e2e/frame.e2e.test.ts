@@ -3,22 +3,25 @@ import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, type TestBrowser } from './browser';
-import { type RunningBridge, startBridge } from './nativeBridge';
+import { type IsolatedHome, isolatedHome, type RunningBridge, startBridge } from './nativeBridge';
 import { type OpenedPage, openPage } from './pages';
 
 const artifacts = path.resolve(import.meta.dirname, '../../build/artifacts');
 
 let bridge: RunningBridge;
+let home: IsolatedHome;
 let browser: TestBrowser;
 
 beforeAll(async () => {
-  bridge = await startBridge();
+  home = await isolatedHome();
+  bridge = await startBridge(home.bridgeOptions);
   browser = await launchBrowser();
 });
 
 afterAll(async () => {
   await browser?.close();
   await bridge?.stop();
+  await home?.remove();
 });
 
 async function withPage(url: string, frozenClock: boolean, body: (opened: OpenedPage) => Promise<void>) {

@@ -4,39 +4,35 @@
 // paths, as the window shell does), the subtitle import and the readiness dialog.
 
 import { execFileSync } from 'node:child_process';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, type TestBrowser } from './browser';
-import { type RunningBridge, startBridge } from './nativeBridge';
+import { type IsolatedHome, isolatedHome, type RunningBridge, startBridge } from './nativeBridge';
 import { type OpenedPage, openPage } from './pages';
 
 const artifacts = path.resolve(import.meta.dirname, '../../build/artifacts');
 
 let bridge: RunningBridge;
 let browser: TestBrowser;
-let home: string;
+let home: IsolatedHome;
 let media: string;
 
 beforeAll(async () => {
   // A home of its own, so the database starts empty and nothing leaks between runs.
-  home = await mkdtemp(path.join(tmpdir(), 'kivaro-library-e2e-'));
-  media = path.join(home, 'media');
+  home = await isolatedHome('kivaro-library-e2e-');
+  media = path.join(home.root, 'media');
   await mkdir(media, { recursive: true });
   await mkdir(artifacts, { recursive: true });
-  bridge = await startBridge({
-    cwd: home,
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'), XDG_CONFIG_HOME: path.join(home, 'config') },
-  });
+  bridge = await startBridge(home.bridgeOptions);
   browser = await launchBrowser();
 }, 60_000);
 
 afterAll(async () => {
   await browser?.close();
   await bridge?.stop();
-  if (home) await rm(home, { recursive: true, force: true });
+  await home?.remove();
 });
 
 async function invokeNative<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -155,6 +151,23 @@ describe('the transcript library', () => {
       await page.close();
     }
   }, 90_000);
+
+  it('offers Upload Files the dialog without paths and says the bridge has no file chooser', async () => {
+    const { page, failure } = await openLibrary();
+    try {
+      await page.getByRole('button', { name: 'Upload Files' }).click();
+      const dialog = page.getByRole('dialog', { name: 'How would you like to process?' });
+      await dialog.waitFor({ timeout: 5_000 }).catch(failure('no import dialog', bridge));
+      expect(await dialog.getByRole('button', { name: /Import with subtitles/ }).count()).toBe(0);
+      await dialog.getByRole('button', { name: /channel volume boost/ }).click();
+      await page.screenshot({ path: path.join(artifacts, 'import-dialog-upload.png') });
+      await dialog.getByRole('button', { name: /Listen only/ }).click();
+      await page.getByRole('status').filter({ hasText: 'File dialogs are not available in the browser bridge' }).waitFor({ timeout: 5_000 })
+        .catch(failure('no chooser message', bridge));
+    } finally {
+      await page.close();
+    }
+  });
 
   it('imports an audio file with its SRT and shows the count of words', async () => {
     const audio = sineWav('Sentencing.wav', 6);

@@ -155,3 +155,25 @@ export async function startBridge(options: StartBridgeOptions = {}): Promise<Run
     stop,
   };
 }
+
+export interface IsolatedHome {
+  readonly root: string;
+  /** Options for startBridge: this home as HOME and XDG folders, and as working directory. */
+  readonly bridgeOptions: StartBridgeOptions;
+  remove(): Promise<void>;
+}
+
+/** A throwaway home, so the database ($XDG_DATA_HOME/Kivaro/kiv.db) of one test file starts empty. */
+export async function isolatedHome(prefix = 'kivaro-e2e-home-'): Promise<IsolatedHome> {
+  const { mkdtemp, rm } = await import('node:fs/promises');
+  const { tmpdir } = await import('node:os');
+  const root = await mkdtemp(path.join(tmpdir(), prefix));
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    HOME: root,
+    XDG_DATA_HOME: path.join(root, 'data'),
+    XDG_CACHE_HOME: path.join(root, 'cache'),
+    XDG_CONFIG_HOME: path.join(root, 'config'),
+  };
+  return { root, bridgeOptions: { env, cwd: root }, remove: () => rm(root, { recursive: true, force: true }) };
+}

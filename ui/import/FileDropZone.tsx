@@ -90,6 +90,7 @@ export function FileDropZone({ children }: { children: ReactNode }) {
       setDragging(false);
       counter.current = 0;
       const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p): p is string => typeof p === 'string') : [];
+      console.log(`[FileDropZone] native drop: ${JSON.stringify(paths)}`);
       takeDropRef.current(paths);
     });
     return () => {

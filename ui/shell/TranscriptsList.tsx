@@ -13,7 +13,7 @@ import { applyChannelBoosts, type ImportAction, type ImportOptions, importReques
 import { pickWaveformSourcePath } from '../playback/waveformSource';
 import {
   aiUsageCell, BROWSER_SAMPLE_ID, channelPathsOf, jobTimingEvent, libraryCounts, nextJobPercent, readinessOf,
-  readinessPercent, readinessSignature, SORT_KEYS, type SortDirection, type SortKey, sourceAudioPath, STATUS_FILTERS,
+  readinessPercent, readinessSignature, SORT_KEYS, storedTime, type SortDirection, type SortKey, sourceAudioPath, STATUS_FILTERS,
   type TranscriptReadiness, visibleTranscripts, wordsCell,
 } from './libraryModel';
 import { computePipelineProgress, isTerminalStatus, pipelineChangeKey, pipelineRunSummary } from './pipelineProgress';
@@ -67,6 +67,8 @@ export function TranscriptsList() {
   const [transcripts, setTranscripts] = useState<Transcript[]>([]);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
+  // Kept apart from the error line, which every successful load clears.
+  const [notice, setNotice] = useState<string | null>(null);
   const [importOpen, setImportOpen] = useState(false);
   const [preparing, setPreparing] = useState<string | null>(null);
   const [readinessOpen, setReadinessOpen] = useState(false);
@@ -371,13 +373,13 @@ export function TranscriptsList() {
         return;
       }
       const id = await commands.processAudioFiles(importRequest(paths, copy, true));
-      await startTranscription(id, inputs, setError);
+      await startTranscription(id, inputs, setNotice);
       void loadTranscripts(true);
     } catch (reason) {
       // The import's own failures end it without a message; the chooser's
       // refusal (no dialogs in the browser bridge) is shown, as nothing else would happen.
       console.error('[TranscriptsList] import failed:', reason);
-      if (typeof reason === 'string' && reason.includes('not available')) setError(reason);
+      if (typeof reason === 'string' && reason.includes('not available')) setNotice(reason);
     }
   };
 
@@ -430,6 +432,12 @@ export function TranscriptsList() {
           <h1 className="text-2xl font-semibold">Transcripts</h1>
           <p className="text-sm text-zinc-400">Manage and process your audio transcripts</p>
           {error && <p role="alert" className="mt-1 text-sm text-red-400">{error}</p>}
+          {notice && (
+            <p role="status" className="mt-1 flex items-center gap-2 text-sm text-amber-300">
+              {notice}
+              <button type="button" className="text-xs text-zinc-400 underline" onClick={() => setNotice(null)}>Dismiss</button>
+            </p>
+          )}
         </div>
         <div className="flex flex-wrap items-center gap-3">
           <div className="flex items-center gap-3 text-sm" data-testid="library-counters">
@@ -506,7 +514,7 @@ export function TranscriptsList() {
                       {summary && <div className="text-xs text-zinc-500">{summary}</div>}
                     </td>
                     <td><SourceFormatBadge filepath={sourceAudioPath(t)} size="sm" /></td>
-                    <td className="text-zinc-400">{new Date(t.createdAt).toLocaleString()}</td>
+                    <td className="text-zinc-400">{Number.isNaN(storedTime(t.createdAt)) ? t.createdAt : new Date(storedTime(t.createdAt)).toLocaleString()}</td>
                     <td><StatusBadge t={t} jobPercent={jobPercent[t.id]} /></td>
                     <td data-testid="words-cell">{wordsCell(t)}</td>
                     <td title="Tracked ASR/LLM usage (when reported by steps)">{aiUsageCell(t as Transcript & Record<string, unknown>)}</td>

@@ -30,6 +30,15 @@ describe('the shown rows', () => {
     expect(visibleTranscripts(library, search, filter, key, direction).map((t) => t.id)).toEqual(ids);
   });
 
+  it('reads the database time text as UTC beside RFC 3339', () => {
+    const mixed = [
+      { id: 'old', filename: 'a', status: 'X', createdAt: '2026-03-01 09:00:00' },
+      { id: 'new', filename: 'b', status: 'X', createdAt: '2026-03-01T09:30:00+00:00' },
+      { id: 'mid', filename: 'c', status: 'X', createdAt: '2026-03-01 09:15:00' },
+    ];
+    expect(visibleTranscripts(mixed, '', 'all', 'date', 'desc').map((t) => t.id)).toEqual(['new', 'mid', 'old']);
+  });
+
   it('counts over the whole list: only exact COMPLETED is done, every other status is working', () => {
     expect(libraryCounts(library)).toEqual({ total: 6, done: 1, working: 5, errors: 1 });
     expect(libraryCounts([])).toEqual({ total: 0, done: 0, working: 0, errors: 0 });

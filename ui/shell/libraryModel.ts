@@ -25,13 +25,23 @@ export const SORT_KEYS: ReadonlyArray<{ label: string; value: SortKey }> = [
 
 type Listed = Pick<Transcript, 'filename' | 'status' | 'createdAt'>;
 
+/**
+ * Milliseconds of a stored time, or NaN. Column defaults hold the database's
+ * "YYYY-MM-DD HH:MM:SS" in UTC, which the window's JavaScriptCore does not parse.
+ */
+export function storedTime(text: string | null | undefined): number {
+  if (!text) return Number.NaN;
+  const sqlite = /^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}:\d{2}(?:\.\d+)?)$/.exec(text);
+  return Date.parse(sqlite ? `${sqlite[1]}T${sqlite[2]}Z` : text);
+}
+
 export function visibleTranscripts<T extends Listed>(list: readonly T[], search: string, statusFilter: string, sortKey: SortKey, direction: SortDirection): T[] {
   const needle = search.toLowerCase();
   const shown = list.filter(
     (t) => (t.filename ?? '').toLowerCase().includes(needle) && (statusFilter === 'all' || t.status === statusFilter),
   );
   const compare = (a: T, b: T): number => {
-    if (sortKey === 'date') return (Date.parse(a.createdAt) || 0) - (Date.parse(b.createdAt) || 0);
+    if (sortKey === 'date') return (storedTime(a.createdAt) || 0) - (storedTime(b.createdAt) || 0);
     if (sortKey === 'name') return (a.filename ?? '').localeCompare(b.filename ?? '');
     return (a.status ?? '').localeCompare(b.status ?? '');
   };

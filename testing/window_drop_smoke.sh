@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Drags a WAV file from another X client onto the real application window
+# under a virtual display and checks that the page hears the drop with the
+# file's full path and opens the import dialog; keeps a screenshot.
+#   window_drop_smoke.sh KIVARO_BINARY ARTIFACT_DIR
+set -euo pipefail
+bin=$(realpath "$1")
+out=$(realpath -m "$2")
+here=$(dirname "$(realpath "$0")")
+mkdir -p "$out"
+
+if [[ -z "${KIV_SMOKE_INNER:-}" ]]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/home" "$work/run" "$work/media"
+  chmod 700 "$work/run"
+  gcc -o "$work/drop_source" "$here/drop_source.c" $(pkg-config --cflags --libs gtk+-3.0 xtst x11)
+  export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache \
+    XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run KIV_SMOKE_INNER=$work
+  unset DISPLAY WAYLAND_DISPLAY
+  xvfb-run -a -s "-screen 0 1400x1000x24" dbus-run-session -- "$0" "$bin" "$out"
+  exit $?
+fi
+
+work=$KIV_SMOKE_INNER
+log=$work/kivaro.log
+cd "$work"
+wav="$work/media/Dropped hearing.wav"
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=2 "$wav" </dev/null
+
+wait_for() {  # wait_for TEXT WHAT
+  for _ in $(seq 1 300); do
+    grep -qF -- "$1" "$log" && return 0
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "window_drop_smoke: kivaro exited before $2"; cat "$log"; exit 1
+    fi
+    sleep 0.1
+  done
+  echo "window_drop_smoke: timed out waiting for $2"; cat "$log"; exit 1
+}
+
+KIV_DEBUG=1 "$bin" >"$log" 2>&1 &
+pid=$!
+cleanup() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+trap cleanup EXIT
+
+wait_for "native answer: []" "the page started"
+sleep 2  # past the splash
+"$work/drop_source" 700 500 "$wav"
+wait_for "[FileDropZone] native drop: [\"$wav\"]" "the page heard the drop with its path"
+sleep 1
+import -window root "$out/window-drop.png"
+echo "window_drop_smoke: the page got $wav; screenshot $out/window-drop.png"
