@@ -97,7 +97,9 @@ TEST_F(TranscriptUpdates, ValidationAcceptsAnySingleJsonValue) {
                              Case{"{\"a\":}", false}}) {
     auto result = call("update_transcript_overtalk_regions", json{{"id", "t1"}, {"overtalkRegions", text}});
     EXPECT_EQ(result.ok(), valid) << text;
-    if (valid) EXPECT_EQ(column("overtalk_regions"), text) << "stored as text, even null";
+    if (valid) {
+      EXPECT_EQ(column("overtalk_regions"), text) << "stored as text, even null";
+    }
   }
   EXPECT_TRUE(call("update_transcript_chunk_progress", json{{"id", "t1"}, {"chunkProgress", "abc"}}).ok());
   EXPECT_EQ(column("chunk_progress"), "abc");
