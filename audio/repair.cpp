@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "audio/repair.h"
 
 #include <spdlog/spdlog.h>
@@ -15,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trim(const std::string& s) {
-  const auto begin = s.find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string::npos) return "";
-  return s.substr(begin, s.find_last_not_of(" \t\r\n\f\v") - begin + 1);
-}
-
 bool exists(const std::string& path) {
   std::error_code ec;
   return !path.empty() && fs::exists(path, ec);
@@ -37,28 +32,30 @@ nlohmann::ordered_json outcome(const char* message, bool repaired) {
 
 std::optional<std::string> trm_source_path_for_repair(const Transcript& t) {
   if (!t.source_file_path) return std::nullopt;
-  const std::string path = trim(*t.source_file_path);
+  const std::string path = trim_blanks(*t.source_file_path);
   if (path.empty()) return std::nullopt;
-  std::string lower = path;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (!lower.ends_with(".trm") || !exists(path)) return std::nullopt;
+  if (!ascii_lower(path).ends_with(".trm") || !exists(path)) return std::nullopt;
   return path;
 }
 
 bool trm_playback_needs_regen(const Transcript& t) {
   if (!trm_source_path_for_repair(t)) return false;
-  if (!t.file_url || !exists(trim(*t.file_url))) return true;
+  if (!t.file_url || !exists(trim_blanks(*t.file_url))) return true;
   if (!t.channel_files) return true;
   auto files = nlohmann::json::parse(*t.channel_files, nullptr, false);
   if (files.is_discarded() || !files.is_object()) return true;
   auto mix = files.find("allMixPath");
   // The mix path is tested as stored: a stray blank makes it missing.
-  if (mix == files.end() || !mix->is_string() || trim(*mix).empty() || !exists(*mix)) return true;
+  if (mix == files.end() || !mix->is_string()) return true;
+  const std::string& mix_path = mix->get_ref<const std::string&>();
+  if (trim_blanks(mix_path).empty() || !exists(mix_path)) return true;
   auto channels = files.find("channelPaths");
   if (channels == files.end() || !channels->is_array() || channels->empty()) return true;
-  for (const auto& path : *channels)
-    if (!path.is_string() || trim(path).empty() || !exists(path)) return true;
+  for (const auto& path : *channels) {
+    if (!path.is_string()) return true;
+    const std::string& text = path.get_ref<const std::string&>();
+    if (trim_blanks(text).empty() || !exists(text)) return true;
+  }
   return false;
 }
 

@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "audio/segment.h"
 
 #include <spdlog/spdlog.h>
@@ -18,12 +19,6 @@ namespace kiv {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trim(const std::string& s) {
-  const auto begin = s.find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string::npos) return "";
-  return s.substr(begin, s.find_last_not_of(" \t\r\n\f\v") - begin + 1);
-}
 
 // chunk_NNN.mp3 -> NNN; ffmpeg widens the number past 999, so names do not
 // sort as text.
@@ -46,7 +41,7 @@ Result<nlohmann::ordered_json> segment_audio_file(const std::string& file_path,
                                                   const std::optional<std::string>& transcript_id) {
   const std::string folder_name = "kiv_chunks_" + std::to_string(now_millis()) + "_" + random_uuid_v4();
   fs::path dir = audio_temp_dir() / folder_name;
-  const std::string id = transcript_id ? trim(*transcript_id) : "";
+  const std::string id = transcript_id ? trim_blanks(*transcript_id) : "";
   if (!id.empty()) {
     if (auto transcript_dir = get_transcript_dir(id)) {
       dir = *transcript_dir / "chunks" / folder_name;

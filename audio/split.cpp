@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "audio/split.h"
 
 #include <spdlog/spdlog.h>
@@ -23,12 +24,6 @@ using json = nlohmann::json;
 
 namespace {
 
-std::string trim(const std::string& s) {
-  const auto begin = s.find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string::npos) return "";
-  return s.substr(begin, s.find_last_not_of(" \t\r\n\f\v") - begin + 1);
-}
-
 std::string one_decimal(double v) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.1f", v);
@@ -36,12 +31,6 @@ std::string one_decimal(double v) {
 }
 
 json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // Two splits into one folder (a repair while a recipe splits the same
 // recording) would write the same files at once: one at a time per folder.
@@ -87,10 +76,10 @@ double parse_volumedetect_value(const std::string& text, const std::string& key)
     if (at == std::string::npos) continue;
     std::string rest = line.substr(at + key.size());
     rest.erase(0, rest.find_first_not_of(':'));
-    rest = trim(rest);
+    rest = trim_blanks(rest);
     size_t db = rest.find(" dB");
     if (db == std::string::npos) continue;
-    const std::string number = trim(rest.substr(0, db));
+    const std::string number = trim_blanks(rest.substr(0, db));
     if (number.empty()) continue;
     char* parsed_end = nullptr;
     const double value = std::strtod(number.c_str(), &parsed_end);
@@ -134,7 +123,7 @@ Result<fs::path> trm_split_working_dir(const std::string& transcript_id, const s
 Result<json> split_audio_channels(AppServices& services, const std::string& file_path,
                                   const std::optional<std::string>& transcript_id_arg) {
   std::optional<std::string> transcript_id;
-  if (transcript_id_arg && !trim(*transcript_id_arg).empty()) transcript_id = trim(*transcript_id_arg);
+  if (transcript_id_arg && !trim_blanks(*transcript_id_arg).empty()) transcript_id = trim_blanks(*transcript_id_arg);
   spdlog::info("[kiv:audio] split_audio_channels file={} transcript_id={}", file_path,
                transcript_id ? "Some(\"" + *transcript_id + "\")" : std::string("None"));
 
@@ -175,7 +164,7 @@ Result<json> split_audio_channels(AppServices& services, const std::string& file
   if (audio && audio->contains("channels") && (*audio)["channels"].is_number_integer())
     probed_channels = static_cast<int32_t>((*audio)["channels"].get<int64_t>());
   int32_t channels = probed_channels;
-  if (lower(file_path).ends_with(".trm") && channels <= 3) {
+  if (ascii_lower(file_path).ends_with(".trm") && channels <= 3) {
     spdlog::info("[kiv:audio] TRM file reported {} channels, forcing 4 for recorder format", channels);
     channels = 4;
   }

@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "waveform/mix_peaks.h"
 
 #include <spdlog/spdlog.h>
@@ -20,24 +21,12 @@ using json = nlohmann::json;
 
 namespace {
 
-std::string trim(const std::string& s) {
-  const auto begin = s.find_first_not_of(" \t\r\n\f\v");
-  if (begin == std::string::npos) return "";
-  return s.substr(begin, s.find_last_not_of(" \t\r\n\f\v") - begin + 1);
-}
-
 void add_candidate(std::vector<std::string>& list, const std::string& raw) {
-  std::string path = trim(raw);
+  std::string path = trim_blanks(raw);
   if (path.empty()) return;
   if (path.starts_with("file://")) path.erase(0, 7);
   if (path.empty()) return;
   if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 std::string quoted(const std::string& text) {
@@ -94,7 +83,7 @@ std::vector<std::string> waveform_peak_path_candidates(const Transcript& t, cons
 
 std::optional<std::string> first_readable_waveform_path(const Transcript& t, const std::string& hint) {
   for (const auto& candidate : waveform_peak_path_candidates(t, hint)) {
-    const std::string name = lower(trim(candidate));
+    const std::string name = ascii_lower(trim_blanks(candidate));
     if (name.ends_with(".avi") || name.ends_with(".divx")) continue;
     std::error_code ec;
     (void)fs::status(candidate, ec);
