@@ -45,6 +45,11 @@ App::App(AppContext context_, std::vector<std::string> startup_paths)
       services{pending_paths, nullptr, nullptr, std::make_shared<DesktopOpener>()},
       dispatcher(bound_command_table(services, *secrets), workers) {}
 
+void App::shutdown() {
+  services.jobs.reset();  // waits for running bodies, drops pending ones
+  workers.join();
+}
+
 SetupOptions App::setup_options(const std::string& page_origin) const {
   return {kiv_debug_from_env(), app_log_dir(), [page_origin] { start_local_file_server(page_origin); }};
 }

@@ -18,6 +18,12 @@ namespace kiv {
 
 struct App {
   App(AppContext context, std::vector<std::string> startup_paths);
+  ~App() { shutdown(); }
+
+  // Lets running job bodies and async commands end, and starts no more: the
+  // window or bridge they report to must still exist, so it is called before
+  // those go away.
+  void shutdown();
 
   // The setup hook's inputs for this run (KIV_DEBUG is read here, once);
   // the file server answers `page_origin` only.

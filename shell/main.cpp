@@ -54,6 +54,7 @@ int run_bridge(kiv::App& app, int port) {
     main_loop.stop();
   });
   main_loop.run();
+  app.shutdown();
   bridge.stop();
   return 0;
 }

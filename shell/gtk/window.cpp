@@ -403,6 +403,9 @@ int run_window(App& app, int argc, char** argv) {
   int status = g_application_run(G_APPLICATION(application), 1, argv);
   // Dialog commands still waiting must not wait for a loop that has ended.
   shell.file_dialogs->shut_down();
+  // Jobs and async commands report through this window's queue: let them end
+  // while it still exists.
+  app.shutdown();
   g_object_unref(application);
   return shell.exit_status ? shell.exit_status : status;
 }
