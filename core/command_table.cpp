@@ -193,6 +193,16 @@ void CommandBinder::bind(std::string_view name, Handler handler) {
   throw std::logic_error("no command named " + std::string(name) + " in the table");
 }
 
+void CommandBinder::bind_deferred(std::string_view name, DeferredHandler handler) {
+  for (auto& command : table_) {
+    if (command.name == name) {
+      command.deferred = std::move(handler);
+      return;
+    }
+  }
+  throw std::logic_error("no command named " + std::string(name) + " in the table");
+}
+
 void CommandBinder::set_record_reader(std::string_view name, std::string_view key,
                                       RecordReader reader) {
   for (auto& command : table_) {

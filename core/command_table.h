@@ -47,6 +47,8 @@ class CommandBinder {
   // Installs the handler of a command of the table; an unknown name is a
   // programming error and throws std::logic_error.
   void bind(std::string_view name, Handler handler);
+  // Installs a handler that answers later through its reply.
+  void bind_deferred(std::string_view name, DeferredHandler handler);
   // Gives a record argument of a command the reader of its record.
   void set_record_reader(std::string_view name, std::string_view key, RecordReader reader);
 

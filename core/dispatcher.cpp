@@ -29,14 +29,35 @@ CommandResult run_command(const Command& command, const json& payload) {
   }
 }
 
+namespace {
+
+// Reads the arguments and hands them with the reply to a deferred handler;
+// a failure of either answers at once.
+void run_deferred(const Command& command, const json& payload, const Reply& reply) {
+  try {
+    auto args = read_args(command.name, command.args, payload);
+    if (!args) return reply(Error{args.error()});
+    command.deferred(*args, reply);
+  } catch (const std::exception& e) {
+    reply(err(command.name + " failed: " + e.what()));
+  }
+}
+
+void run(const Command& command, const json& payload, const Reply& reply) {
+  if (command.deferred) run_deferred(command, payload, reply);
+  else reply(run_command(command, payload));
+}
+
+}  // namespace
+
 bool Dispatcher::dispatch(std::string_view name, json args, Reply reply) const {
   const Command* command = find(name);
   if (!command) return false;
   if (command->kind == CommandKind::Sync) {
-    reply(run_command(*command, args));
+    run(*command, args, reply);
   } else {
     boost::asio::post(workers_, [command, args = std::move(args), reply = std::move(reply)] {
-      reply(run_command(*command, args));
+      run(*command, args, reply);
     });
   }
   return true;

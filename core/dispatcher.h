@@ -26,11 +26,16 @@ using Reply = std::function<void(CommandResult)>;
 
 enum class CommandKind { Sync, Async };
 
+// A handler that answers later, through `reply`, so that waiting (for a
+// lock, say) holds no thread.
+using DeferredHandler = std::function<void(const Args& args, Reply reply)>;
+
 struct Command {
   std::string name;
   CommandKind kind;
   std::vector<ArgSpec> args;  // read in this order before the handler runs
   std::function<CommandResult(const Args& args)> handler;
+  DeferredHandler deferred = {};  // when set, used instead of `handler`
 };
 
 class Dispatcher {

@@ -18,7 +18,8 @@ namespace kiv {
 
 namespace {
 
-std::vector<Command> bound_command_table(AppServices& services, SecretStore& secrets) {
+std::vector<Command> bound_command_table(AppServices& services, SecretStore& secrets,
+                                         boost::asio::thread_pool& workers) {
   auto table = command_table();
   CommandBinder binder(table);
   bind_core_commands(binder, services);
@@ -30,7 +31,7 @@ std::vector<Command> bound_command_table(AppServices& services, SecretStore& sec
     if (!cleared) return Error{cleared.error()};
     return Value(nullptr);
   });
-  bind_waveform_commands(binder);
+  bind_waveform_commands(binder, ffmpeg_decoder(), workers.get_executor());
   bind_mix_peak_commands(binder, services);
   return table;
 }
@@ -43,7 +44,7 @@ App::App(AppContext context_, std::vector<std::string> startup_paths)
       pending_paths(std::move(startup_paths)),
       secrets(make_system_secret_store()),
       services{pending_paths, nullptr, nullptr, std::make_shared<DesktopOpener>()},
-      dispatcher(bound_command_table(services, *secrets), workers) {}
+      dispatcher(bound_command_table(services, *secrets, workers), workers) {}
 
 void App::shutdown() {
   services.jobs.reset();  // waits for running bodies, drops pending ones

@@ -112,7 +112,8 @@ void async_compute_and_save_all_channel_peaks_with_lock(std::string transcript_i
   });
 }
 
-void bind_waveform_commands(CommandBinder& binder, std::shared_ptr<const AudioDecoder> decoder) {
+void bind_waveform_commands(CommandBinder& binder, std::shared_ptr<const AudioDecoder> decoder,
+                            std::optional<boost::asio::any_io_executor> executor) {
   binder.bind("get_waveform_peaks", [](const Args& a) -> CommandResult {
     auto peaks = get_waveform_peaks(a.str("transcriptId"));
     if (!peaks) return Error{peaks.error()};
@@ -135,8 +136,16 @@ void bind_waveform_commands(CommandBinder& binder, std::shared_ptr<const AudioDe
                                                    *decoder);
     }));
   });
-  // The dispatcher's handlers answer by returning, so this one waits for the
-  // lock on its worker thread; the async form above needs no thread to wait.
+  if (executor) {
+    // A call queued behind another computation for its transcript holds no
+    // worker thread while it waits.
+    binder.bind_deferred("compute_and_save_all_channel_peaks", [decoder, executor](const Args& a, Reply reply) {
+      async_compute_and_save_all_channel_peaks_with_lock(
+          a.str("transcriptId"), a.strings("channelPaths"), a.opt_integer("maxBinsPerChannel"), *executor,
+          [reply](Result<void> outcome) { reply(null_or_error(outcome)); }, decoder);
+    });
+    return;
+  }
   binder.bind("compute_and_save_all_channel_peaks", [decoder](const Args& a) {
     return null_or_error(compute_and_save_all_channel_peaks_with_lock(
         a.str("transcriptId"), a.strings("channelPaths"), a.opt_integer("maxBinsPerChannel"), *decoder));

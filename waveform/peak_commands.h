@@ -40,7 +40,11 @@ void async_compute_and_save_all_channel_peaks_with_lock(
 // get_waveform_peaks, save_waveform_peaks, compute_waveform_peaks_for_channel,
 // compute_stitched_waveform_peaks_for_mix_chunks and
 // compute_and_save_all_channel_peaks.
+// With `executor`, compute_and_save_all_channel_peaks waits for its lock
+// without a thread and decodes on the executor; without, it waits on the
+// worker thread that runs it.
 void bind_waveform_commands(CommandBinder& binder,
-                            std::shared_ptr<const AudioDecoder> decoder = ffmpeg_decoder());
+                            std::shared_ptr<const AudioDecoder> decoder = ffmpeg_decoder(),
+                            std::optional<boost::asio::any_io_executor> executor = std::nullopt);
 
 }  // namespace kiv

@@ -13,7 +13,9 @@
 #include <future>
 #include <stdexcept>
 
+#include "core/command_table.h"
 #include "testing/audio_fixtures.h"
+#include "testing/temp_home.h"
 #include "testing/fake_audio_decoder.h"
 #include "testing/log_capture.h"
 #include "testing/waveform_fixture.h"
@@ -308,6 +310,42 @@ TEST_F(PeakCommandsTest, TwoCommandsForOneTranscriptAreServedInArrivalOrder) {
   EXPECT_EQ(second_call.get(), "null");
   EXPECT_TRUE(second_began);
   EXPECT_EQ(stored_peaks("lock-c")["0"]["max"][0], 0.20000000298023224);
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// Bound with an executor, a channel-set call queued behind another one for
+// its transcript holds no worker thread: with one worker, another command
+// still answers while it waits.
+TEST(DeferredChannelPeaks, AQueuedCallLeavesTheWorkerFree) {
+  testing::TempHome home;
+  boost::asio::thread_pool one_worker(1);
+  auto table = command_table();
+  CommandBinder binder(table);
+  bind_waveform_commands(binder, ffmpeg_decoder(), one_worker.get_executor());
+  Dispatcher dispatcher(std::move(table), one_worker);
+
+  auto held = channel_peak_compute_mutex_for("queued-transcript")->acquire();
+  std::promise<CommandResult> queued_answer;
+  ASSERT_TRUE(dispatcher.dispatch(
+      "compute_and_save_all_channel_peaks",
+      json{{"transcriptId", "queued-transcript"}, {"channelPaths", {(home.root() / "none.mp3").string()}}},
+      [&](CommandResult r) { queued_answer.set_value(std::move(r)); }));
+
+  std::promise<CommandResult> other_answer;
+  ASSERT_TRUE(dispatcher.dispatch("list_recipes", json::object(),
+                                  [&](CommandResult r) { other_answer.set_value(std::move(r)); }));
+  auto other = other_answer.get_future();
+  other.wait();  // answered although the channel call still waits for its lock
+  auto queued = queued_answer.get_future();
+  EXPECT_EQ(queued.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  held.reset();
+  EXPECT_TRUE(queued.get().ok()) << "no file decodes: nothing stored, and that is no failure";
 }
 
 }  // namespace
