@@ -16,6 +16,7 @@
 #include "store/orbet_key.h"
 #include "store/transcripts_table.h"
 #include "testing/fake_secret_store.h"
+#include "testing/store_fixture.h"
 #include "testing/temp_home.h"
 
 namespace kiv {
@@ -88,16 +89,7 @@ class UserSettingsTest : public ::testing::Test {
   }
   json column(const std::string& name) {
     auto db = raw();
-    auto stmt = db.prepare("SELECT " + name + " FROM user_settings WHERE userId = 'local_user'");
-    if (!stmt) return "error: " + stmt.error();
-    auto row = stmt->step();
-    if (!row || !*row) return "no row";
-    switch (stmt->column_type(0)) {
-      case SQLITE_NULL: return nullptr;
-      case SQLITE_INTEGER: return stmt->column_int(0);
-      case SQLITE_FLOAT: return stmt->column_double(0);
-      default: return std::string(stmt->column_text(0));
-    }
+    return testing::query_value(db, "SELECT " + name + " FROM user_settings WHERE userId = 'local_user'");
   }
   int64_t rows() {
     auto db = raw();

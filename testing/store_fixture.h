@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -14,12 +15,29 @@
 
 namespace kiv::testing {
 
+// One value of a query, as JSON (null, integer, real or text); "no row" or
+// "error: ..." when there is none.
+inline json query_value(Db& db, const std::string& sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return "error: " + stmt.error();
+  auto row = stmt->step();
+  if (!row || !*row) return "no row";
+  switch (stmt->column_type(0)) {
+    case SQLITE_NULL: return nullptr;
+    case SQLITE_INTEGER: return stmt->column_int(0);
+    case SQLITE_FLOAT: return stmt->column_double(0);
+    default: return std::string(stmt->column_text(0));
+  }
+}
+
 class StoreFixture : public ::testing::Test {
  protected:
-  StoreFixture() {
+  // `bind_more` binds the commands of another subsystem next to the store's.
+  explicit StoreFixture(const std::function<void(CommandBinder&)>& bind_more = {}) {
     auto table = command_table();
     CommandBinder binder(table);
     bind_store_commands(binder);
+    if (bind_more) bind_more(binder);
     dispatcher_ = std::make_unique<Dispatcher>(std::move(table), workers_);
   }
 
@@ -42,22 +60,13 @@ class StoreFixture : public ::testing::Test {
   // One value of a query, as JSON (null, integer, real or text).
   json query(const std::string& sql) {
     auto db = raw();
-    auto stmt = db.prepare(sql);
-    if (!stmt) return "error: " + stmt.error();
-    auto row = stmt->step();
-    if (!row || !*row) return "no row";
-    switch (stmt->column_type(0)) {
-      case SQLITE_NULL: return nullptr;
-      case SQLITE_INTEGER: return stmt->column_int(0);
-      case SQLITE_FLOAT: return stmt->column_double(0);
-      default: return std::string(stmt->column_text(0));
-    }
+    return query_value(db, sql);
   }
 
   TempHome home;
 
  private:
-  boost::asio::thread_pool workers_{2};
+  boost::asio::thread_pool workers_{4};
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
