@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "audio/recovery.h"
 #include "audio/tools.h"
 #include "core/files.h"
 #include "core/process.h"
@@ -34,10 +35,9 @@ bool same_format(const std::vector<std::string>& paths) {
 }
 
 Result<nlohmann::json> sized(const fs::path& output) {
-  std::error_code ec;
-  const auto size = fs::file_size(output, ec);
-  if (ec) return err("Failed to stat output file: " + io_error_message(ec));
-  return nlohmann::json{{"file_path", path_text(output)}, {"file_size", size}};
+  auto size = written_output_size(output, "Failed to stat output file: ");
+  if (!size) return Error{size.error()};
+  return nlohmann::json{{"file_path", path_text(output)}, {"file_size", *size}};
 }
 
 const std::vector<std::string> kEncode = {"-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "2"};
@@ -57,6 +57,8 @@ Result<std::string> concat_list_line(const std::string& path) {
 
 Result<nlohmann::json> concatenate_audio_files(const std::vector<std::string>& file_paths) {
   if (file_paths.empty()) return err("No files provided");
+  for (const auto& path : file_paths)
+    if (auto regular = require_regular_file("Cannot join audio", path); !regular) return Error{regular.error()};
   if (file_paths.size() == 1) {
     std::error_code ec;
     const auto size = fs::file_size(file_paths[0], ec);
@@ -99,13 +101,19 @@ Result<nlohmann::json> concatenate_audio_files(const std::vector<std::string>& f
     if (!line) return Error{line.error()};
     list += *line;
   }
-  const fs::path list_file = temp / ("kiv_concat_" + name + ".txt");
+  const fs::path list_file = temp / ("kiv_concat_" + owner_tag() + name + ".txt");
   {
     std::ofstream out(list_file, std::ios::binary | std::ios::trunc);
-    if (!out) return err("Failed to create list file: " + os_error_text(std::error_code(errno, std::generic_category())));
+    if (!out) return err("Failed to create list file: " + io_error_message({errno, std::generic_category()}));
     out << list;
     out.flush();
-    if (!out) return err("Failed to write list file: " + os_error_text(std::error_code(errno, std::generic_category())));
+    if (!out) {
+      const std::error_code failure(errno, std::generic_category());
+      out.close();
+      std::error_code ignored;
+      fs::remove(list_file, ignored);  // a cut list would join only some of the inputs
+      return err("Failed to write list file: " + io_error_message(failure));
+    }
   }
   std::error_code ec;
   fs::create_directories(outputs, ec);

@@ -64,17 +64,12 @@ fs::path unclaimed(const fs::path& wanted, const std::set<std::string>* taken) {
 
 }  // namespace
 
-std::string fade_filter(double duration) {
-  // Without a known duration a fade-out would start at 0 and silence
-  // everything after a quarter second, so it is left out.
-  if (!(duration > 0)) return "afade=t=in:st=0:d=0.25";
-  const double start = duration > 0.6 ? duration - 0.3 : 0;
-  return "afade=t=in:st=0:d=0.25,afade=t=out:st=" + decimal_text(start) + ":d=0.25";
-}
+std::string fade_filter(double duration) { return afade_filter(duration, 0.25); }
 
 Result<nlohmann::json> convert_to_mp3(const std::string& file_path,
                                       const std::optional<std::string>& transcript_id,
                                       const std::set<std::string>* taken) {
+  if (auto regular = require_regular_file("Cannot convert audio", file_path); !regular) return Error{regular.error()};
   fs::path output;
   if (transcript_id) {
     auto dir = get_transcript_dir(*transcript_id);
@@ -95,15 +90,14 @@ Result<nlohmann::json> convert_to_mp3(const std::string& file_path,
                          "44100", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "2", output.string()});
   if (!run) return err("Failed to execute ffmpeg: " + run.error());
   if (!run->success()) return err("ffmpeg exited with code: " + run->code_text());
-  std::error_code ec;
-  const auto size = fs::file_size(output, ec);
-  if (ec) return err("Failed to stat output file: " + os_error_text(ec));
+  auto size = written_output_size(output, "Failed to stat output file: ");
+  if (!size) return Error{size.error()};
   nlohmann::json metadata = {{"channels", facts.channels},
                              {"codec", facts.codec},
                              {"duration", facts.duration},
                              {"original_file_size", facts.size},
                              {"sample_rate", facts.sample_rate}};
-  return nlohmann::json{{"file_path", path_text(output)}, {"file_size", size}, {"metadata", metadata}};
+  return nlohmann::json{{"file_path", path_text(output)}, {"file_size", *size}, {"metadata", metadata}};
 }
 
 }  // namespace kiv

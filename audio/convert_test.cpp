@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "testing/ffmpeg_fixture.h"
 #include "testing/temp_home.h"
 
@@ -17,13 +20,19 @@ TEST(FadeFilter, EndsJustBeforeTheEndOrIsLeftOutWithoutADuration) {
   EXPECT_EQ(fade_filter(0), "afade=t=in:st=0:d=0.25");
 }
 
-class Convert : public ::testing::Test {
+// Runs in the classic and in the comma-decimal locale.
+class Convert : public testing::LocaleTest {
  protected:
-  void SetUp() override { setenv("TMPDIR", (home.root() / "tmp").c_str(), 1); fs::create_directories(home.root() / "tmp"); }
+  void SetUp() override {
+    LocaleTest::SetUp();
+    if (IsSkipped()) return;
+    setenv("TMPDIR", (home.root() / "tmp").c_str(), 1);
+    fs::create_directories(home.root() / "tmp");
+  }
   testing::TempHome home;
 };
 
-TEST_F(Convert, MakesAMono44kMp3WithTheInputsFacts) {
+TEST_P(Convert, MakesAMono44kMp3WithTheInputsFacts) {
   auto input = testing::make_sine(home.root() / "Hearing.trm.wav", 3, 22050, 2);
   fs::rename(input, home.root() / "Hearing.trm");  // ffmpeg reads .trm by content
   auto result = convert_to_mp3((home.root() / "Hearing.trm").string(), std::nullopt);
@@ -44,7 +53,7 @@ TEST_F(Convert, MakesAMono44kMp3WithTheInputsFacts) {
   EXPECT_EQ(meta["original_file_size"], fs::file_size(home.root() / "Hearing.trm"));
 }
 
-TEST_F(Convert, ForATranscriptWritesIntoItsConvertedFolderAndKeepsSameStemsApart) {
+TEST_P(Convert, ForATranscriptWritesIntoItsConvertedFolderAndKeepsSameStemsApart) {
   fs::create_directories(home.root() / "a");
   fs::create_directories(home.root() / "b");
   auto first = testing::make_sine(home.root() / "a" / "h.m4a", 1, 44100, 1, {"-c:a", "aac"});
@@ -61,7 +70,7 @@ TEST_F(Convert, ForATranscriptWritesIntoItsConvertedFolderAndKeepsSameStemsApart
   EXPECT_TRUE(fs::exists(expected));
 }
 
-TEST_F(Convert, FfmpegFailuresAreReportedByExitCodeOrSignal) {
+TEST_P(Convert, FfmpegFailuresAreReportedByExitCodeOrSignal) {
   auto input = testing::make_sine(home.root() / "in.wav", 0.5);
   testing::FakePrograms fakes(home.root() / "bin");
   struct Case { const char* script; const char* error; };
@@ -76,8 +85,11 @@ TEST_F(Convert, FfmpegFailuresAreReportedByExitCodeOrSignal) {
   fs::remove(home.root() / "bin" / "ffmpeg");
   auto none = convert_to_mp3(input.string(), std::nullopt);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "Failed to execute ffmpeg: No such file or directory (os error 2)");
+  // The system's words follow the locale's language ("No such file or directory" in C).
+  EXPECT_EQ(none.error(), "Failed to execute ffmpeg: " + std::string(std::strerror(ENOENT)) + " (os error 2)");
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, Convert, ::testing::ValuesIn(testing::test_locales()), testing::locale_test_name);
 
 }  // namespace
 }  // namespace kiv

@@ -197,7 +197,36 @@ JobOutcome channel_split_job(AppServices& services, JobHandle& handle, const std
   return json{{"ok", true}};
 }
 
+namespace {
+
+// The library copy of the source: the transcript's `source` folder, a free
+// name in it, the data copied whole. Nothing of it stays behind on failure.
+Result<std::string> copy_into_library(const std::string& id, const std::string& source) {
+  auto dir = get_transcript_dir(id);
+  if (!dir) return Error{dir.error()};
+  // The folder was made for this new identifier alone.
+  auto failed = [&](std::string text) -> Result<std::string> {
+    std::error_code ignored;
+    fs::remove_all(*dir, ignored);
+    return err(std::move(text));
+  };
+  const fs::path source_dir = *dir / "source";
+  std::error_code ec;
+  fs::create_directories(source_dir, ec);
+  if (ec) return failed(os_error_text(ec));
+  auto dest = unique_library_copy_dest(source_dir, source);
+  if (!dest) return failed(dest.error());
+  if (auto error = copy_file_whole(source, *dest))
+    return failed("Failed to copy source audio into library: " + io_error_message(error));
+  return path_text(*dest);
+}
+
+}  // namespace
+
 Result<std::string> process_audio_files(AppServices& services, const AudioProcessingRequest& request) {
+  if (!request.files.empty())
+    if (auto regular = require_regular_file("Cannot import audio", request.files[0]); !regular)
+      return Error{regular.error()};
   auto db = open_db();
   if (!db) return Error{db.error()};
   if (auto ready = ensure_transcripts_table(*db); !ready) return Error{ready.error()};
@@ -209,6 +238,15 @@ Result<std::string> process_audio_files(AppServices& services, const AudioProces
     const fs::path first = request.files[0];
     const std::string last = first.filename().string();
     if (!last.empty() && last != "." && last != ".." && is_valid_utf8(last)) filename = last;
+  }
+  // The copy comes before the record, so that a failed copy leaves no
+  // record without audio behind.
+  std::string audio_path = request.files.empty() ? std::string() : request.files[0];
+  if (!request.files.empty() && request.copy_source_audio_to_library) {
+    auto copy = copy_into_library(id, audio_path);
+    if (!copy) return Error{copy.error()};
+    audio_path = std::move(*copy);
+    spdlog::info("[kiv:audio] Copied source audio to library transcript_id={} dest={}", id, audio_path);
   }
   {
     auto insert = db->prepare(
@@ -222,27 +260,20 @@ Result<std::string> process_audio_files(AppServices& services, const AudioProces
     if (auto done = insert->run(); !done) return Error{done.error()};
   }
   if (!request.files.empty()) {
-    std::string audio_path = request.files[0];
-    if (request.copy_source_audio_to_library) {
-      auto dir = get_transcript_dir(id);
-      if (!dir) return Error{dir.error()};
-      const fs::path source_dir = *dir / "source";
-      std::error_code ec;
-      fs::create_directories(source_dir, ec);
-      if (ec) return err(os_error_text(ec));
-      auto dest = unique_library_copy_dest(source_dir, audio_path);
-      if (!dest) return Error{dest.error()};
-      fs::copy_file(audio_path, *dest, fs::copy_options::none, ec);
-      if (ec) return err("Failed to copy source audio into library: " + os_error_text(ec));
-      audio_path = path_text(*dest);
-      spdlog::info("[kiv:audio] Copied source audio to library transcript_id={} dest={}", id, audio_path);
-    }
     auto update = db->prepare("UPDATE simple_transcripts SET file_url = ?1, source_file_path = ?2 WHERE id = ?3");
     if (!update) return Error{update.error()};
     update->bind(1, std::string_view(audio_path));
     update->bind(2, std::string_view(audio_path));
     update->bind(3, std::string_view(id));
     if (auto done = update->run(); !done) return Error{done.error()};
+
+    // Without the tools every job would fail where only the job list shows
+    // it; the record says why instead.
+    if (auto tools = require_audio_tools(); !tools) {
+      spdlog::error("[kiv:audio] process_audio_files transcript_id={}: {}", id, tools.error());
+      if (auto marked = update_transcript_error(id, tools.error()); !marked) return Error{marked.error()};
+      return Error{tools.error()};
+    }
 
     if (services.jobs) {
       services.jobs->spawn(id, JobKind::Ffprobe,

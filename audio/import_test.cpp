@@ -19,7 +19,8 @@ using json = nlohmann::json;
 
 class FinishedJobs : public EventSink {
  public:
-  void emit(const std::string& name, const json& payload) override {
+  void emit(const std::string& name, const nlohmann::ordered_json& ordered) override {
+    const json payload(ordered);
     std::lock_guard lock(mutex_);
     if (name != kJobProgressEvent) return;
     const std::string status = payload["status"];

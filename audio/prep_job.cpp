@@ -8,6 +8,7 @@
 #include "audio/tools.h"
 #include "core/audio_prep_view.h"
 #include "core/clock.h"
+#include "core/files.h"
 
 namespace kiv {
 
@@ -34,6 +35,8 @@ JobOutcome fail(JobHandle& handle, const std::string& error) {
 Result<nlohmann::json> start_audio_prep_job(JobManager& jobs, const std::vector<std::string>& file_paths,
                                             const std::optional<std::string>& transcript_id) {
   if (file_paths.empty()) return err("No files provided");
+  for (const auto& path : file_paths)
+    if (auto regular = require_regular_file("Cannot prepare audio", path); !regular) return Error{regular.error()};
   const std::string id = "prep_" + random_uuid_v4();
   const std::string queued_at = now_rfc3339();
   jobs.spawn_with_id(id, transcript_id.value_or(""), JobKind::AudioPrep, init_audio_prep_payload(),

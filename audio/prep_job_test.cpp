@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 // Keeps every snapshot of every job and lets a test wait for a job's end.
 class JobEvents : public EventSink {
  public:
-  void emit(const std::string& name, const json& payload) override {
+  void emit(const std::string& name, const nlohmann::ordered_json& ordered) override {
+    const json payload(ordered);
     std::lock_guard lock(mutex_);
     if (name == kJobProgressEvent) snapshots_.push_back(payload);
     changed_.notify_all();

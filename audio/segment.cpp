@@ -27,6 +27,17 @@ long chunk_number(const fs::path& file) {
   return std::strtol(name.c_str() + 6, nullptr, 10);
 }
 
+// Whether a decoder finds an audio packet in the file; nullopt when ffprobe
+// cannot run, so nothing can be told.
+std::optional<bool> holds_audio(const fs::path& file) {
+  auto run = run_captured({"ffprobe", "-v", "error", "-select_streams", "a:0", "-read_intervals", "%+#1",
+                           "-show_entries", "packet=stream_index", "-of", "json", file_argument(file.string())});
+  if (!run) return std::nullopt;
+  if (!run->exit.success()) return false;
+  auto doc = nlohmann::json::parse(run->out, nullptr, false);
+  return doc.is_object() && doc.contains("packets") && doc["packets"].is_array() && !doc["packets"].empty();
+}
+
 }  // namespace
 
 void sort_chunk_paths(std::vector<fs::path>& chunks) {
@@ -39,6 +50,7 @@ void sort_chunk_paths(std::vector<fs::path>& chunks) {
 Result<nlohmann::ordered_json> segment_audio_file(const std::string& file_path,
                                                   std::optional<uint32_t> segment_seconds,
                                                   const std::optional<std::string>& transcript_id) {
+  if (auto regular = require_regular_file("Cannot cut audio", file_path); !regular) return Error{regular.error()};
   const std::string folder_name = "kiv_chunks_" + std::to_string(now_millis()) + "_" + random_uuid_v4();
   fs::path dir = audio_temp_dir() / folder_name;
   const std::string id = transcript_id ? trim_blanks(*transcript_id) : "";
@@ -72,6 +84,23 @@ Result<nlohmann::ordered_json> segment_audio_file(const std::string& file_path,
     chunks.push_back(entry.path());
   }
   sort_chunk_paths(chunks);
+  // A success without chunks, or with an empty one, is a write that failed.
+  if (chunks.empty()) return err("Failed to write chunks into \"" + path_text(dir) + "\": ffmpeg wrote none");
+  for (const auto& chunk : chunks)
+    if (auto written = written_output_size(chunk, "Failed to read chunk dir: "); !written)
+      return Error{written.error()};
+  // When the input ends on a segment boundary the segmenter still opens one
+  // more file, which gets only a header; callers place chunk i at i segment
+  // lengths and decode every one, so that piece is no chunk.
+  while (!chunks.empty() && holds_audio(chunks.back()) == false) {
+    std::error_code ec;
+    if (fs::remove(chunks.back(), ec))
+      spdlog::info("[kiv:audio] segment_audio_file: removed trailing piece without audio {}", path_text(chunks.back()));
+    else
+      spdlog::warn("[kiv:audio] segment_audio_file: could not remove trailing piece without audio {}: {}",
+                   path_text(chunks.back()), os_error_text(ec));
+    chunks.pop_back();
+  }
   nlohmann::ordered_json result;
   result["dir"] = path_text(dir);
   result["files"] = nlohmann::ordered_json::array();
@@ -88,6 +117,10 @@ Result<std::string> extract_audio_segment(const std::string& file_path, double s
   if (!(start_sec < end_sec)) {
     spdlog::error("[kiv:audio] extract_audio_segment invalid range");
     return err("Invalid range");
+  }
+  if (auto regular = require_regular_file("Cannot cut audio", file_path); !regular) {
+    spdlog::error("[kiv:audio] extract_audio_segment {}", regular.error());
+    return Error{regular.error()};
   }
   if (channel_index) {
     // ffmpeg writes silence, and succeeds, for a channel the file lacks.
@@ -124,8 +157,16 @@ Result<std::string> extract_audio_segment(const std::string& file_path, double s
   }
   std::error_code ec;
   const auto size = fs::file_size(output, ec);
-  if (ec) spdlog::info("[kiv:audio] extract_audio_segment OK out={}", path_text(output));
-  else spdlog::info("[kiv:audio] extract_audio_segment OK out={} size={}", path_text(output), size);
+  if (ec) {
+    spdlog::info("[kiv:audio] extract_audio_segment OK out={}", path_text(output));
+    return path_text(output);
+  }
+  // A size that can be read must be that of a whole file: a full disk leaves an empty one.
+  if (auto written = written_output_size(output, "Failed to stat output file: "); !written) {
+    spdlog::error("[kiv:audio] extract_audio_segment {}", written.error());
+    return Error{written.error()};
+  }
+  spdlog::info("[kiv:audio] extract_audio_segment OK out={} size={}", path_text(output), size);
   return path_text(output);
 }
 

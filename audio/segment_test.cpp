@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "testing/ffmpeg_fixture.h"
 #include "testing/temp_home.h"
 
@@ -47,6 +49,24 @@ TEST_F(Segment, DefaultsAndFoldersOfItsOwn) {
   EXPECT_TRUE((*a)["dir"].get<std::string>().starts_with((home.root() / "tmp" / "kiv_chunks_").string()));
   ASSERT_EQ((*a)["files"].size(), 1u);
   EXPECT_TRUE((*a)["files"][0].get<std::string>().ends_with("chunk_000.mp3"));
+}
+
+TEST_F(Segment, ATrailingPieceWithoutAudioIsNotKeptAsAChunk) {
+  auto input = testing::make_sine(home.root() / "ten.wav", 10.0);
+  auto result = segment_audio_file(input.string(), 2, std::nullopt);
+  ASSERT_TRUE(result.ok()) << result.error();
+  const fs::path dir = (*result)["dir"].get<std::string>();
+  std::vector<std::string> names;
+  for (const auto& file : (*result)["files"]) {
+    names.push_back(fs::path(file.get<std::string>()).filename());
+    EXPECT_NEAR(testing::probe(file.get<std::string>()).duration, 2, 0.05) << file;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"chunk_000.mp3", "chunk_001.mp3", "chunk_002.mp3", "chunk_003.mp3",
+                                             "chunk_004.mp3"}));
+  std::vector<std::string> on_disk;
+  for (const auto& entry : fs::directory_iterator(dir)) on_disk.push_back(entry.path().filename());
+  std::sort(on_disk.begin(), on_disk.end());
+  EXPECT_EQ(on_disk, names) << "the empty piece's file is removed";
 }
 
 TEST(SortChunkPaths, OrdersByChunkNumberPast999) {

@@ -1,6 +1,7 @@
 #include "core/text.h"
 #include "audio/split.h"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <mutex>
 
 #include "audio/siphash.h"
+#include "audio/recovery.h"
 #include "audio/tools.h"
 #include "core/files.h"
 #include "core/folders.h"
@@ -24,11 +26,8 @@ using json = nlohmann::json;
 
 namespace {
 
-std::string one_decimal(double v) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.1f", v);
-  return buffer;
-}
+// fmt, unlike printf, writes a decimal point whatever the locale.
+std::string one_decimal(double v) { return fmt::format("{:.1f}", v); }
 
 json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
@@ -43,7 +42,8 @@ std::mutex& folder_lock(const fs::path& folder) {
   return *slot;
 }
 
-// Runs one judged ffmpeg step: the failure texts name the step.
+// Runs one judged ffmpeg step and checks what it wrote: the failure texts
+// name the step.
 Result<void> step(const std::vector<std::string>& argv, const std::string& log_failed,
                   const std::string& failed, const std::string& log_exited, const std::string& exited) {
   auto run = run_status(argv);
@@ -54,6 +54,11 @@ Result<void> step(const std::vector<std::string>& argv, const std::string& log_f
   if (!run->success()) {
     spdlog::error("[kiv:audio] split_audio_channels {}", log_exited);
     return err(exited);
+  }
+  // Every step writes its output last in the argument vector.
+  if (auto written = written_output_size(argv.back(), failed + ": "); !written) {
+    spdlog::error("[kiv:audio] split_audio_channels {}", written.error());
+    return Error{written.error()};
   }
   return {};
 }
@@ -79,11 +84,7 @@ double parse_volumedetect_value(const std::string& text, const std::string& key)
     rest = trim_blanks(rest);
     size_t db = rest.find(" dB");
     if (db == std::string::npos) continue;
-    const std::string number = trim_blanks(rest.substr(0, db));
-    if (number.empty()) continue;
-    char* parsed_end = nullptr;
-    const double value = std::strtod(number.c_str(), &parsed_end);
-    if (parsed_end == number.c_str() + number.size()) return value;
+    if (auto value = parse_decimal(trim_blanks(rest.substr(0, db)))) return *value;
   }
   return -100;
 }
@@ -126,6 +127,14 @@ Result<json> split_audio_channels(AppServices& services, const std::string& file
   if (transcript_id_arg && !trim_blanks(*transcript_id_arg).empty()) transcript_id = trim_blanks(*transcript_id_arg);
   spdlog::info("[kiv:audio] split_audio_channels file={} transcript_id={}", file_path,
                transcript_id ? "Some(\"" + *transcript_id + "\")" : std::string("None"));
+  // Refused before a folder is made: a missing tool would only fail at the
+  // first run, and a FIFO or device would hold ffprobe for ever.
+  auto ready = require_regular_file("Cannot split channels", file_path);
+  if (ready) ready = require_audio_tools();
+  if (!ready) {
+    spdlog::error("[kiv:audio] split_audio_channels {}", ready.error());
+    return Error{ready.error()};
+  }
 
   fs::path dir;
   if (transcript_id) {
@@ -134,7 +143,7 @@ Result<json> split_audio_channels(AppServices& services, const std::string& file
     dir = *working;
   } else {
     std::error_code ec;
-    const fs::path temp = audio_temp_dir() / ("kiv_channels_" + std::to_string(seconds_stamp()) + "_" + name_tag());
+    const fs::path temp = audio_temp_dir() / ("kiv_channels_" + owner_tag() + std::to_string(seconds_stamp()) + "_" + name_tag());
     fs::create_directories(temp, ec);
     if (ec) {
       spdlog::error("[kiv:audio] split_audio_channels create_dir_all failed: {}", os_error_text(ec));
@@ -147,6 +156,9 @@ Result<json> split_audio_channels(AppServices& services, const std::string& file
     }
   }
   std::lock_guard one_split_per_folder(folder_lock(dir));
+  // Until the split ends, a start-up after a crash can tell it was cut short.
+  std::optional<PreparationMark> preparing;
+  if (transcript_id) preparing.emplace(*transcript_id);
 
   auto probe = ffprobe_audio(file_path);
   if (!probe) {
@@ -160,23 +172,15 @@ Result<json> split_audio_channels(AppServices& services, const std::string& file
         audio = &stream;
         break;
       }
-  int32_t probed_channels = 1;
+  int32_t channels = 1;
   if (audio && audio->contains("channels") && (*audio)["channels"].is_number_integer())
-    probed_channels = static_cast<int32_t>((*audio)["channels"].get<int64_t>());
-  int32_t channels = probed_channels;
+    channels = static_cast<int32_t>((*audio)["channels"].get<int64_t>());
   if (ascii_lower(file_path).ends_with(".trm") && channels <= 3) {
     spdlog::info("[kiv:audio] TRM file reported {} channels, forcing 4 for recorder format", channels);
     channels = 4;
   }
-  // ffmpeg writes silence, and succeeds, for a channel the input lacks: a
-  // forced channel past the decoded ones would pass off silence as audio.
-  if (channels > probed_channels) {
-    const std::string message = "The recording has " + std::to_string(probed_channels) +
-                                " channel(s); channel " + std::to_string(probed_channels + 1) +
-                                " of the " + std::to_string(channels) + "-channel recorder format is missing";
-    spdlog::error("[kiv:audio] split_audio_channels {}", message);
-    return err(message);
-  }
+  // A channel of the recorder format past the decoded ones comes out of
+  // ffmpeg's pan as silence, so its loudness run assesses it "silent".
   const std::string layout = audio && audio->contains("channel_layout") && (*audio)["channel_layout"].is_string()
                                  ? (*audio)["channel_layout"].get<std::string>()
                                  : "";
@@ -184,14 +188,8 @@ Result<json> split_audio_channels(AppServices& services, const std::string& file
   if (probe->contains("format") && (*probe)["format"].is_object() && (*probe)["format"].contains("duration")) {
     const json& d = (*probe)["format"]["duration"];
     if (d.is_number()) duration = d.get<double>();
-    else if (d.is_string()) {
-      const std::string text = d.get<std::string>();
-      char* end = nullptr;
-      double v = std::strtod(text.c_str(), &end);
-      duration = end == text.c_str() + text.size() && !text.empty() ? v : 0;
-    }
+    else if (d.is_string()) duration = parse_decimal(d.get_ref<const std::string&>()).value_or(0);
   }
-  const double fade_out = duration > 0.6 ? duration - 0.3 : 0;
   spdlog::info("[kiv:audio] TRM probe: {} channels, layout={}, duration={}s, file={}", channels, layout,
                one_decimal(duration), file_path);
 
@@ -232,13 +230,12 @@ Result<json> split_audio_channels(AppServices& services, const std::string& file
                         {"rms_db", finite_or_null(mean)}});
   }
 
-  const std::string fade = decimal_text(fade_out);
+  const std::string channel_fade = afade_filter(duration, 0.2);
   json channel_mp3s = json::array();
   for (int i = 0; i < channels; ++i) {
     const std::string n = std::to_string(i + 1);
     const fs::path mp3 = dir / ("ch" + n + ".mp3");
-    if (auto ok = step({"ffmpeg", "-y", "-i", wavs[i].string(), "-af",
-                        "afade=t=in:st=0:d=0.2,afade=t=out:st=" + fade + ":d=0.2", "-c:a", "libmp3lame", "-q:a", "2",
+    if (auto ok = step({"ffmpeg", "-y", "-i", wavs[i].string(), "-af", channel_fade, "-c:a", "libmp3lame", "-q:a", "2",
                         mp3.string()},
                        "WAV\xE2\x86\x92MP3 ch" + n + " failed", "ffmpeg WAV\xE2\x86\x92MP3 ch" + n + " failed",
                        "ffmpeg WAV\xE2\x86\x92MP3 ch" + n + " exited with error",
@@ -249,7 +246,7 @@ Result<json> split_audio_channels(AppServices& services, const std::string& file
   }
   const fs::path mix_mp3 = dir / "all_mix.mp3";
   if (auto ok = step({"ffmpeg", "-y", "-i", mix_wav.string(), "-af",
-                      "afade=t=in:st=0:d=0.25,afade=t=out:st=" + fade + ":d=0.25", "-c:a", "libmp3lame", "-q:a", "2",
+                      afade_filter(duration, 0.25), "-c:a", "libmp3lame", "-q:a", "2",
                       mix_mp3.string()},
                      "all-mix WAV\xE2\x86\x92MP3 failed", "ffmpeg all-mix WAV\xE2\x86\x92MP3 failed",
                      "ffmpeg all-mix WAV\xE2\x86\x92MP3 exited with error",

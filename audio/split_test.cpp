@@ -1,11 +1,17 @@
 #include "audio/split.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/pending_paths.h"
+#include "core/process.h"
+#include "core/text.h"
 #include "store/transcript.h"
 #include "store/transcripts_table.h"
 #include "testing/ffmpeg_fixture.h"
+#include "testing/log_capture.h"
 #include "testing/temp_home.h"
 
 namespace kiv {
@@ -28,9 +34,20 @@ fs::path make_court_recording(const fs::path& out, int seconds = 4) {
        "-map", "[m]", "-c:a", "pcm_s16le", "-f", "wav", out.string()});
 }
 
-class Split : public ::testing::Test {
+// The mean volume ffmpeg's volumedetect hears in a file from `from` seconds on.
+double mean_volume(const fs::path& file, double from = 0) {
+  auto run = run_captured({"ffmpeg", "-hide_banner", "-nostdin", "-ss", testing::number_text(from), "-i",
+                           file.string(), "-af", "volumedetect", "-f", "null", "-"});
+  EXPECT_TRUE(run.ok());
+  return run.ok() ? parse_volumedetect_value(run->err, "mean_volume") : -100;
+}
+
+// Runs in the classic and in the comma-decimal locale.
+class Split : public testing::LocaleTest {
  protected:
   void SetUp() override {
+    LocaleTest::SetUp();
+    if (IsSkipped()) return;
     setenv("TMPDIR", (home.root() / "tmp").c_str(), 1);
     fs::create_directories(home.root() / "tmp");
     services.spawn_channel_peaks = [this](const std::string& id, const std::vector<std::string>& paths) {
@@ -45,11 +62,20 @@ class Split : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> mix_jobs;
 };
 
-TEST_F(Split, AFourChannelRecordingBecomesChannelFilesAndAMixWithAssessments) {
+TEST_P(Split, AFourChannelRecordingBecomesChannelFilesAndAMixWithAssessments) {
   auto trm = make_court_recording(home.root() / "court.trm");
+  testing::LogCapture log;
   auto result = split_audio_channels(services, trm.string(), std::nullopt);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ((*result)["channelCount"], 4);
+  EXPECT_NEAR((*result)["duration"].get<double>(), 4, 0.01);
+  EXPECT_EQ(log.starting_with("info [kiv:audio] TRM probe:"),
+            (std::vector<std::string>{"info [kiv:audio] TRM probe: 4 channels, layout=4.0, duration=4.0s, file=" +
+                                      trm.string()}));
+  const json& first = (*result)["channelAnalysis"][0];
+  EXPECT_EQ(log.starting_with("info [kiv:audio] Channel 1: "),
+            (std::vector<std::string>{fmt::format("info [kiv:audio] Channel 1: peak={:.1f} dB, RMS={:.1f} dB \xE2\x86\x92 active",
+                                                  first["peak_db"].get<double>(), first["rms_db"].get<double>())}));
   EXPECT_EQ((*result)["channelWavs"], json::array());
   EXPECT_EQ((*result)["primaryChannel"], 1);
   std::vector<std::string> assessments;
@@ -68,7 +94,7 @@ TEST_F(Split, AFourChannelRecordingBecomesChannelFilesAndAMixWithAssessments) {
   EXPECT_TRUE(channel_jobs.empty() && mix_jobs.empty()) << "nothing stored without a transcript";
 }
 
-TEST_F(Split, ForATranscriptItStoresTheChannelFilesAndQueuesThePeakJobs) {
+TEST_P(Split, ForATranscriptItStoresTheChannelFilesAndQueuesThePeakJobs) {
   auto db = Db::open(database_path().value()).value();
   ASSERT_TRUE(ensure_transcripts_table(db).ok());
   ASSERT_TRUE(db.exec("INSERT INTO simple_transcripts (id, filename, status, created_at) VALUES ('t1','court.trm','AUDIO_ONLY','2025')").ok());
@@ -95,25 +121,75 @@ TEST_F(Split, ForATranscriptItStoresTheChannelFilesAndQueuesThePeakJobs) {
   EXPECT_EQ(mix_jobs[0].second, files["allMixPath"]);
 }
 
-TEST_F(Split, ARecordingWithFewerChannelsThanTheRecorderFormatIsRefused) {
+TEST_P(Split, ATrmWithFewerChannelsIsSplitIntoTheRecorderFormatsFourWithTheMissingOnesSilent) {
   auto stereo = testing::make_sine(home.root() / "two.wav", 1, 44100, 2);
   auto as_wav = split_audio_channels(services, stereo.string(), std::nullopt);
   ASSERT_TRUE(as_wav.ok()) << as_wav.error();
   EXPECT_EQ((*as_wav)["channelCount"], 2);
+  EXPECT_EQ((*as_wav)["channels"].size(), 2u);
+
   fs::copy_file(stereo, home.root() / "HEARING.TRM");
+  testing::LogCapture log;
   auto as_trm = split_audio_channels(services, (home.root() / "HEARING.TRM").string(), std::nullopt);
-  ASSERT_FALSE(as_trm.ok());
-  EXPECT_NE(as_trm.error().find("has 2 channel(s)"), std::string::npos) << as_trm.error();
+  ASSERT_TRUE(as_trm.ok()) << as_trm.error();
+  EXPECT_EQ(log.starting_with("info [kiv:audio] TRM file reported"),
+            (std::vector<std::string>{"info [kiv:audio] TRM file reported 2 channels, forcing 4 for recorder format"}));
+  EXPECT_EQ((*as_trm)["channelCount"], 4);
+  std::vector<std::string> assessments;
+  for (const auto& entry : (*as_trm)["channelAnalysis"]) assessments.push_back(entry["assessment"]);
+  EXPECT_EQ(assessments, (std::vector<std::string>{"active", "active", "silent", "silent"}));
+  ASSERT_EQ((*as_trm)["channels"].size(), 4u);
+  for (int n = 1; n <= 4; ++n) {
+    const fs::path channel = (*as_trm)["channels"][n - 1].get<std::string>();
+    EXPECT_EQ(channel.filename(), "ch" + std::to_string(n) + ".mp3");
+    auto probed = testing::probe(channel);
+    EXPECT_EQ(probed.channels, 1) << channel;
+    EXPECT_NEAR(probed.duration, 1, 0.1) << channel;
+  }
+  EXPECT_EQ((*as_trm)["primaryChannel"], 2);
 }
 
-TEST(SplitRules, VolumeReportsAssessmentsAndFolderNames) {
+TEST_P(Split, WithoutAKnownDurationTheFadeOutIsLeftOut) {
+  auto real_ffmpeg = run_captured({"sh", "-c", "command -v ffmpeg"});
+  ASSERT_TRUE(real_ffmpeg.ok() && real_ffmpeg->exit.success());
+  const std::string ffmpeg_path = trim_blanks(real_ffmpeg->out);
+  auto trm = make_court_recording(home.root() / "court.trm", 2);
+  const fs::path calls = home.root() / "ffmpeg-calls.txt";
+  testing::FakePrograms fakes(home.root() / "bin");
+  fakes.add("ffprobe", R"(printf '%s' '{"format":{"duration":"N/A"},"streams":[{"channel_layout":"4.0","channels":4,"codec_type":"audio","index":0}]}')");
+  fakes.add("ffmpeg", "printf '%s\n' \"$*\" >> '" + calls.string() + "'\nexec '" + ffmpeg_path + "' \"$@\"");
+  auto result = split_audio_channels(services, trm.string(), std::nullopt);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ((*result)["duration"], 0);
+
+  std::ifstream in(calls);
+  std::vector<std::string> fades;
+  for (std::string line; std::getline(in, line);)
+    if (auto at = line.find("afade"); at != std::string::npos) fades.push_back(line.substr(at, line.find(' ', at) - at));
+  EXPECT_EQ(fades, (std::vector<std::string>{"afade=t=in:st=0:d=0.2", "afade=t=in:st=0:d=0.2", "afade=t=in:st=0:d=0.2",
+                                             "afade=t=in:st=0:d=0.2", "afade=t=in:st=0:d=0.25"}));
+  EXPECT_GT(mean_volume((*result)["all"].get<std::string>(), 1), -45) << "the mix is heard to its end";
+  EXPECT_GT(mean_volume((*result)["channels"][0].get<std::string>(), 1), -45);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, Split, ::testing::ValuesIn(testing::test_locales()), testing::locale_test_name);
+
+class SplitRules : public testing::LocaleTest {};
+
+TEST_P(SplitRules, VolumeReportsAssessmentsAndFolderNames) {
   const std::string report = "[Parsed_volumedetect_0 @ 0x1] n_samples: 88200\r\n"
                              "[Parsed_volumedetect_0 @ 0x1] mean_volume: -20.5 dB\r\n"
                              "[Parsed_volumedetect_0 @ 0x1] max_volume: -inf dB\n";
   EXPECT_DOUBLE_EQ(parse_volumedetect_value(report, "mean_volume"), -20.5);
   EXPECT_TRUE(std::isinf(parse_volumedetect_value(report, "max_volume")));
-  EXPECT_DOUBLE_EQ(parse_volumedetect_value("nothing here", "mean_volume"), -100);
-  EXPECT_DOUBLE_EQ(parse_volumedetect_value("mean_volume: loud dB\nmean_volume:: -3 dB", "mean_volume"), -3);
+  struct Value { const char* text; double value; };
+  for (auto [text, value] : {Value{"nothing here", -100}, Value{"mean_volume: loud dB\nmean_volume:: -3 dB", -3},
+                             Value{"mean_volume: +4.5 dB", 4.5}, Value{"mean_volume: 1.5e-1 dB", 0.15},
+                             Value{"mean_volume: -20,5 dB", -100}, Value{"mean_volume: +-2 dB", -100},
+                             Value{"mean_volume: 12.5dB", -100}})
+    EXPECT_DOUBLE_EQ(parse_volumedetect_value(text, "mean_volume"), value) << text;
+  EXPECT_TRUE(std::isnan(parse_volumedetect_value("mean_volume: NaN dB", "mean_volume")));
+  EXPECT_TRUE(std::isinf(parse_volumedetect_value("mean_volume: Infinity dB", "mean_volume")));
   struct Case { double mean; const char* assessment; };
   for (auto [mean, assessment] : {Case{-34.9, "active"}, Case{-35, "weak"}, Case{-54.9, "weak"},
                                   Case{-55, "silent"}, Case{-100, "silent"}, Case{std::nan(""), "silent"}})
@@ -128,6 +204,8 @@ TEST(SplitRules, VolumeReportsAssessmentsAndFolderNames) {
   EXPECT_EQ(name.substr(0, 81), std::string(80, 'x') + "_");
   EXPECT_NE(trm_split_working_dir("t2", "/other/" + long_stem + ".trm").value(), *dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, SplitRules, ::testing::ValuesIn(testing::test_locales()), testing::locale_test_name);
 
 TEST(ChannelFilesText, FillsEveryKeyWithoutFailingOnOddValues) {
   const json stored = json::parse(channel_files_text(json{{"channels", {"/a/ch1.mp3", 7, "/a/ch2.mp3"}}, {"duration", 120}}));

@@ -1,9 +1,15 @@
 #include "audio/tools.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
+#include "core/files.h"
 #include "core/jobs.h"
 #include "core/kiv_paths.h"
 #include "core/process.h"
@@ -53,7 +59,71 @@ std::string decimal_text(double value) {
   return std::string(buffer, end);
 }
 
+std::optional<double> parse_decimal(std::string_view text) {
+  // from_chars takes no "+"; a second sign after it must still fail.
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::string afade_filter(double duration, double fade_seconds) {
+  const std::string length = decimal_text(fade_seconds);
+  const std::string fade_in = "afade=t=in:st=0:d=" + length;
+  if (!(duration > 0) || !std::isfinite(duration)) return fade_in;
+  const double start = duration > 0.6 ? duration - 0.3 : 0;
+  return fade_in + ",afade=t=out:st=" + decimal_text(start) + ":d=" + length;
+}
+
 std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
+
+bool found_on_search_path(const std::string& program) {
+  const char* search = std::getenv("PATH");
+  const std::string folders = search ? search : "/bin:/usr/bin";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = folders.substr(start, end - start);
+    const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + program;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+Result<void> require_audio_tools() {
+  for (const char* program : {"ffmpeg", "ffprobe"})
+    if (!found_on_search_path(program)) return err(std::string(program) + " was not found on the search path");
+  return {};
+}
+
+namespace {
+
+// Whether the disk that holds `folder` has less room than ffmpeg's last
+// write may have needed: one that did not fit leaves less than its 32 KiB
+// buffer free.
+bool disk_left_without_space(const fs::path& folder) {
+  constexpr uint64_t kFull = 64 * 1024;
+  struct statvfs disk {};
+  return ::statvfs(folder.c_str(), &disk) == 0 && static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < kFull;
+}
+
+}  // namespace
+
+Result<uint64_t> written_output_size(const fs::path& output, std::string_view stat_failure) {
+  std::error_code ec;
+  const auto size = fs::file_size(output, ec);
+  if (ec) return err(std::string(stat_failure) + io_error_message(ec));
+  const std::string failed = "Failed to write output file \"" + path_text(output) + "\": ";
+  if (disk_left_without_space(output.parent_path()))
+    return err(failed + io_error_message(std::make_error_code(std::errc::no_space_on_device)));
+  if (size == 0) return err(failed + "it is empty");
+  return static_cast<uint64_t>(size);
+}
 
 Result<int> audio_channel_count(const std::string& file_path) {
   auto run = run_captured({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=channels",
@@ -68,6 +138,7 @@ Result<int> audio_channel_count(const std::string& file_path) {
 }
 
 Result<nlohmann::json> ffprobe_audio(const std::string& file_path) {
+  if (auto regular = require_regular_file("Cannot probe audio", file_path); !regular) return Error{regular.error()};
   auto run = run_captured({"ffprobe", "-v", "error", "-show_entries",
                            "stream=index,codec_type,channels,channel_layout:format=duration", "-of",
                            "json", file_argument(file_path)});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "testing/ffmpeg_fixture.h"
 #include "testing/temp_home.h"
 
@@ -23,6 +25,32 @@ TEST(AudioNames, StemsExtensionsAndNumberTexts) {
                              Num{0.1, "0.1"}, Num{-3.5, "-3.5"}, Num{1e21, "1000000000000000000000"}})
     EXPECT_EQ(decimal_text(value), text);
 }
+
+// ffmpeg's numbers are read and written the same in the comma-decimal locale.
+class NumberTexts : public testing::LocaleTest {};
+
+TEST_P(NumberTexts, ReadAndWriteWithADecimalPoint) {
+  struct Num { double value; const char* text; };
+  for (auto [value, text] : {Num{9.7, "9.7"}, Num{-20.5, "-20.5"}, Num{1234567.25, "1234567.25"}})
+    EXPECT_EQ(decimal_text(value), text);
+  struct Read { const char* text; std::optional<double> value; };
+  for (auto [text, value] : std::vector<Read>{{"4.000000", 4}, {"-20.5", -20.5}, {"+4", 4}, {"1e-3", 0.001},
+                                               {"-inf", -HUGE_VAL}, {"4,5", std::nullopt}, {"", std::nullopt},
+                                               {"+", std::nullopt}, {"+-1", std::nullopt}, {"N/A", std::nullopt},
+                                               {" 1", std::nullopt}, {"0x10", std::nullopt}})
+    EXPECT_EQ(parse_decimal(text), value) << text;
+  struct Fade { double duration; double seconds; const char* filter; };
+  for (auto [duration, seconds, filter] :
+       {Fade{120, 0.2, "afade=t=in:st=0:d=0.2,afade=t=out:st=119.7:d=0.2"},
+        Fade{10.5, 0.25, "afade=t=in:st=0:d=0.25,afade=t=out:st=10.2:d=0.25"},
+        Fade{0.6, 0.2, "afade=t=in:st=0:d=0.2,afade=t=out:st=0:d=0.2"},
+        Fade{0, 0.2, "afade=t=in:st=0:d=0.2"}, Fade{std::nan(""), 0.25, "afade=t=in:st=0:d=0.25"},
+        Fade{HUGE_VAL, 0.25, "afade=t=in:st=0:d=0.25"}})
+    EXPECT_EQ(afade_filter(duration, seconds), filter) << duration;
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, NumberTexts, ::testing::ValuesIn(testing::test_locales()),
+                         testing::locale_test_name);
 
 class Probe : public ::testing::Test {
  protected:

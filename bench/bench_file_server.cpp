@@ -62,7 +62,7 @@ int main() {
   // nginx's workers run as another user: let them read the file.
   fs::permissions(home.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
-  kiv::FileServer server("kiv://app");
+  kiv::FileServer server("kiv://app", "bench-key");
   const int port = server.start(0).value();
 
   const int nginx_port = port + 1;
@@ -77,7 +77,7 @@ int main() {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   const std::string host = "127.0.0.1:" + std::to_string(port);
-  const double ours = throughput(port, "/files?path=" + kiv::testing::percent_encode(file.string()), host);
+  const double ours = throughput(port, "/files?path=" + kiv::testing::percent_encode(file.string()) + "&key=bench-key", host);
   const double theirs = throughput(nginx_port, "/hearing.mp3", "127.0.0.1:" + std::to_string(nginx_port));
   kill(nginx, SIGTERM);
   waitpid(nginx, nullptr, 0);

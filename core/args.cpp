@@ -1,5 +1,6 @@
 #include "core/args.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -46,7 +47,17 @@ Result<void> check_integer(const json& v, int64_t min, uint64_t max, const char*
   return mismatch(v, expected);
 }
 
-Result<void> check_value(const ArgSpec& spec, const json& v) {
+// The keys given twice directly inside the object at `object`.
+std::vector<std::string> keys_repeated_in(const std::vector<JsonPath>& repeated, const JsonPath& object) {
+  std::vector<std::string> keys;
+  for (const auto& path : repeated) {
+    if (path.size() == object.size() + 1 && std::equal(object.begin(), object.end(), path.begin()))
+      keys.push_back(path.back());
+  }
+  return keys;
+}
+
+Result<void> check_value(const ArgSpec& spec, const json& v, const std::vector<JsonPath>& repeated) {
   switch (spec.type) {
     case ArgType::String:
     case ArgType::OptString:
@@ -79,14 +90,16 @@ Result<void> check_value(const ArgSpec& spec, const json& v) {
         if (!element.is_number()) return mismatch(element, "f64");
       return {};
     case ArgType::Record:
-      if (spec.record) return spec.record(v);
+      if (spec.record) return spec.record(RecordArg{v, keys_repeated_in(repeated, {spec.key})});
       if (!v.is_object()) return mismatch(v, "a map");
       return {};
     case ArgType::Records:
       if (!v.is_array()) return mismatch(v, "a sequence");
-      for (const auto& element : v) {
-        auto checked = spec.record ? spec.record(element)
-                                   : (element.is_object() ? Result<void>() : mismatch(element, "a map"));
+      for (size_t i = 0; i < v.size(); ++i) {
+        const json& element = v[i];
+        auto checked = spec.record
+                           ? spec.record(RecordArg{element, keys_repeated_in(repeated, {spec.key, std::to_string(i)})})
+                           : (element.is_object() ? Result<void>() : mismatch(element, "a map"));
         if (!checked) return checked;
       }
       return {};
@@ -115,18 +128,17 @@ bool tells_null_apart(ArgType type) {
 
 }  // namespace
 
-Result<Args> read_args(std::string_view command, const std::vector<ArgSpec>& specs,
-                       const json& payload) {
+Result<Args> read_args(std::string_view command, const std::vector<ArgSpec>& specs, Payload payload) {
   Args args;
   const std::string name(command);
   for (const auto& spec : specs) {
     auto fail = [&](const std::string& cause) {
       return err("invalid args `" + spec.key + "` for command `" + name + "`: " + cause);
     };
-    const json* value = nullptr;
-    if (payload.is_object()) {
-      auto it = payload.find(spec.key);
-      if (it != payload.end()) value = &*it;
+    json* value = nullptr;
+    if (payload.value.is_object()) {
+      auto it = payload.value.find(spec.key);
+      if (it != payload.value.end()) value = &*it;
     }
     if (!value) {
       if (is_optional(spec.type)) continue;
@@ -136,8 +148,8 @@ Result<Args> read_args(std::string_view command, const std::vector<ArgSpec>& spe
       if (tells_null_apart(spec.type)) args.values_[spec.key] = nullptr;
       continue;
     }
-    if (auto checked = check_value(spec, *value); !checked) return fail(checked.error());
-    args.values_[spec.key] = *value;
+    if (auto checked = check_value(spec, *value, payload.repeated_keys); !checked) return fail(checked.error());
+    args.values_[spec.key] = std::move(*value);
   }
   return args;
 }

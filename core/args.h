@@ -9,11 +9,22 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_reader.h"
 #include "core/result.h"
 
 namespace kiv {
 
 using json = nlohmann::json;
+
+// A call's arguments as the shell hands them over: the JSON object and, when
+// it was read from JSON text, the keys that the text gave twice in one object
+// (the object kept the last of each). Any JSON value converts to one.
+struct Payload {
+  Payload(json value = json::object(), std::vector<JsonPath> repeated_keys = {})
+      : value(std::move(value)), repeated_keys(std::move(repeated_keys)) {}
+  json value;
+  std::vector<JsonPath> repeated_keys;
+};
 
 enum class ArgType {
   String,        // required string; null is a type mismatch
@@ -33,8 +44,17 @@ enum class ArgType {
   FieldNumber,   // optional number that tells absent from null
 };
 
+// A record argument as its reader sees it: the value, and the record's own
+// keys that the call's text gave more than once, in text order.
+struct RecordArg {
+  const json& value;
+  std::vector<std::string> repeated_keys;
+  // A reader that has no use for the repeated keys takes the value alone.
+  operator const json&() const { return value; }
+};
+
 // A record reader checks one JSON value and says why it does not fit.
-using RecordReader = std::function<Result<void>(const json&)>;
+using RecordReader = std::function<Result<void>(const RecordArg&)>;
 
 struct ArgSpec {
   std::string key;
@@ -77,7 +97,7 @@ class Args {
   Field<V> field(const std::string& key) const;
 
   json values_ = json::object();  // only the keys that were given and not null
-  friend Result<Args> read_args(std::string_view, const std::vector<ArgSpec>&, const json&);
+  friend Result<Args> read_args(std::string_view, const std::vector<ArgSpec>&, Payload);
 };
 
 // A value as error texts name it: "integer `3`", "string \"x\"", "map", ...
@@ -85,7 +105,8 @@ std::string describe_json_value(const json& value);
 
 // Reads the arguments in spec order; the first that fails names its key and
 // the command, and no later one is read. Keys not in the specs are ignored.
-Result<Args> read_args(std::string_view command, const std::vector<ArgSpec>& specs,
-                       const json& payload);
+// The values move from the payload into the arguments, never copied: a copy
+// of a deeply nested value would recurse as deep.
+Result<Args> read_args(std::string_view command, const std::vector<ArgSpec>& specs, Payload payload);
 
 }  // namespace kiv

@@ -138,5 +138,40 @@ TEST(ReadArgs, ARecordReaderDecidesForItsArgument) {
             "invalid args `request` for command `process_audio_files`: missing field `files`");
 }
 
+TEST(ReadArgs, HandsARecordItsOwnKeysGivenTwice) {
+  std::vector<std::vector<std::string>> seen;
+  RecordReader note = [&seen](const RecordArg& record) -> Result<void> {
+    seen.push_back(record.repeated_keys);
+    return {};
+  };
+  const std::vector<ArgSpec> specs = {{"settings", T::Record, note}, {"chunks", T::Records, note}};
+  auto read = read_json(R"({"settings":{"email":"a","email":"b","nested":{"x":1,"x":2}},)"
+                        R"("chunks":[{"filePath":"a"},{"filePath":"a","filePath":"b","sourceFile":null,"sourceFile":null}],)"
+                        R"("other":{"k":1,"k":2}})");
+  ASSERT_TRUE(read.ok()) << read.error();
+  auto args = read_args("cmd", specs, Payload(std::move(read->value), std::move(read->repeated_keys)));
+  ASSERT_TRUE(args.ok()) << args.error();
+  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"email"}, {}, {"filePath", "sourceFile"}}))
+      << "each record sees its own keys only, not those of values nested in it";
+}
+
+TEST(ReadArgs, MovesDeeplyNestedValuesInsteadOfCopyingThem) {
+  // The library's parser keeps its own stack, so it builds what a copy,
+  // which recurses, could not take.
+  const size_t depth = 200000;
+  const std::vector<ArgSpec> specs = {{"request", T::Record}, {"list", T::Records}};
+  auto args = read_args("execute_recipe", specs,
+                        json::parse(R"({"request":{"steps":)" + std::string(depth, '[') + std::string(depth, ']') +
+                                    R"(},"list":[{"a":)" + std::string(depth, '[') + std::string(depth, ']') + "}]}"));
+  ASSERT_TRUE(args.ok()) << args.error();
+  const json* inner = &args->record("request")["steps"];
+  size_t levels = 0;
+  while (inner->is_array() && !inner->empty()) {
+    inner = &(*inner)[0];
+    ++levels;
+  }
+  EXPECT_EQ(levels + 1, depth);
+}
+
 }  // namespace
 }  // namespace kiv

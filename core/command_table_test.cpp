@@ -91,6 +91,16 @@ class CommandDispatchTest : public ::testing::Test {
   std::unique_ptr<Dispatcher> dispatcher;
 };
 
+TEST_F(CommandDispatchTest, ADeeplyNestedRecordArgumentIsReadWithoutCopyingIt) {
+  // The library's parser keeps its own stack; a copy of the value would
+  // recurse 200,000 calls deep on the worker's stack.
+  const size_t depth = 200000;
+  auto answer = call("execute_recipe", json::parse(R"({"request":{"steps":)" + std::string(depth, '[') +
+                                                   std::string(depth, ']') + "}}"));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), not_available("execute_recipe").error());
+}
+
 TEST_F(CommandDispatchTest, NamesOutsideTheTableAreNotDispatched) {
   for (const char* name : {"get_adhoc_steps", "update_adhoc_steps", "Get_Transcript",
                            "get_transcript ", "plugin:fs|read_file"})

@@ -17,9 +17,9 @@ const Command* Dispatcher::find(std::string_view name) const {
   return it != table_.end() && it->name == name ? &*it : nullptr;
 }
 
-CommandResult run_command(const Command& command, const json& payload) {
+CommandResult run_command(const Command& command, Payload payload) {
   try {
-    auto args = read_args(command.name, command.args, payload);
+    auto args = read_args(command.name, command.args, std::move(payload));
     if (!args) return Error{args.error()};
     return command.handler(*args);
   } catch (const std::exception& e) {
@@ -33,9 +33,9 @@ namespace {
 
 // Reads the arguments and hands them with the reply to a deferred handler;
 // a failure of either answers at once.
-void run_deferred(const Command& command, const json& payload, const Reply& reply) {
+void run_deferred(const Command& command, Payload payload, const Reply& reply) {
   try {
-    auto args = read_args(command.name, command.args, payload);
+    auto args = read_args(command.name, command.args, std::move(payload));
     if (!args) return reply(Error{args.error()});
     command.deferred(*args, reply);
   } catch (const std::exception& e) {
@@ -43,21 +43,21 @@ void run_deferred(const Command& command, const json& payload, const Reply& repl
   }
 }
 
-void run(const Command& command, const json& payload, const Reply& reply) {
-  if (command.deferred) run_deferred(command, payload, reply);
-  else reply(run_command(command, payload));
+void run(const Command& command, Payload payload, const Reply& reply) {
+  if (command.deferred) run_deferred(command, std::move(payload), reply);
+  else reply(run_command(command, std::move(payload)));
 }
 
 }  // namespace
 
-bool Dispatcher::dispatch(std::string_view name, json args, Reply reply) const {
+bool Dispatcher::dispatch(std::string_view name, Payload args, Reply reply) const {
   const Command* command = find(name);
   if (!command) return false;
   if (command->kind == CommandKind::Sync) {
-    run(*command, args, reply);
+    run(*command, std::move(args), reply);
   } else {
-    boost::asio::post(workers_, [command, args = std::move(args), reply = std::move(reply)] {
-      run(*command, args, reply);
+    boost::asio::post(workers_, [command, args = std::move(args), reply = std::move(reply)]() mutable {
+      run(*command, std::move(args), reply);
     });
   }
   return true;

@@ -43,7 +43,7 @@ class Dispatcher {
   Dispatcher(std::vector<Command> table, boost::asio::thread_pool& workers);
 
   // Returns false, leaving `reply` uncalled, when no command has this name.
-  bool dispatch(std::string_view name, json args, Reply reply) const;
+  bool dispatch(std::string_view name, Payload args, Reply reply) const;
   const Command* find(std::string_view name) const;
   const std::vector<Command>& table() const { return table_; }
 
@@ -54,6 +54,6 @@ class Dispatcher {
 
 // Reads the arguments and runs the handler, turning any escaping exception
 // into an error text.
-CommandResult run_command(const Command& command, const json& payload);
+CommandResult run_command(const Command& command, Payload payload);
 
 }  // namespace kiv

@@ -11,8 +11,9 @@ namespace kiv {
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  // Safe to call from any thread.
-  virtual void emit(const std::string& name, const nlohmann::json& payload) = 0;
+  // Safe to call from any thread. Ordered, so that a record keeps its
+  // field order on the way to the page.
+  virtual void emit(const std::string& name, const nlohmann::ordered_json& payload) = 0;
 };
 
 }  // namespace kiv

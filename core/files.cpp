@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <future>
 #include <memory>
+#include <vector>
 
 #include "core/kiv_paths.h"
 
@@ -18,6 +20,72 @@ namespace {
 constexpr int kNoSpaceLeft = 28;  // ENOSPC on Linux and macOS alike
 
 std::error_code last_os_error() { return {errno, std::system_category()}; }
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, so that a failure of the close (a full disk may only show
+  // there) can be reported.
+  std::error_code close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? std::error_code() : last_os_error();
+  }
+
+ private:
+  int fd_;
+};
+
+// What a file that is not a regular one is, in words.
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "another kind of file";
+}
+
+std::string not_regular_text(std::string_view operation, const std::string& path, mode_t mode) {
+  return std::string(operation) + ": \"" + path + "\" is " + kind_of(mode) + ", not a regular file";
+}
+
+std::string too_large_text(const std::string& path) {
+  return "Failed to read file: \"" + path + "\" is larger than " + std::to_string(kMaxTextFileBytes >> 20) + " MiB";
+}
+
+std::error_code write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return last_os_error();
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+  return {};
+}
+
+// Copies everything from one descriptor to the other and makes it durable.
+std::error_code copy_data(int from, int to) {
+  std::vector<char> buffer(size_t(1) << 20);
+  while (true) {
+    const ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return last_os_error();
+    if (got == 0) break;
+    if (auto error = write_all(to, buffer.data(), static_cast<size_t>(got))) return error;
+  }
+  // Delayed allocation may only report a full disk when the data is flushed.
+  if (::fsync(to) != 0) return last_os_error();
+  return {};
+}
 
 bool is_os_error(const std::error_code& error) {
   return error.category() == std::system_category() || error.category() == std::generic_category();
@@ -69,6 +137,53 @@ std::string io_error_message(const std::error_code& error) {
   return disk_full ? std::string(kDiskFullAdvice) : text;
 }
 
+namespace {
+
+Result<void> require_kind(std::string_view operation, const std::string& path, bool folder_passes) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+  if (folder_passes && S_ISDIR(info.st_mode)) return {};
+  return err(not_regular_text(operation, path, info.st_mode));
+}
+
+}  // namespace
+
+Result<void> require_regular_file(std::string_view operation, const std::string& path) {
+  return require_kind(operation, path, false);
+}
+
+Result<void> require_file_or_folder(std::string_view operation, const std::string& path) {
+  return require_kind(operation, path, true);
+}
+
+std::error_code copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to) {
+  Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (source.get() < 0) return last_os_error();
+  struct stat info {};
+  if (::fstat(source.get(), &info) != 0) return last_os_error();
+  if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+
+  // A name of this process that no one else picks: its id and a counter.
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temporary;
+  int fd = -1;
+  while (fd < 0) {
+    // Hidden, and ending in ".partial" so that a clean-up after a crash knows it.
+    temporary = to.parent_path() / ("." + to.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                                    std::to_string(counter.fetch_add(1)) + ".partial");
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return last_os_error();
+  }
+  Descriptor target(fd);
+  std::error_code error;
+  if (::fchmod(target.get(), info.st_mode & 07777) != 0) error = last_os_error();
+  if (!error) error = copy_data(source.get(), target.get());
+  if (auto closed = target.close(); !error) error = closed;
+  if (!error && ::rename(temporary.c_str(), to.c_str()) != 0) error = last_os_error();
+  if (error) ::unlink(temporary.c_str());
+  return error;
+}
+
 Result<void> delete_file(const std::string& path) {
   // unlink, unlike std::filesystem::remove, leaves an empty folder alone.
   if (::unlink(path.c_str()) != 0) return err(io_error_message(last_os_error()));
@@ -83,22 +198,26 @@ Result<uint64_t> get_file_size(const std::string& file_path) {
 }
 
 Result<std::string> read_text_file(const std::string& file_path) {
-  const int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err("Failed to read file: " + os_error_text(last_os_error()));
+  // Without O_NONBLOCK a FIFO would hold the open until some writer came.
+  Descriptor file(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return err("Failed to read file: " + os_error_text(last_os_error()));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return err("Failed to read file: " + os_error_text(last_os_error()));
+  // A folder keeps the system's own words for it.
+  if (S_ISDIR(info.st_mode)) return err("Failed to read file: " + os_error_text({EISDIR, std::system_category()}));
+  if (!S_ISREG(info.st_mode)) return err(not_regular_text("Failed to read file", file_path, info.st_mode));
+  if (static_cast<uint64_t>(info.st_size) > kMaxTextFileBytes) return err(too_large_text(file_path));
   std::string text;
   char buffer[64 * 1024];
   while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const auto error = last_os_error();
-      ::close(fd);
-      return err("Failed to read file: " + os_error_text(error));
-    }
+    if (got < 0) return err("Failed to read file: " + os_error_text(last_os_error()));
     if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
+    // The file may grow while it is read.
+    if (text.size() + static_cast<size_t>(got) > kMaxTextFileBytes) return err(too_large_text(file_path));
+    text.append(buffer, static_cast<size_t>(got));
   }
-  ::close(fd);
   if (!is_valid_utf8(text)) return err("Failed to read file: stream did not contain valid UTF-8");
   return text;
 }

@@ -3,6 +3,7 @@
 // file-system error into the text the user reads.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,11 +26,33 @@ std::string os_error_text(const std::error_code& error);
 // that says so), otherwise `os_error_text`.
 std::string io_error_message(const std::error_code& error);
 
+// Refuses a path that names anything but a regular file (links followed),
+// looked at with stat before anything opens it: opening a FIFO waits for a
+// writer and a device such as /dev/zero never ends. The text names the
+// operation and the quoted path, as in `Cannot convert audio: "/tmp/p" is a
+// FIFO, not a regular file`. A path that cannot be looked at passes, so the
+// operation reports it in its own words.
+Result<void> require_regular_file(std::string_view operation, const std::string& path);
+// The same, but a folder passes: opening one fails at once, in the words of
+// whatever reads it.
+Result<void> require_file_or_folder(std::string_view operation, const std::string& path);
+
+// The largest file `read_text_file` reads; the page holds the whole text.
+inline constexpr uint64_t kMaxTextFileBytes = uint64_t(64) << 20;
+
+// Copies a regular file, with its permission bits, through a temporary name
+// beside `to` that is renamed into place once the data is on disk; on any
+// failure the temporary is removed, so `to` is whole or absent. The error is
+// the failing call's own (no space left on the device, not a generic I/O
+// error), for `io_error_message`.
+std::error_code copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Removes a file (never a folder); fails with `io_error_message`.
 Result<void> delete_file(const std::string& path);
 // The size in bytes, following links; fails with "Failed to stat file: {}".
 Result<uint64_t> get_file_size(const std::string& file_path);
-// The whole file, which must be UTF-8; fails with "Failed to read file: {}".
+// The whole file, which must be a regular file of at most kMaxTextFileBytes
+// holding UTF-8; fails with "Failed to read file: {}".
 Result<std::string> read_text_file(const std::string& file_path);
 // Writes the whole file, replacing it; fails with the system's reason.
 Result<void> write_text_file(const std::string& file_path, std::string_view content);

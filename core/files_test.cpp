@@ -13,6 +13,8 @@
 #include "core/desktop_opener.h"
 #include "core/pending_paths.h"
 #include "testing/fake_file_dialogs.h"
+#include "testing/small_disk.h"
+#include "testing/special_files.h"
 
 namespace kiv {
 namespace {
@@ -113,6 +115,81 @@ TEST_F(FilesTest, ReadTextFileReadsUtf8AndRefusesEverythingElse) {
             "Failed to read file: No such file or directory (os error 2)");
   EXPECT_EQ(call("read_text_file", {{"filePath", dir}}).error(),
             "Failed to read file: Is a directory (os error 21)");
+}
+
+TEST_F(FilesTest, ReadTextFileRefusesWhatWouldNeverEndBeforeReadingIt) {
+  testing::Fifo fifo(dir / "pipe.txt");
+  // Sparse files: the limit is on the length, whatever the disk holds.
+  const auto sized = [&](const std::string& name, uint64_t size) {
+    fs::path path = write(name, "");
+    fs::resize_file(path, size);
+    return path.string();
+  };
+  const std::string at_limit = sized("limit.txt", kMaxTextFileBytes);
+  const std::string over_limit = sized("over.txt", kMaxTextFileBytes + 1);
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {fifo.string(), "Failed to read file: \"" + fifo.string() + "\" is a FIFO, not a regular file"},
+           {testing::kEndlessDevice, "Failed to read file: \"/dev/zero\" is a character device, not a regular file"},
+           {over_limit, "Failed to read file: \"" + over_limit + "\" is larger than 64 MiB"},
+       })
+    EXPECT_EQ(call("read_text_file", {{"filePath", c.path}}).error(), c.error) << c.path;
+  auto whole = call("read_text_file", {{"filePath", at_limit}});
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->get_ref<const std::string&>().size(), kMaxTextFileBytes);
+}
+
+TEST_F(FilesTest, OnlyRegularFilesPassTheFileCheck) {
+  testing::Fifo fifo(dir / "pipe");
+  const std::string file = write("plain.wav", "x").string();
+  struct Case {
+    std::string path;
+    std::string regular;         // what require_regular_file answers, "" when it passes
+    std::string file_or_folder;  // what require_file_or_folder answers
+  };
+  const std::string folder = dir.string();
+  for (const auto& c : std::vector<Case>{
+           {file, "", ""},
+           {(dir / "missing").string(), "", ""},  // left to the operation's own words
+           {folder, "Cannot convert audio: \"" + folder + "\" is a folder, not a regular file", ""},
+           {fifo.string(), "Cannot convert audio: \"" + fifo.string() + "\" is a FIFO, not a regular file",
+            "Cannot convert audio: \"" + fifo.string() + "\" is a FIFO, not a regular file"},
+           {testing::kEndlessDevice, "Cannot convert audio: \"/dev/zero\" is a character device, not a regular file",
+            "Cannot convert audio: \"/dev/zero\" is a character device, not a regular file"},
+       }) {
+    auto regular = require_regular_file("Cannot convert audio", c.path);
+    EXPECT_EQ(regular.ok() ? "" : regular.error(), c.regular) << c.path;
+    auto readable = require_file_or_folder("Cannot convert audio", c.path);
+    EXPECT_EQ(readable.ok() ? "" : readable.error(), c.file_or_folder) << c.path;
+  }
+}
+
+TEST_F(FilesTest, AWholeCopyKeepsThePermissionBitsAndLeavesNothingOnFailure) {
+  const fs::path source = write("take 1.wav", std::string(300000, 'a'));
+  fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::path copy = dir / "copies" / "take 1.wav";
+  EXPECT_EQ(copy_file_whole(source, copy), std::errc::no_such_file_or_directory) << "no folder to copy into";
+  fs::create_directory(dir / "copies");
+  ASSERT_FALSE(copy_file_whole(source, copy));
+  EXPECT_EQ(slurp(copy), slurp(source));
+  EXPECT_EQ(fs::status(copy).permissions(), fs::status(source).permissions());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "copies"), fs::directory_iterator()), 1)
+      << "no temporary left beside the copy";
+}
+
+TEST_F(FilesTest, AWholeCopyOntoAFullDiskSaysSoAndLeavesNoHalfCopy) {
+  testing::SmallDisk disk(dir / "disk", 2);
+  if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+  disk.fill(512 * 1024);
+  const fs::path source = write("long.wav", std::string(1 << 20, 'a'));
+  const auto error = copy_file_whole(source, dir / "disk" / "long.wav");
+  EXPECT_EQ(error, std::errc::no_space_on_device) << error.message();
+  EXPECT_EQ(io_error_message(error), kDiskFullAdvice);
+  for (const auto& entry : fs::directory_iterator(dir / "disk"))
+    EXPECT_TRUE(entry.path().filename().string().starts_with("filler")) << entry.path();
 }
 
 TEST(SaveFilter, IsNamedAfterTheTrimmedLowerCasedExtension) {

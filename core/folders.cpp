@@ -33,12 +33,11 @@ Result<fs::path> kiv_app_data_dir() {
 #endif
 }
 
-fs::path app_data_dir() {
+Result<fs::path> app_log_dir() {
   auto dir = kiv_app_data_dir();
-  return dir ? *dir : fs::path(".local") / "share" / "Kivaro";
+  if (!dir) return dir;
+  return *dir / "logs";
 }
-
-fs::path app_log_dir() { return app_data_dir() / "logs"; }
 
 Result<void> check_transcript_id(std::string_view id) {
   const bool plain_name = !id.empty() && id != "." && id != ".." &&

@@ -16,11 +16,8 @@ namespace kiv {
 // folder is needed and HOME is unset or not UTF-8.
 Result<std::filesystem::path> kiv_app_data_dir();
 
-// The same, for callers that cannot fail: relative to the working folder
-// when HOME is missing.
-std::filesystem::path app_data_dir();
-// The folder of the native log file.
-std::filesystem::path app_log_dir();
+// The folder of the native log file, inside the application data folder.
+Result<std::filesystem::path> app_log_dir();
 
 // Refuses a transcript id that is not one plain folder name: empty, "." or
 // "..", absolute, or holding "/", "\" or NUL.

@@ -135,7 +135,7 @@ struct JobRegistry : std::enable_shared_from_this<JobRegistry> {
 
   void emit(const JobSnapshot& snapshot) {
     try {
-      events.emit(kJobProgressEvent, json(snapshot_json(snapshot)));
+      events.emit(kJobProgressEvent, snapshot_json(snapshot));
     } catch (...) {
       // The page missing one event is no reason to stop the job.
     }
@@ -291,9 +291,14 @@ JobManager::JobManager(EventSink& events, std::size_t limit, JobClock clock)
                                                       std::max<std::size_t>(limit, 1),
                                                       threads_.get_executor())) {}
 
-JobManager::~JobManager() {
-  threads_.stop();
-  threads_.join();
+JobManager::~JobManager() { shutdown(); }
+
+void JobManager::shutdown() {
+  closed_ = true;
+  std::call_once(stopped_, [this] {
+    threads_.stop();
+    threads_.join();
+  });
 }
 
 std::string JobManager::spawn_with_id(std::string id, std::string transcript_id, JobKind kind,
@@ -304,11 +309,16 @@ std::string JobManager::spawn_with_id(std::string id, std::string transcript_id,
   snapshot.kind = kind;
   snapshot.payload = std::move(payload);
   snapshot.queued_at = registry_->clock();
+  if (closed_) {
+    snapshot.status = JobStatus::Cancelled;
+    snapshot.ended_at = snapshot.queued_at;
+    merge_payload_into(snapshot.payload, json{{"error", "the application is shutting down"}});
+  }
   const bool registered = registry_->with_jobs([&](auto& jobs) {
     detail::prune_finished(jobs, snapshot.transcript_id);
     jobs.insert_or_assign(snapshot.id, snapshot);
   });
-  if (!registered) return id;
+  if (!registered || closed_) return id;
   registry_->emit(snapshot);
   boost::asio::post(threads_, [registry = registry_, id, body = std::move(body)]() mutable {
     registry->start_task(id, std::move(body));

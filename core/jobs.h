@@ -10,7 +10,9 @@
 // running body runs to its end (it may ask `JobHandle::cancelled`), and the
 // outcome of a cancelled job is not recorded.
 
+#include <atomic>
 #include <boost/asio/thread_pool.hpp>
+#include <mutex>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -105,12 +107,19 @@ class JobManager {
  public:
   // Runs at most max(limit, 1) bodies at once on as many threads of its own.
   JobManager(EventSink& events, std::size_t limit, JobClock clock = now_millis);
-  // Abandons jobs that have not started and waits for running bodies to end.
+  // Shuts down (below).
   ~JobManager();
   JobManager(const JobManager&) = delete;
   JobManager& operator=(const JobManager&) = delete;
 
   std::size_t limit() const { return limit_; }
+
+  // Abandons jobs that have not started and waits for running bodies to
+  // end. The manager stays usable for reading, and a job spawned afterwards
+  // (by a body that was still running, say) is recorded as cancelled and
+  // never runs. Safe to call more than once.
+  void shutdown();
+  bool is_shut_down() const { return closed_; }
 
   // Registers a pending job under `id` (replacing a snapshot of that id),
   // emits it, and starts its task; returns at once with the id.
@@ -127,6 +136,8 @@ class JobManager {
 
  private:
   std::size_t limit_;
+  std::atomic<bool> closed_{false};
+  std::once_flag stopped_;
   boost::asio::thread_pool threads_;  // before the registry, which posts to it
   std::shared_ptr<detail::JobRegistry> registry_;
 };

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "testing/recording_events.h"
 
@@ -373,6 +374,47 @@ TEST_F(JobsTest, StatusListsTheSnapshotsOfOneTranscriptWithAllKeysInFieldOrder) 
   EXPECT_EQ(listed[0]["payload"].dump(), R"({"b":2,"z":1})") << "run-time objects in key order";
   EXPECT_TRUE(listed[0]["endedAt"].is_null());
   hold.open();
+}
+
+TEST_F(JobsTest, ProgressEventsCarryTheSnapshotInFieldOrder) {
+  JobManager jobs(events, 4, clock);
+  jobs.spawn_with_id("a", "t", JobKind::Peaks, json::object(), [](JobHandle&) -> JobOutcome { return json::object(); });
+  wait_for_status("a", "done");
+  for (const auto& text : events.payload_texts()) {
+    ASSERT_TRUE(text.starts_with(R"({"id":"a","transcriptId":"t","kind":"peaks","status":)")) << text;
+    EXPECT_NE(text.find(R"(,"queuedAt":)"), std::string::npos);
+    EXPECT_LT(text.find("\"payload\""), text.find("\"queuedAt\"")) << text;
+  }
+}
+
+TEST_F(JobsTest, AfterShutdownTheManagerStaysReadableAndRefusesNewJobs) {
+  Gate hold;
+  std::atomic<bool> late_ran{false};
+  std::string late;
+  JobManager jobs(events, 4, clock);
+  std::thread closer;
+  jobs.spawn_with_id("first", "t", JobKind::ChannelSplit, json::object(), [&](JobHandle&) -> JobOutcome {
+    hold.wait();
+    // A body still running at shutdown starts a follow-up job, as the
+    // import's probe does with the split.
+    late = jobs.spawn("t", JobKind::Peaks, [&](JobHandle&) -> JobOutcome {
+      late_ran = true;
+      return json::object();
+    });
+    return json::object();
+  });
+  wait_for_status("first", "running");
+  closer = std::thread([&] { jobs.shutdown(); });
+  while (!jobs.is_shut_down()) std::this_thread::yield();
+  hold.open();
+  closer.join();
+  jobs.shutdown();
+  EXPECT_FALSE(late_ran);
+  auto snapshot = jobs.get_snapshot(late);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->status, JobStatus::Cancelled);
+  EXPECT_EQ(snapshot->payload["error"], "the application is shutting down");
+  EXPECT_EQ(jobs.get_snapshot("first")->status, JobStatus::Done);
 }
 
 TEST(JobNames, KindsAndStatusesHaveTheirPageNames) {

@@ -1,5 +1,11 @@
 #include "core/json_text.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
 #include "core/kiv_paths.h"
 
 namespace kiv {
@@ -58,46 +64,145 @@ void append_string(std::string& out, const std::string& s) {
   out += '"';
 }
 
-}  // namespace
+// The layout of the library's own writer: fixed notation from 1e-4 up to
+// 1e15, exponent notation beyond, and a whole number ends in ".0".
+void append_shortest(std::string& out, double number) {
+  if (std::signbit(number)) {
+    out += '-';
+    number = -number;
+  }
+  if (number == 0) {
+    out += "0.0";
+    return;
+  }
+  // Shortest round-trip digits as "d.ddde-XX": std::to_chars knows no locale.
+  char buffer[32];
+  auto written = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+  const std::string_view text(buffer, written.ptr - buffer);
+  const size_t e = text.find('e');
+  char digit_buffer[24];
+  digit_buffer[0] = text[0];
+  size_t digit_count = 1;
+  for (size_t i = 2; i < e; ++i) digit_buffer[digit_count++] = text[i];
+  const std::string_view digits(digit_buffer, digit_count);
+  const char* exponent_begin = text.data() + e + 1;
+  if (*exponent_begin == '+') ++exponent_begin;
+  int exponent = 0;
+  std::from_chars(exponent_begin, written.ptr, exponent);
 
-void append_json_text(std::string& out, const Value& value) {
-  switch (value.type()) {
-    case Value::value_t::string:
-      append_string(out, value.get_ref<const std::string&>());
-      return;
-    case Value::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out += ',';
-        first = false;
-        append_string(out, it.key());
-        out += ':';
-        append_json_text(out, it.value());
-      }
-      out += '}';
-      return;
+  constexpr int kMinExp = -4;
+  constexpr int kMaxExp = 15;
+  const int k = static_cast<int>(digits.size());
+  const int n = exponent + 1;  // where the decimal point goes, counted from the first digit
+  if (k <= n && n <= kMaxExp) {
+    out += digits;
+    out.append(static_cast<size_t>(n - k), '0');
+    out += ".0";
+  } else if (0 < n && n <= kMaxExp) {
+    out += digits.substr(0, static_cast<size_t>(n));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(n));
+  } else if (kMinExp < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out += digits.substr(1);
     }
-    case Value::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& element : value) {
-        if (!first) out += ',';
-        first = false;
-        append_json_text(out, element);
-      }
-      out += ']';
-      return;
-    }
-    default:
-      // Numbers, booleans and null: the library's own formatting.
-      out += value.dump();
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) out += '0';
+    out += std::to_string(magnitude);
   }
 }
+
+template <typename Integer>
+void append_integer(std::string& out, Integer number) {
+  char buffer[24];
+  auto written = std::to_chars(buffer, buffer + sizeof buffer, number);
+  out.append(buffer, written.ptr);
+}
+
+template <typename Json>
+void append_scalar(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string: append_string(out, value.template get_ref<const std::string&>()); return;
+    case Json::value_t::number_float: append_json_number(out, value.template get<double>()); return;
+    case Json::value_t::number_integer: append_integer(out, value.template get<int64_t>()); return;
+    case Json::value_t::number_unsigned: append_integer(out, value.template get<uint64_t>()); return;
+    case Json::value_t::boolean: out += value.template get<bool>() ? "true" : "false"; return;
+    case Json::value_t::null: out += "null"; return;
+    default: out += value.dump();  // binary: never in an answer
+  }
+}
+
+// Depth-first with an explicit stack, so that deep nesting costs heap, not
+// call stack.
+template <typename Json>
+void append_value(std::string& out, const Json& root) {
+  struct Open {
+    const Json* container;
+    typename Json::const_iterator next;
+    bool first;
+  };
+  std::vector<Open> open;
+  const Json* value = &root;
+  while (value) {
+    if (value->is_structured() && !value->empty()) {
+      out += value->is_object() ? '{' : '[';
+      open.push_back({value, value->cbegin(), true});
+    } else if (value->is_object()) {
+      out += "{}";
+    } else if (value->is_array()) {
+      out += "[]";
+    } else {
+      append_scalar(out, *value);
+    }
+    value = nullptr;
+    while (!open.empty() && !value) {
+      Open& top = open.back();
+      if (top.next == top.container->cend()) {
+        out += top.container->is_object() ? '}' : ']';
+        open.pop_back();
+        continue;
+      }
+      if (!top.first) out += ',';
+      top.first = false;
+      if (top.container->is_object()) {
+        append_string(out, top.next.key());
+        out += ':';
+      }
+      value = &*top.next;
+      ++top.next;
+    }
+  }
+}
+
+}  // namespace
+
+void append_json_number(std::string& out, double number) {
+  if (!std::isfinite(number)) {
+    out += "null";
+    return;
+  }
+  append_shortest(out, number);
+}
+
+void append_json_text(std::string& out, const Value& value) { append_value(out, value); }
 
 std::string to_json_text(const Value& value) {
   std::string out;
   append_json_text(out, value);
+  return out;
+}
+
+std::string to_json_text(const nlohmann::json& value) {
+  std::string out;
+  append_value(out, value);
   return out;
 }
 

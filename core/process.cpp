@@ -54,6 +54,10 @@ Result<Spawned> spawn(const std::vector<std::string>& argv, bool capture) {
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   }
+  // Descriptors opened without close-on-exec elsewhere in the application
+  // (a server's socket) must not live on in the tool; glibc closes them in
+  // the child with close_range, falling back to /proc/self/fd.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   Spawned child;
   int rc = posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

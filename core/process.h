@@ -1,7 +1,8 @@
 #pragma once
 // Child processes (ffmpeg, ffprobe): an argument vector looked up on PATH,
-// never a shell; standard input always /dev/null. A result tells "could not
-// start" (an error text) from "ended by a signal" and from the exit code.
+// never a shell; standard input always /dev/null and no descriptor past the
+// standard three inherited. A result tells "could not start" (an error text)
+// from "ended by a signal" and from the exit code.
 
 #include <optional>
 #include <string>

@@ -94,6 +94,11 @@ class Budget {
   }
   ~Budget() {
     g_source_destroy(timer_);
+    // Callbacks the service still queued here (its proxies' late replies
+    // and idle completions) run now; dropped with the context, their data
+    // would never be freed.
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
     g_source_unref(timer_);
     g_main_context_pop_thread_default(context_);
     g_object_unref(cancellable_);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "core/jobs.h"
 #include "core/kiv_paths.h"
@@ -23,7 +24,9 @@ bool kiv_debug_from_env() {
 
 namespace {
 
-Result<void> start_logging(const std::filesystem::path& log_dir) {
+Result<void> start_logging(const Result<std::filesystem::path>& found) {
+  if (!found) return err("failed to set up logging: " + found.error());
+  const std::filesystem::path& log_dir = *found;
   try {
     std::filesystem::create_directories(log_dir);
     auto stdout_sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
@@ -47,6 +50,7 @@ Result<void> app_setup(AppServices& services, EventSink& events, const SetupOpti
   }
   // After logging, so that the server's bind line (or its failure) is logged.
   if (options.start_file_server) options.start_file_server();
+  if (options.recover_interrupted_work) std::thread(options.recover_interrupted_work).detach();
   services.jobs = std::make_shared<JobManager>(events, kJobLimit);
   return {};
 }

@@ -16,9 +16,13 @@ namespace kiv {
 struct SetupOptions {
   // Whether KIV_DEBUG is set; read once, here.
   bool debug = false;
-  std::filesystem::path log_dir;
+  // The log folder, or why there is none (no home folder).
+  Result<std::filesystem::path> log_dir = std::filesystem::path();
   // Starts the local file server; nothing waits for it.
   std::function<void()> start_file_server;
+  // Cleans up after a process that was killed mid-work; runs on a thread of
+  // its own, so the window never waits for it.
+  std::function<void()> recover_interrupted_work = {};
 };
 
 // Whether KIV_DEBUG is set to any valid text, the empty text included.

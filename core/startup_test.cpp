@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/folders.h"
 #include "core/jobs.h"
 #include "core/pending_paths.h"
 #include "testing/recording_events.h"
@@ -63,6 +64,23 @@ TEST_F(StartupTest, SetupFailsWhenTheLogFileCannotBeOpened) {
   auto result = app_setup(services, events, debug);
   EXPECT_FALSE(result.ok());
   EXPECT_FALSE(services.jobs) << "nothing after the failed step runs";
+}
+
+TEST_F(StartupTest, WithoutAHomeFolderDebugSetupFailsAndMakesNoLogFolder) {
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  const char* old_xdg = std::getenv("XDG_DATA_HOME");
+  const std::string saved_xdg = old_xdg ? old_xdg : "";
+  unsetenv("HOME");
+  unsetenv("XDG_DATA_HOME");
+  SetupOptions debug{true, app_log_dir(), nullptr};
+  auto result = app_setup(services, events, debug);
+  if (old_home) setenv("HOME", saved.c_str(), 1);
+  if (old_xdg) setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "failed to set up logging: No HOME env");
+  EXPECT_FALSE(fs::exists("logs")) << "nothing under the working directory";
+  EXPECT_FALSE(fs::exists(".local"));
 }
 
 TEST_F(StartupTest, DebugSwitchIsAnySetValueThatIsText) {

@@ -13,19 +13,21 @@ function missing(name) {
   failed += 1;
 }
 
-const junit = join(dir, 'ctest.xml');
-if (existsSync(junit)) {
+for (const name of ['ctest.xml', 'ctest-asan.xml']) {
+  const junit = join(dir, name);
+  if (!existsSync(junit)) {
+    missing(name);
+    continue;
+  }
   const xml = readFileSync(junit, 'utf8');
   const suite = xml.match(/<testsuite\b[^>]*>/)?.[0] ?? '';
-  const attr = (name) => Number(suite.match(new RegExp(`\\b${name}="(\\d+)"`))?.[1] ?? 0);
+  const attr = (key) => Number(suite.match(new RegExp(`\\b${key}="(\\d+)"`))?.[1] ?? 0);
   const total = attr('tests');
   const fails = attr('failures') + attr('errors');
   const skips = attr('skipped') + attr('disabled');
   failed += fails;
   skipped += skips;
   passed += total - fails - skips;
-} else {
-  missing('ctest');
 }
 
 for (const name of ['vitest.json', 'e2e.json']) {

@@ -4,12 +4,15 @@
 #include <thread>
 
 #include "core/desktop_opener.h"
+#include "core/jobs.h"
 #include "audio/commands.h"
+#include "audio/recovery.h"
 #include "core/folders.h"
 #include "store/clear.h"
 #include "store/commands.h"
 #include "waveform/mix_peaks.h"
 #include "waveform/peaks_table.h"
+#include "shell/bridge/bridge.h"
 #include "store/user_settings.h"
 #include "waveform/file_server.h"
 #include "waveform/peak_commands.h"
@@ -40,6 +43,7 @@ std::vector<Command> bound_command_table(AppServices& services, SecretStore& sec
 
 App::App(AppContext context_, std::vector<std::string> startup_paths)
     : context(std::move(context_)),
+      file_server_key(random_token()),
       workers(std::max(4u, std::thread::hardware_concurrency())),
       pending_paths(std::move(startup_paths)),
       secrets(make_system_secret_store()),
@@ -47,12 +51,16 @@ App::App(AppContext context_, std::vector<std::string> startup_paths)
       dispatcher(bound_command_table(services, *secrets, workers), workers) {}
 
 void App::shutdown() {
-  services.jobs.reset();  // waits for running bodies, drops pending ones
+  // The manager stays: a body still running may read it, and it refuses
+  // new work from here on.
+  if (services.jobs) services.jobs->shutdown();
   workers.join();
 }
 
 SetupOptions App::setup_options(const std::string& page_origin) const {
-  return {kiv_debug_from_env(), app_log_dir(), [page_origin] { start_local_file_server(page_origin); }};
+  return {kiv_debug_from_env(), app_log_dir(),
+          [page_origin, key = file_server_key] { start_local_file_server(page_origin, key); },
+          [] { recover_interrupted_work(); }};
 }
 
 }  // namespace kiv

@@ -26,10 +26,14 @@ struct App {
   void shutdown();
 
   // The setup hook's inputs for this run (KIV_DEBUG is read here, once);
-  // the file server answers `page_origin` only.
+  // the file server answers `page_origin` only, and serves a file only to a
+  // request carrying `file_server_key`.
   SetupOptions setup_options(const std::string& page_origin) const;
 
   AppContext context;
+  // This run's secret for the file server's URLs; the window or the bridge
+  // hands it to the page with its other start-up facts.
+  const std::string file_server_key;
   boost::asio::thread_pool workers;
   PendingOpenKivPaths pending_paths;
   // The user's secrets (tokens, sync API key); before the dispatcher, whose

@@ -1,5 +1,9 @@
 #include "shell/invoke_router.h"
 
+#include <iterator>
+
+#include "core/json_reader.h"
+
 namespace kiv {
 
 namespace {
@@ -16,17 +20,35 @@ std::string string_arg(const json& args, const char* key) {
 
 }  // namespace
 
+Result<PageCall> read_page_call(std::string_view text) {
+  if (auto deep = json_nesting_fault(text)) return err(*deep);
+  auto read = read_json(text);
+  if (!read || !read->value.is_object()) return err("Malformed command call");
+  json& call = read->value;
+  auto name = call.find("cmd");
+  if (name == call.end() || !name->is_string()) return err("Malformed command call");
+  PageCall out{name->get<std::string>(), Payload()};
+  if (auto args = call.find("args"); args != call.end()) out.args.value = std::move(*args);
+  // The arguments' repeated keys, as seen from the arguments themselves.
+  for (auto& path : read->repeated_keys) {
+    if (path.size() > 1 && path.front() == "args")
+      out.args.repeated_keys.emplace_back(std::make_move_iterator(path.begin() + 1),
+                                          std::make_move_iterator(path.end()));
+  }
+  return out;
+}
+
 InvokeRouter::InvokeRouter(const AppContext& context, const Dispatcher& dispatcher,
                            EventSink& events, ShellDialogs* dialogs)
     : context_(context), dispatcher_(dispatcher), events_(events), dialogs_(dialogs) {}
 
-void InvokeRouter::invoke(const std::string& name, json args, Reply reply) const {
+void InvokeRouter::invoke(const std::string& name, Payload args, Reply reply) const {
   if (name.starts_with(kShellPrefix)) {
     if (!context_.capability.allows(name)) {
       reply(err("Command " + name + " not allowed by ACL"));
       return;
     }
-    run_shell_command(name, args, std::move(reply));
+    run_shell_command(name, args.value, std::move(reply));
     return;
   }
   if (!dispatcher_.dispatch(name, std::move(args), reply))

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/dispatcher.h"
 #include "core/events.h"
@@ -23,13 +24,24 @@ class ShellDialogs {
                        std::function<void(bool)> answer) = 0;
 };
 
+// A call as the window's page posts it: {"cmd": NAME, "args": {...}}.
+struct PageCall {
+  std::string name;
+  Payload args;
+};
+
+// Reads a posted call from its JSON text, which is scanned for its nesting
+// before it is parsed. Fails with "JSON nesting deeper than 512 levels at
+// line L, column C", or "Malformed command call" for any other fault.
+Result<PageCall> read_page_call(std::string_view text);
+
 class InvokeRouter {
  public:
   InvokeRouter(const AppContext& context, const Dispatcher& dispatcher, EventSink& events,
                ShellDialogs* dialogs);
 
   // Settles `reply` exactly once, now or later.
-  void invoke(const std::string& name, json args, Reply reply) const;
+  void invoke(const std::string& name, Payload args, Reply reply) const;
 
  private:
   void run_shell_command(const std::string& name, const json& args, Reply reply) const;

@@ -36,6 +36,12 @@ class InvokeRouterTest : public ::testing::Test {
                      [](const Args& args) -> CommandResult {
                        return json{{"got", {{"x", *args.opt_integer("x")}}}};
                      }});
+    RecordReader no_repeats = [](const RecordArg& record) -> Result<void> {
+      if (!record.repeated_keys.empty()) return err("duplicate field `" + record.repeated_keys.front() + "`");
+      return {};
+    };
+    table.push_back({"check_record", CommandKind::Sync, {{"record", ArgType::Record, no_repeats}},
+                     [](const Args&) -> CommandResult { return json(true); }});
     return table;
   }
 
@@ -118,6 +124,40 @@ TEST_F(InvokeRouterTest, AppIdentityAndEventEmitsGoThroughTheShell) {
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0].first, "ping");
   EXPECT_EQ(emitted[0].second, (json{{"n", 1}}));
+}
+
+TEST_F(InvokeRouterTest, PageCallsAreReadFromTheirTextWithTheNestingLimitAndRepeatedKeys) {
+  for (const char* text : {"", "not json", "[]", R"({"args":{}})", R"({"cmd":5})", R"({"cmd":"x"} {})"}) {
+    auto read = read_page_call(text);
+    ASSERT_FALSE(read.ok()) << text;
+    EXPECT_EQ(read.error(), "Malformed command call") << text;
+  }
+
+  const size_t depth = 200000;
+  const std::string prefix = R"({"cmd":"check_record","args":{"record":)";
+  auto deep = read_page_call(prefix + std::string(depth, '[') + std::string(depth, ']') + "}}");
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error(), "JSON nesting deeper than 512 levels at line 1, column " +
+                              std::to_string(prefix.size() + 511));
+
+  auto bare = read_page_call(R"({"cmd":"check_record"})");
+  ASSERT_TRUE(bare.ok()) << bare.error();
+  EXPECT_EQ(bare->args.value, json::object());
+
+  auto repeated = read_page_call(R"({"cmd":"check_record","args":{"record":{"k":1,"j":{"k":1,"k":2},"k":2}},"cmd":"check_record"})");
+  ASSERT_TRUE(repeated.ok()) << repeated.error();
+  EXPECT_EQ(repeated->name, "check_record");
+  EXPECT_EQ(repeated->args.repeated_keys, (std::vector<JsonPath>{{"record", "j", "k"}, {"record", "k"}}))
+      << "seen from the arguments; the call's own repeated key is not one of them";
+  std::optional<CommandResult> answer;
+  router.invoke(repeated->name, std::move(repeated->args), [&](CommandResult r) { answer = std::move(r); });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->ok() ? "" : answer->error(), "invalid args `record` for command `check_record`: duplicate field `k`");
+
+  auto once = read_page_call(R"({"cmd":"check_record","args":{"record":{"k":1,"j":{"k":1,"k":2}}}})");
+  ASSERT_TRUE(once.ok());
+  router.invoke(once->name, std::move(once->args), [&](CommandResult r) { answer = std::move(r); });
+  EXPECT_TRUE(answer->ok()) << answer->error();
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ int run_bridge(kiv::App& app, int port) {
   kiv::InvokeRouter router(app.context, app.dispatcher, bridge, nullptr);
   // Synchronous commands run one at a time on this thread, in arrival order,
   // as they do on the window's main loop.
-  bridge.set_invoke([&](const std::string& name, kiv::json args, kiv::Reply reply) {
+  bridge.set_invoke([&](const std::string& name, kiv::Payload args, kiv::Reply reply) {
     boost::asio::post(main_loop, [&router, name, args = std::move(args), reply]() mutable {
       router.invoke(name, std::move(args), std::move(reply));
     });
@@ -46,8 +46,10 @@ int run_bridge(kiv::App& app, int port) {
     std::cerr << "kivaro: the setup hook failed: " << setup.error() << "\n";
     return 1;
   }
-  std::cout << "bridge listening on http://127.0.0.1:" << bridge.port()
-            << "/?token=" << bridge.token() << std::endl;
+  // The page's start-up facts ride in its first URL: the bridge's token and
+  // the file server's key.
+  std::cout << "bridge listening on http://127.0.0.1:" << bridge.port() << "/?token=" << bridge.token()
+            << "&fileKey=" << app.file_server_key << std::endl;
   boost::asio::signal_set signals(main_loop, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code&, int) {
     work.reset();

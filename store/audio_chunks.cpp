@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+
 #include "core/jobs.h"
 #include "store/db.h"
 #include "store/record_fields.h"
@@ -35,9 +37,64 @@ Result<void> delete_rows(Db& db, const std::string& transcript_id) {
   return stmt->run();
 }
 
-std::optional<std::string> optional_text(const Statement& row, int i) {
-  if (row.column_type(i) != SQLITE_TEXT) return std::nullopt;
+Result<std::string> text_at(const Statement& row, int i) {
+  if (row.column_type(i) != SQLITE_TEXT) return column_type_error(row, i);
   return std::string(row.column_text(i));
+}
+
+Result<std::optional<std::string>> optional_text_at(const Statement& row, int i) {
+  if (row.column_type(i) == SQLITE_NULL) return std::optional<std::string>();
+  if (row.column_type(i) != SQLITE_TEXT) return column_type_error(row, i);
+  return std::optional<std::string>(std::string(row.column_text(i)));
+}
+
+Result<int32_t> int32_at(const Statement& row, int i) {
+  const int64_t value = row.column_int(i);
+  if (row.column_type(i) != SQLITE_INTEGER || value < INT32_MIN || value > INT32_MAX)
+    return column_type_error(row, i);
+  return static_cast<int32_t>(value);
+}
+
+// A REAL column; an integer stored there reads as its value.
+Result<double> real_at(const Statement& row, int i) {
+  if (row.column_type(i) != SQLITE_FLOAT && row.column_type(i) != SQLITE_INTEGER) return column_type_error(row, i);
+  return row.column_double(i);
+}
+
+// One stored chunk, each column checked against its field's type.
+Result<AudioChunkRow> read_row(const Statement& row) {
+  AudioChunkRow r;
+  auto id = text_at(row, 0);
+  if (!id) return Error{id.error()};
+  auto transcript = text_at(row, 1);
+  if (!transcript) return Error{transcript.error()};
+  auto channel = int32_at(row, 2);
+  if (!channel) return Error{channel.error()};
+  auto index = int32_at(row, 3);
+  if (!index) return Error{index.error()};
+  auto path = text_at(row, 4);
+  if (!path) return Error{path.error()};
+  auto start = real_at(row, 5);
+  if (!start) return Error{start.error()};
+  auto end = real_at(row, 6);
+  if (!end) return Error{end.error()};
+  auto duration = real_at(row, 7);
+  if (!duration) return Error{duration.error()};
+  auto source = optional_text_at(row, 8);
+  if (!source) return Error{source.error()};
+  auto created = optional_text_at(row, 9);
+  if (!created) return Error{created.error()};
+  r.id = std::move(*id);
+  r.transcript_id = std::move(*transcript);
+  r.channel_index = *channel;
+  r.chunk_index = *index;
+  r.file_path = std::move(*path);
+  r.global_start_sec = *start;
+  r.global_end_sec = *end;
+  r.duration_sec = *duration;
+  r.source_file = std::move(*source);
+  r.created_at = std::move(*created);
+  return r;
 }
 
 nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
@@ -48,11 +105,13 @@ nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
 
 Result<void> ensure_audio_chunks_table(Db& db) { return db.exec(kCreate); }
 
-Result<AudioChunkInsert> read_audio_chunk_insert(const nlohmann::json& value) {
+Result<AudioChunkInsert> read_audio_chunk_insert(const nlohmann::json& value,
+                                                 const std::vector<std::string>& repeated_keys) {
   auto fields = RecordFields::read(value, "AudioChunkInsert",
                                    {{"channelIndex", true}, {"chunkIndex", true}, {"filePath", true},
                                     {"globalStartSec", true}, {"globalEndSec", true},
-                                    {"durationSec", true}, {"sourceFile", false}});
+                                    {"durationSec", true}, {"sourceFile", false}},
+                                   repeated_keys);
   if (!fields) return Error{fields.error()};
   AudioChunkInsert chunk;
   auto channel = fields->int32(0);
@@ -144,18 +203,9 @@ Result<std::vector<AudioChunkRow>> get_audio_chunks(const std::string& transcrip
     auto row = stmt->step();
     if (!row) return Error{row.error()};
     if (!*row) break;
-    AudioChunkRow r;
-    r.id = std::string(stmt->column_text(0));
-    r.transcript_id = std::string(stmt->column_text(1));
-    r.channel_index = static_cast<int32_t>(stmt->column_int(2));
-    r.chunk_index = static_cast<int32_t>(stmt->column_int(3));
-    r.file_path = std::string(stmt->column_text(4));
-    r.global_start_sec = stmt->column_double(5);
-    r.global_end_sec = stmt->column_double(6);
-    r.duration_sec = stmt->column_double(7);
-    r.source_file = optional_text(*stmt, 8);
-    r.created_at = optional_text(*stmt, 9);
-    rows.push_back(std::move(r));
+    auto r = read_row(*stmt);
+    if (!r) return Error{r.error()};
+    rows.push_back(std::move(*r));
   }
   for (const auto& r : rows) {
     struct stat status;

@@ -37,7 +37,9 @@ struct AudioChunkRow {
 };
 
 // Reads one chunk: an object by key, or an array of the seven values.
-Result<AudioChunkInsert> read_audio_chunk_insert(const nlohmann::json& value);
+// `repeated_keys` are the keys its text gave twice, refused when they are fields.
+Result<AudioChunkInsert> read_audio_chunk_insert(const nlohmann::json& value,
+                                                 const std::vector<std::string>& repeated_keys = {});
 nlohmann::ordered_json to_json(const AudioChunkInsert& chunk);
 nlohmann::ordered_json to_json(const AudioChunkRow& row);
 

@@ -108,5 +108,51 @@ TEST_F(AudioChunks, RefusesMalformedChunksBeforeDeletingAnything) {
   EXPECT_EQ(rows("t1")[0]["chunkIndex"], 1);
 }
 
+// A row written by something else with a value of the wrong type fails the
+// read with the column's name instead of reading as zero or empty.
+TEST_F(AudioChunks, AStoredValueOfTheWrongTypeFailsTheReadNamingItsColumn) {
+  const std::string a = file("a.mp3");
+  struct Case {
+    const char* set;
+    const char* error;
+  };
+  for (const auto& c : {Case{"channelIndex = 'one'", "Invalid column type Text at index: 2, name: channelIndex"},
+                        Case{"chunkIndex = 1.5", "Invalid column type Real at index: 3, name: chunkIndex"},
+                        Case{"globalStartSec = 'x'", "Invalid column type Text at index: 5, name: globalStartSec"},
+                        Case{"sourceFile = x'07'", "Invalid column type Blob at index: 8, name: sourceFile"},
+                        Case{"id = x'00'", "Invalid column type Blob at index: 0, name: id"}}) {
+    SCOPED_TRACE(c.set);
+    ASSERT_TRUE(call("save_audio_chunks", json{{"transcriptId", "t1"}, {"chunks", {chunk(-1, 0, a)}}}).ok());
+    exec(std::string("UPDATE audio_chunks SET ") + c.set);
+    auto result = call("get_audio_chunks", json{{"transcriptId", "t1"}});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
+  }
+  exec("UPDATE audio_chunks SET id = 'i', channelIndex = -1, chunkIndex = 0, globalStartSec = 0, sourceFile = NULL");
+  EXPECT_EQ(rows("t1")[0]["globalStartSec"], 0.0) << "an integer in a REAL column reads as its value";
+}
+
+TEST_F(AudioChunks, AFieldGivenTwiceInAnyChunkOfTheCallsTextIsRefused) {
+  const std::string a = file("a.mp3");
+  ASSERT_TRUE(call("save_audio_chunks", json{{"transcriptId", "t1"}, {"chunks", {chunk(-1, 0, a)}}}).ok());
+  const std::string first = chunk(-1, 0, a).dump();
+  const std::string second = chunk(-1, 1, a).dump();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[" + first + "," + second.substr(0, second.size() - 1) + R"(,"filePath":"b"}])", "duplicate field `filePath`"},
+      {R"([{"chunkIndex":0,"chunkIndex":1,"channelIndex":-1,"channelIndex":-1}])", "duplicate field `chunkIndex`"},
+      {"[" + first.substr(0, first.size() - 1) + R"(,"sourceFile":null,"sourceFile":"s"}])",
+       "duplicate field `sourceFile`"},
+  };
+  for (const auto& [chunks, error] : cases) {
+    auto result = call_text("save_audio_chunks", R"({"transcriptId":"t1","chunks":)" + chunks + "}");
+    ASSERT_FALSE(result.ok()) << chunks;
+    EXPECT_EQ(result.error(), "invalid args `chunks` for command `save_audio_chunks`: " + error);
+  }
+  EXPECT_EQ(rows("t1").size(), 1u) << "refused before anything is deleted";
+  auto other_keys = call_text("save_audio_chunks", R"({"transcriptId":"t1","chunks":[)" +
+                                                       first.substr(0, first.size() - 1) + R"(,"x":1,"x":2}]})");
+  ASSERT_TRUE(other_keys.ok()) << other_keys.error();
+}
+
 }  // namespace
 }  // namespace kiv

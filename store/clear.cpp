@@ -1,5 +1,9 @@
 #include "store/clear.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "core/files.h"
@@ -21,14 +25,17 @@ Result<void> clear_local_database(SecretStore& secrets, const std::function<Resu
     }
     return Error{path.error()};
   }
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    const fs::path file = path->string() + suffix;
-    std::error_code ec;
-    if (fs::symlink_status(file, ec).type() == fs::file_type::not_found || ec) continue;
-    if (!fs::remove(file, ec) || ec)
-      return err("Failed to delete " + file.string() + ": " + (ec ? os_error_text(ec) : std::string("not removed")));
-  }
+  // The secret items go first: a secret store that fails leaves the
+  // database as it was, instead of an empty database with the old tokens.
   if (auto removed = remove_user_secrets(secrets); !removed) return removed;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path->string() + suffix;
+    struct stat status;
+    if (::lstat(file.c_str(), &status) != 0) continue;
+    // Files only: a folder carrying the database's name is a failure, never removed.
+    if (::unlink(file.c_str()) != 0)
+      return err("Failed to delete " + file + ": " + os_error_text(std::error_code(errno, std::generic_category())));
+  }
   auto db = open_db();
   if (!db) return Error{db.error()};
   if (auto ready = ensure_user_settings_table(*db); !ready) return ready;

@@ -56,23 +56,34 @@ TEST_F(ClearDatabase, DeletesEverythingAndLeavesFourFreshTables) {
   EXPECT_EQ(get_setting("orbet.adminModeEnabled").value(), std::nullopt);
 }
 
-TEST_F(ClearDatabase, StopsAtTheFirstFailureWithoutCreatingTables) {
+TEST_F(ClearDatabase, AFailingSecretStoreLeavesTheDatabaseAsItWas) {
   testing::FakeSecretStore failing;
+  failing.items["replicateToken"] = "r8_kept";
   failing.fail(testing::FakeSecretStore::Op::RemoveAll, "Secret store unavailable: test");
   failing.fail(testing::FakeSecretStore::Op::Remove, "Secret store unavailable: test");
   ASSERT_TRUE(save_setting("k", "v").ok());
   auto result = clear_local_database(failing, peaks_table);
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().find("Secret store unavailable"), std::string::npos) << result.error();
-  EXPECT_FALSE(fs::exists(database_path().value())) << "the file is gone and no new one was made";
+  EXPECT_EQ(get_setting("k").value(), "v") << "nothing was deleted";
+  EXPECT_EQ(failing.items.at("replicateToken"), "r8_kept");
+}
 
-  testing::FakeSecretStore fine;
-  fs::create_directories(database_path().value());  // a folder, not empty, where the file should be
-  std::ofstream(database_path().value() / "inside") << "x";
-  auto blocked = clear_local_database(fine, peaks_table);
-  ASSERT_FALSE(blocked.ok());
-  EXPECT_TRUE(blocked.error().starts_with("Failed to delete " + database_path().value().string() + ": "))
-      << blocked.error();
+// A folder where a database file should be is a failure, whether it is
+// empty or not, and is never removed.
+TEST_F(ClearDatabase, AFolderWithTheDatabaseNameIsRefusedAndKept) {
+  for (bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "empty folder" : "folder with a file");
+    testing::FakeSecretStore fine;
+    const fs::path where = database_path().value();
+    fs::remove_all(where);
+    fs::create_directories(where);
+    if (!empty) std::ofstream(where / "inside") << "x";
+    auto blocked = clear_local_database(fine, peaks_table);
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_TRUE(blocked.error().starts_with("Failed to delete " + where.string() + ": ")) << blocked.error();
+    EXPECT_TRUE(fs::is_directory(where));
+  }
 }
 
 }  // namespace

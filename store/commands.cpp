@@ -51,8 +51,8 @@ void bind_setting_commands(CommandBinder& binder) {
 }
 
 void bind_recipe_commands(CommandBinder& binder) {
-  binder.set_record_reader("save_saved_recipe", "input", [](const json& value) -> Result<void> {
-    auto input = read_save_saved_recipe_input(value);
+  binder.set_record_reader("save_saved_recipe", "input", [](const RecordArg& record) -> Result<void> {
+    auto input = read_save_saved_recipe_input(record.value, record.repeated_keys);
     if (!input) return Error{input.error()};
     return {};
   });
@@ -77,8 +77,8 @@ void bind_recipe_commands(CommandBinder& binder) {
 }
 
 void bind_chunk_commands(CommandBinder& binder) {
-  binder.set_record_reader("save_audio_chunks", "chunks", [](const json& value) -> Result<void> {
-    auto chunk = read_audio_chunk_insert(value);
+  binder.set_record_reader("save_audio_chunks", "chunks", [](const RecordArg& record) -> Result<void> {
+    auto chunk = read_audio_chunk_insert(record.value, record.repeated_keys);
     if (!chunk) return Error{chunk.error()};
     return {};
   });

@@ -103,6 +103,17 @@ Result<Statement> Db::prepare(std::string_view sql) {
   return Statement(stmt);
 }
 
+Result<int64_t> Db::count(std::string_view sql, std::string_view key) {
+  auto stmt = prepare(sql);
+  if (!stmt) return Error{stmt.error()};
+  stmt->bind(1, key);
+  auto row = stmt->step();
+  if (!row) return Error{row.error()};
+  const int64_t n = *row ? stmt->column_int(0) : 0;
+  stmt->reset();
+  return n;
+}
+
 std::string Db::error_text() const { return sqlite3_errmsg(db_); }
 
 const char* sqlite_type_name(int type) {
@@ -113,6 +124,11 @@ const char* sqlite_type_name(int type) {
     case SQLITE_BLOB: return "Blob";
     default: return "Null";
   }
+}
+
+Error column_type_error(const Statement& row, int i) {
+  return err("Invalid column type " + std::string(sqlite_type_name(row.column_type(i))) +
+             " at index: " + std::to_string(i) + ", name: " + row.column_name(i));
 }
 
 Result<std::optional<fs::path>> find_project_root() {
@@ -137,7 +153,9 @@ Result<fs::path> database_path() {
   if (*root) return **root / "prisma" / "kiv.db";
   // An installed application has no project folder around it: its database
   // lives with the rest of its data.
-  const fs::path data = app_data_dir();
+  auto found = kiv_app_data_dir();
+  if (!found) return Error{found.error()};
+  const fs::path data = *found;
   std::error_code ec;
   fs::create_directories(data, ec);
   if (ec)

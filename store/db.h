@@ -69,6 +69,12 @@ class Db {
   Result<Statement> prepare(std::string_view sql);
   std::string error_text() const;
 
+  // The integer of a one-row query with one text parameter (a COUNT), with
+  // the statement finished before it returns: a statement left stepping
+  // keeps a read lock, and a write after it on this connection would then
+  // fail at once with "database is locked" instead of waiting its turn.
+  Result<int64_t> count(std::string_view sql, std::string_view key);
+
  private:
   explicit Db(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
@@ -76,6 +82,10 @@ class Db {
 
 // "Integer", "Real", "Text", "Blob" or "Null", as conversion errors name them.
 const char* sqlite_type_name(int type);
+
+// "Invalid column type Text at index: 2, name: channelIndex": a column of
+// the current row whose value has the wrong type for its field.
+Error column_type_error(const Statement& row, int i);
 
 // The nearest folder from the working directory upward that holds both
 // "package.json" and "pnpm-workspace.yaml"; nullopt when none does; an error

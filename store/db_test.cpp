@@ -61,6 +61,15 @@ TEST_F(DatabaseLocation, WithoutAProjectFolderTheDataFolderHoldsTheDatabase) {
   EXPECT_TRUE(fs::exists(home.data_db()));
 }
 
+TEST_F(DatabaseLocation, WithoutAHomeFolderNothingIsMadeInTheWorkingDirectory) {
+  unsetenv("HOME");
+  unsetenv("XDG_DATA_HOME");
+  auto db = open_db();
+  ASSERT_FALSE(db.ok());
+  EXPECT_EQ(db.error(), "No HOME env");
+  EXPECT_TRUE(fs::is_empty(home.root())) << "no kiv.db or data folder under the working directory";
+}
+
 TEST_F(DatabaseLocation, AProjectRootWithoutPrismaFailsWithSqlitesOwnText) {
   make_root(home.root(), /*with_prisma=*/false);
   auto db = open_db();

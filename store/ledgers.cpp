@@ -9,8 +9,8 @@
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/folders.h"
+#include "core/json_reader.h"
 #include "store/db.h"
-#include "store/transcript_updates.h"
 #include "store/transcripts_table.h"
 
 namespace kiv {
@@ -49,12 +49,14 @@ Result<void> append_transcript_timing_event(const std::string& id, const std::st
     auto row = read->step();
     if (!row) return Error{row.error()};
     if (*row && read->column_type(0) == SQLITE_TEXT && !blank(read->column_text(0))) {
-      auto stored = nlohmann::json::parse(read->column_text(0), nullptr, false);
-      if (stored.is_array()) events = std::move(stored);  // anything else starts over
+      // The list is one level deeper than the events it holds.
+      auto stored = read_json(read->column_text(0), kMaxJsonDepth + 1);
+      if (stored && stored->value.is_array()) events = std::move(stored->value);  // anything else starts over
     }
   }
-  if (auto fault = json_fault(event_json)) return err(*fault);
-  events.push_back(nlohmann::json::parse(event_json));
+  auto event = read_json(event_json);
+  if (!event) return err(event.error());
+  events.push_back(std::move(event->value));
 
   auto write = db->prepare("UPDATE simple_transcripts SET timing_events_json = ?1 WHERE id = ?2");
   if (!write) return Error{write.error()};

@@ -74,6 +74,17 @@ TEST_F(Ledgers, ABadEventIsRefusedWithTheReadersWordsAlone) {
   EXPECT_TRUE(call("append_transcript_timing_event", json{{"id", "nobody"}, {"eventJson", "1"}}).ok());
 }
 
+TEST_F(Ledgers, AnEventAtTheNestingLimitStaysInTheListItJoins) {
+  const std::string deepest = std::string(512, '[') + std::string(512, ']');
+  ASSERT_TRUE(call("append_transcript_timing_event", json{{"id", "t1"}, {"eventJson", deepest}}).ok());
+  ASSERT_TRUE(call("append_transcript_timing_event", json{{"id", "t1"}, {"eventJson", "1"}}).ok());
+  EXPECT_EQ(timing(), "[" + deepest + ",1]") << "the stored list is one level deeper than its events";
+  auto deeper = call("append_transcript_timing_event", json{{"id", "t1"}, {"eventJson", "[" + deepest + "]"}});
+  ASSERT_FALSE(deeper.ok());
+  EXPECT_EQ(deeper.error(), "JSON nesting deeper than 512 levels at line 1, column 513");
+  EXPECT_EQ(timing(), "[" + deepest + ",1]");
+}
+
 TEST_F(Ledgers, TheUsageLedgerReplacesAllEightColumnsAndLogsTheCosts) {
   ASSERT_TRUE(call("update_transcript_usage_ledger",
                    json{{"id", "t1"}, {"usageEvents", "[{\"é\":1}]"}, {"totalAiCostUsd", 0.5},

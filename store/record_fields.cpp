@@ -15,9 +15,15 @@ Error mismatch(const nlohmann::json& value, const std::string& expected) {
 }  // namespace
 
 Result<RecordFields> RecordFields::read(const nlohmann::json& value, const char* record,
-                                        const std::vector<RecordField>& fields) {
+                                        const std::vector<RecordField>& fields,
+                                        const std::vector<std::string>& repeated_keys) {
   RecordFields out;
   if (value.is_object()) {
+    // Only the record's own fields count: other keys are ignored, repeated or not.
+    for (const auto& key : repeated_keys) {
+      for (const auto& field : fields)
+        if (key == field.key) return err("duplicate field `" + key + "`");
+    }
     for (const auto& field : fields) {
       auto it = value.find(field.key);
       if (it == value.end()) {

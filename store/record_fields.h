@@ -20,10 +20,13 @@ struct RecordField {
 
 class RecordFields {
  public:
-  // Fails with "missing field `k`", "invalid length N, expected struct R with
-  // M elements" or "invalid type: ..., expected struct R".
+  // Fails with "duplicate field `k`" for the first of `repeated_keys` (the
+  // keys the record's text gave twice) that is a field, "missing field `k`",
+  // "invalid length N, expected struct R with M elements" or "invalid type:
+  // ..., expected struct R".
   static Result<RecordFields> read(const nlohmann::json& value, const char* record,
-                                   const std::vector<RecordField>& fields);
+                                   const std::vector<RecordField>& fields,
+                                   const std::vector<std::string>& repeated_keys = {});
 
   // The typed value of field `i`; type errors read "invalid type: ..., expected ...".
   Result<std::string> text(size_t i) const;

@@ -39,9 +39,11 @@ nlohmann::ordered_json optional_json(const std::optional<std::string>& text) {
 
 }  // namespace
 
-Result<SaveSavedRecipeInput> read_save_saved_recipe_input(const nlohmann::json& value) {
+Result<SaveSavedRecipeInput> read_save_saved_recipe_input(const nlohmann::json& value,
+                                                          const std::vector<std::string>& repeated_keys) {
   auto fields = RecordFields::read(value, "SaveSavedRecipeInput",
-                                   {{"id", false}, {"name", true}, {"description", false}, {"rowsJson", true}});
+                                   {{"id", false}, {"name", true}, {"description", false}, {"rowsJson", true}},
+                                   repeated_keys);
   if (!fields) return Error{fields.error()};
   SaveSavedRecipeInput input;
   auto id = fields->optional_text(0);
@@ -80,12 +82,9 @@ Result<SavedRecipe> save_saved_recipe(const SaveSavedRecipeInput& input) {
   if (!db) return Error{db.error()};
   const std::string id = input.id && !input.id->empty() ? *input.id : random_uuid_v4();
   const std::string now = now_rfc3339();
-  auto count = db->prepare("SELECT COUNT(1) FROM saved_recipes WHERE id = ?1");
+  auto count = db->count("SELECT COUNT(1) FROM saved_recipes WHERE id = ?1", id);
   if (!count) return Error{count.error()};
-  count->bind(1, std::string_view(id));
-  auto row = count->step();
-  if (!row) return Error{row.error()};
-  if (*row && count->column_int(0) > 0) {
+  if (*count > 0) {
     auto update = db->prepare(
         "UPDATE saved_recipes SET name = ?1, description = ?2, rowsJson = ?3, updatedAt = ?4 WHERE id = ?5");
     if (!update) return Error{update.error()};

@@ -36,7 +36,9 @@ struct SaveSavedRecipeInput {
 };
 
 // Reads the save argument: an object by key, or an array of the four values.
-Result<SaveSavedRecipeInput> read_save_saved_recipe_input(const nlohmann::json& value);
+// `repeated_keys` are the keys its text gave twice, refused when they are fields.
+Result<SaveSavedRecipeInput> read_save_saved_recipe_input(const nlohmann::json& value,
+                                                          const std::vector<std::string>& repeated_keys = {});
 
 nlohmann::ordered_json to_json(const SavedRecipe& recipe);
 nlohmann::ordered_json to_json(const SavedRecipeSummary& summary);

@@ -72,6 +72,27 @@ TEST_F(SavedRecipes, RefusesBadInputBeforeWritingAnything) {
   EXPECT_TRUE(listed_names().empty());
 }
 
+TEST_F(SavedRecipes, AFieldGivenTwiceInTheCallsTextIsRefused) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {R"({"input":{"name":"a","rowsJson":"[]","name":"b"}})", "duplicate field `name`"},
+      {R"({"input":{"id":null,"id":"x","rowsJson":"[]"}})", "duplicate field `id`"},
+      {R"({"input":{"description":"d","rowsJson":"[]","rowsJson":"[1]","description":"e","name":"a"}})",
+       "duplicate field `rowsJson`"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto result = call_text("save_saved_recipe", text);
+    ASSERT_FALSE(result.ok()) << text;
+    EXPECT_EQ(result.error(), std::string("invalid args `input` for command `save_saved_recipe`: ") + error);
+  }
+  EXPECT_TRUE(listed_names().empty());
+  // Keys outside the record may repeat, and so may the record's keys in
+  // values nested inside it.
+  auto saved = call_text("save_saved_recipe",
+                         R"({"input":{"x":1,"x":2,"name":"a","rowsJson":"[]","more":{"name":1,"name":2}}})");
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(listed_names(), std::vector<std::string>{"a"});
+}
+
 TEST_F(SavedRecipes, MissingRecipesAreNullAndOddRowsReadAsThePageExpects) {
   EXPECT_TRUE(call("get_saved_recipe", json{{"id", "nope"}}).value().is_null());
   EXPECT_TRUE(call("delete_saved_recipe", json{{"id", "nope"}}).ok());

@@ -28,12 +28,9 @@ Result<void> save_setting(const std::string& key, const std::string& value) {
   auto db = open_db();
   if (!db) return Error{db.error()};
   if (auto ready = ensure_settings_table(*db); !ready) return ready;
-  auto count = db->prepare("SELECT COUNT(1) FROM settings WHERE key = ?1");
+  auto count = db->count("SELECT COUNT(1) FROM settings WHERE key = ?1", key);
   if (!count) return Error{count.error()};
-  count->bind(1, std::string_view(key));
-  auto row = count->step();
-  if (!row) return Error{row.error()};
-  const bool exists = *row && count->column_int(0) > 0;
+  const bool exists = *count > 0;
   auto write = exists ? db->prepare("UPDATE settings SET value = ?1, updated_at = CURRENT_TIMESTAMP WHERE key = ?2")
                       : db->prepare("INSERT INTO settings (key, value) VALUES (?2, ?1)");
   if (!write) return Error{write.error()};

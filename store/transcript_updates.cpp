@@ -1,10 +1,9 @@
 #include "store/transcript_updates.h"
 
-#include <nlohmann/json.hpp>
-
 #include <limits>
 
 #include "core/clock.h"
+#include "core/json_reader.h"
 #include "store/db.h"
 #include "store/transcripts_table.h"
 
@@ -33,8 +32,10 @@ const ColumnUpdate& update_named(const char* command) {
   throw std::logic_error(std::string("no column update ") + command);
 }
 
+// Every fault of the reader, nesting and number range included, reads as the
+// member's prefix and the reader's description.
 Result<void> check_json(const char* prefix, const std::string& text) {
-  if (auto fault = json_fault(text)) return err(prefix + *fault);
+  if (auto fault = json_text_fault(text)) return err(prefix + *fault);
   return {};
 }
 
@@ -46,19 +47,6 @@ Result<void> check_count(const char* which, int64_t n) {
 }
 
 }  // namespace
-
-std::optional<std::string> json_fault(const std::string& text) {
-  try {
-    (void)nlohmann::json::parse(text);
-    return std::nullopt;
-  } catch (const nlohmann::json::parse_error& e) {
-    std::string what = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (auto end = what.find("] "); what.starts_with("[json.exception") && end != std::string::npos)
-      what.erase(0, end + 2);
-    return what;
-  }
-}
 
 const std::vector<ColumnUpdate>& column_updates() {
   static const std::vector<ColumnUpdate> updates = {

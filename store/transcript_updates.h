@@ -53,8 +53,4 @@ Result<void> update_transcript_data(const std::string& id, const std::string& fu
                                     const std::string& raw_json,
                                     const std::optional<std::string>& rendered_text);
 
-// The JSON reader's description of why `text` is not one JSON value, or
-// nullopt when it is.
-std::optional<std::string> json_fault(const std::string& text);
-
 }  // namespace kiv

@@ -105,6 +105,44 @@ TEST_F(TranscriptUpdates, ValidationAcceptsAnySingleJsonValue) {
   EXPECT_EQ(column("chunk_progress"), "abc");
 }
 
+TEST_F(TranscriptUpdates, EveryJsonFaultReadsAsTheMembersOwnMessageWithoutTheLibrarysTag) {
+  struct Member {
+    std::string command;
+    std::string key;
+    std::string column;
+    std::string prefix;  // empty for the timing events: the reader's words alone
+  };
+  std::vector<Member> members;
+  for (const ColumnUpdate& update : column_updates())
+    if (update.invalid_prefix) members.push_back({update.command, update.key, update.column, update.invalid_prefix});
+  members.push_back({"update_transcript_review_metadata", "notesJson", "notes_json", "Invalid notes_json: "});
+  members.push_back({"update_transcript_review_metadata", "selectionHistoryJson", "selection_history_json",
+                     "Invalid selection_history_json: "});
+  members.push_back({"update_transcript_review_metadata", "checkpointsJson", "checkpoints_json",
+                     "Invalid checkpoints_json: "});
+  members.push_back({"update_transcript_data", "rawJson", "raw_json", "Invalid raw_json: "});
+  members.push_back({"append_transcript_timing_event", "eventJson", "timing_events_json", ""});
+  ASSERT_EQ(members.size(), 12u);
+
+  const size_t deep = 200000;
+  const std::vector<std::pair<std::string, std::string>> faults = {
+      {"[1e400]", "number overflow parsing '1e400'"},
+      {"{\"a\": [1,", "parse error at line 1, column 10: syntax error while parsing value - unexpected end of "
+                     "input; expected '[', '{', or a literal"},
+      {std::string(deep, '[') + std::string(deep, ']'), "JSON nesting deeper than 512 levels at line 1, column 513"},
+  };
+  for (const auto& member : members) {
+    const json before = column(member.column);
+    for (const auto& [text, fault] : faults) {
+      json payload = {{"id", "t1"}, {"fullText", "words"}, {member.key, text}};
+      auto result = call(member.command, payload);
+      ASSERT_FALSE(result.ok()) << member.command << " accepted " << text.substr(0, 20);
+      EXPECT_EQ(result.error(), member.prefix + fault) << member.command;
+      EXPECT_EQ(column(member.column), before) << member.command;
+    }
+  }
+}
+
 TEST_F(TranscriptUpdates, AnErrorSetsTheStatusAndKeepsAnEarlierCompletionTime) {
   ASSERT_TRUE(call("update_transcript_error", json{{"id", "t1"}, {"errorMessage", "Upload failed: 500"}}).ok());
   EXPECT_EQ(column("status"), "ERROR");

@@ -77,7 +77,8 @@ Result<std::vector<std::string>> table_columns(Db& db, const std::string& table)
   std::vector<std::string> names;
   while (true) {
     auto row = stmt->step();
-    if (!row || !*row) break;  // a failure while stepping ends the list there
+    if (!row) return Error{row.error()};
+    if (!*row) break;
     if (stmt->column_type(1) == SQLITE_TEXT) names.emplace_back(stmt->column_text(1));
   }
   return names;

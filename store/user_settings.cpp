@@ -1,12 +1,12 @@
 #include "store/user_settings.h"
 
 #include <limits>
-#include <set>
 #include <variant>
 #include <vector>
 
 #include "core/args.h"
 #include "core/jobs.h"
+#include "core/json_reader.h"
 #include "core/kiv_paths.h"
 #include "store/orbet_key.h"
 #include "store/transcripts_table.h"
@@ -285,19 +285,18 @@ void bind_fields(Statement& stmt, int first, const UserSettings& settings) {
 }
 
 // The secret-field write rule: a text becomes the item, null removes it.
+// A token that is already the item is left alone, and a null token is no
+// reason to fail when the store cannot be reached (there is no item it could
+// remove), so the other settings still save on a desktop without a keyring.
 Result<void> write_secret(SecretStore& secrets, std::string_view field,
                           const std::optional<std::string>& value) {
+  auto current = secrets.get(field);
+  if (!current) return value ? Result<void>(Error{current.error()}) : Result<void>();
+  if (*current == value) return {};
   return value ? secrets.set(field, *value) : secrets.remove(field);
 }
 
-Result<int64_t> count_rows(Db& db) {
-  auto count = db.prepare(kCount);
-  if (!count) return Error{count.error()};
-  count->bind(1, kLocalUser);
-  auto row = count->step();
-  if (!row) return Error{row.error()};
-  return *row ? count->column_int(0) : 0;
-}
+Result<int64_t> count_rows(Db& db) { return db.count(kCount, kLocalUser); }
 
 }  // namespace
 
@@ -317,9 +316,13 @@ nlohmann::ordered_json to_json(const UserSettings& settings) {
   return out;
 }
 
-Result<UserSettings> read_user_settings(const json& value) {
+Result<UserSettings> read_user_settings(const json& value, const std::vector<std::string>& repeated_keys) {
   UserSettings settings;
   if (value.is_object()) {
+    // A parsed object keeps one value per key; the text it came from tells
+    // which keys it gave twice.
+    for (const auto& key : repeated_keys)
+      if (is_record_key(key)) return err("duplicate field `" + key + "`");
     for (const auto& field : fields()) {
       auto it = value.find(field.key);
       if (it == value.end()) continue;
@@ -339,27 +342,12 @@ Result<UserSettings> read_user_settings(const json& value) {
 }
 
 Result<UserSettings> read_user_settings_text(std::string_view text) {
-  // A parsed object keeps one value per key, so a repeated key is caught
-  // while the text is read.
-  bool record_is_object = false;
-  std::set<std::string> seen;
-  std::optional<std::string> repeated;
-  auto watch = [&](int depth, json::parse_event_t event, json& parsed) {
-    if (depth == 0 && event == json::parse_event_t::object_start) record_is_object = true;
-    if (record_is_object && depth == 1 && event == json::parse_event_t::key && !repeated) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      if (is_record_key(key) && !seen.insert(key).second) repeated = key;
-    }
-    return true;
-  };
-  json value;
-  try {
-    value = json::parse(text.begin(), text.end(), watch);
-  } catch (const json::parse_error& e) {
-    return err(e.what());
-  }
-  if (repeated) return err("duplicate field `" + *repeated + "`");
-  return read_user_settings(value);
+  auto read = read_json(text);
+  if (!read) return Error{read.error()};
+  std::vector<std::string> repeated;
+  for (const auto& path : read->repeated_keys)
+    if (path.size() == 1) repeated.push_back(path.front());
+  return read_user_settings(read->value, repeated);
 }
 
 Result<void> ensure_user_settings_table(Db& db) {
@@ -415,8 +403,8 @@ Result<void> update_user_settings(SecretStore& secrets, const UserSettings& sett
 Result<void> remove_user_secrets(SecretStore& secrets) { return secrets.remove_all(); }
 
 void bind_user_settings_commands(CommandBinder& binder, SecretStore& secrets) {
-  binder.set_record_reader("update_user_settings", "settings", [](const json& value) -> Result<void> {
-    auto settings = read_user_settings(value);
+  binder.set_record_reader("update_user_settings", "settings", [](const RecordArg& record) -> Result<void> {
+    auto settings = read_user_settings(record.value, record.repeated_keys);
     if (!settings) return Error{settings.error()};
     return {};
   });

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/command_table.h"
 #include "core/result.h"
@@ -48,10 +49,12 @@ nlohmann::ordered_json to_json(const UserSettings& settings);
 // Reads the record the page sends: an object by key (other keys ignored) or
 // an array of up to 16 values in key order; missing values take null or
 // false. Fails with the reader's text ("invalid type: null, expected a
-// boolean", "invalid length 17, expected fewer elements in array", ...).
-Result<UserSettings> read_user_settings(const nlohmann::json& value);
-// The same from JSON text, where a record key given twice can still be seen:
-// it fails with "duplicate field `key`".
+// boolean", "invalid length 17, expected fewer elements in array", ...), or
+// with "duplicate field `key`" for the first record key among
+// `repeated_keys`, the keys that the record's text gave twice.
+Result<UserSettings> read_user_settings(const nlohmann::json& value,
+                                        const std::vector<std::string>& repeated_keys = {});
+// The same from the record's own JSON text.
 Result<UserSettings> read_user_settings_text(std::string_view text);
 
 // Creates user_settings when missing and adds its missing columns in order.

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "core/json_reader.h"
 #include "store/orbet_key.h"
 #include "store/transcripts_table.h"
 #include "testing/fake_secret_store.h"
@@ -73,6 +74,16 @@ class UserSettingsTest : public ::testing::Test {
   }
   CommandResult update(const json& settings) {
     return call("update_user_settings", {{"settings", settings}});
+  }
+  // The call with its arguments read from JSON text as the shell reads them.
+  CommandResult call_text(const std::string& name, std::string_view arguments) {
+    auto read = read_json(arguments);
+    if (!read) return Error{read.error()};
+    std::promise<CommandResult> answer;
+    auto settled = answer.get_future();
+    EXPECT_TRUE(dispatcher_->dispatch(name, Payload(std::move(read->value), std::move(read->repeated_keys)),
+                                      [&](CommandResult r) { answer.set_value(std::move(r)); }));
+    return settled.get();
   }
   // The record as the page gets it, as text so that key order counts.
   std::string read() {
@@ -215,6 +226,39 @@ TEST_F(UserSettingsTest, TheReaderTakesOnlyValuesOfTheRightTypeAndRefusesBeforeT
   EXPECT_EQ(column("email"), "y") << "keys match with case; others are ignored";
 }
 
+TEST_F(UserSettingsTest, ARecordKeyGivenTwiceInTheCallsTextIsRefused) {
+  ASSERT_TRUE(update({{"email", "before@example.com"}}).ok());
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {R"({"settings":{"email":"a","email":"b"}})", "duplicate field `email`"},
+      {R"({"settings":{"debugConsole":true,"email":null,"debugConsole":false}})", "duplicate field `debugConsole`"},
+      {R"({"settings":{"segmentSeconds":60,"email":"a","segmentSeconds":null,"email":"b"}})",
+       "duplicate field `segmentSeconds`"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto result = call_text("update_user_settings", text);
+    ASSERT_FALSE(result.ok()) << text;
+    EXPECT_EQ(result.error(), "invalid args `settings` for command `update_user_settings`: " + error);
+  }
+  EXPECT_EQ(column("email"), "before@example.com");
+  // Other keys may repeat, at the record's level or inside the record.
+  ASSERT_TRUE(call_text("update_user_settings",
+                        R"({"settings":{"other":1,"other":2,"email":"a","x":{"email":1,"email":2}},"y":1,"y":2})")
+                  .ok());
+  EXPECT_EQ(column("email"), "a");
+}
+
+TEST_F(UserSettingsTest, ADeeplyNestedRecordIsReadWithoutCopyingIt) {
+  // Built by the library's parser, which keeps its own stack; a copy of it
+  // would recurse 200,000 calls deep.
+  const size_t depth = 200000;
+  json payload = json::parse(R"({"settings":{"email":)" + std::string(depth, '[') + std::string(depth, ']') + "}}");
+  auto result = call("update_user_settings", std::move(payload));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(),
+            "invalid args `settings` for command `update_user_settings`: invalid type: sequence, expected a string");
+  EXPECT_EQ(read(), "null");
+}
+
 TEST(UserSettingsText, ARecordKeyGivenTwiceIsRefused) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {R"({"email":"a","email":"b"})", "duplicate field `email`"},
@@ -331,7 +375,10 @@ TEST_F(UserSettingsTest, AFailingSecretStoreFailsTheCommandAndLosesNoToken) {
   fake.fail(Op::Set, "store refused the write");
   fake.fail(Op::Remove, "store refused the removal");
   for (const json& token : {json("new-token"), json(nullptr)}) {
+    // A null token fails only when there is an item to remove.
+    if (token.is_null()) fake.items["replicateToken"] = "in-store";
     auto result = update({{"email", "new@example.com"}, {"replicateToken", token}});
+    fake.items.erase("replicateToken");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), token.is_null() ? "store refused the removal" : "store refused the write");
     EXPECT_EQ(column("replicateToken"), "only-in-column");
@@ -353,6 +400,25 @@ TEST_F(UserSettingsTest, AFailingSecretStoreFailsTheCommandAndLosesNoToken) {
   EXPECT_EQ(record(read().c_str())["replicateToken"], "only-in-column");
   EXPECT_EQ(fake.items.at("replicateToken"), "only-in-column");
   EXPECT_EQ(column("replicateToken"), nullptr);
+}
+
+// A desktop without a keyring: settings without tokens, or with the tokens
+// the store already holds, save without a write to the store.
+TEST_F(UserSettingsTest, SettingsWithNullOrUnchangedTokensSaveWithoutWritingTheSecretStore) {
+  use(fake);
+  for (Op op : {Op::Get, Op::Set, Op::Remove, Op::RemoveAll}) fake.fail(op, "no keyring here");
+  ASSERT_TRUE(update({{"email", "a@example.com"}, {"replicateToken", nullptr}, {"hfToken", nullptr}}).ok());
+  EXPECT_EQ(column("email"), "a@example.com");
+  auto token = update({{"email", "b@example.com"}, {"replicateToken", "r8"}});
+  ASSERT_FALSE(token.ok()) << "a token to store needs the store";
+  EXPECT_EQ(token.error(), "no keyring here");
+  EXPECT_EQ(column("email"), "a@example.com");
+
+  fake.succeed(Op::Get);
+  fake.items = {{"replicateToken", "r8"}, {"hfToken", "hf"}};
+  ASSERT_TRUE(update({{"email", "c@example.com"}, {"replicateToken", "r8"}, {"hfToken", "hf"}}).ok());
+  EXPECT_EQ(column("email"), "c@example.com");
+  EXPECT_EQ(fake.items.at("replicateToken"), "r8");
 }
 
 TEST_F(UserSettingsTest, ARowInsertedForTheSyncKeyReadsItsDefaultsAndKeepsItsColumnsOnUpdate) {

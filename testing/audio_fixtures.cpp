@@ -2,8 +2,8 @@
 
 #include <stdlib.h>
 
+#include <charconv>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "core/process.h"
@@ -24,10 +24,11 @@ void run_tool(std::vector<std::string> argv) {
 }  // namespace
 
 std::string number_argument(double value) {
-  std::ostringstream out;
-  out.precision(12);
-  out << value;
-  return out.str();
+  // Not a stream or printf: those write "2,5" under a comma locale.
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (ec != std::errc()) throw std::runtime_error("number out of range for an ffmpeg argument");
+  return std::string(buffer, end);
 }
 
 AudioFixtures::AudioFixtures() {

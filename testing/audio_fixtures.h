@@ -48,8 +48,8 @@ class AudioFixtures {
   std::filesystem::path dir_;
 };
 
-// A number as an ffmpeg argument: shortest text, no exponent for the ranges
-// tests use.
+// A number as an ffmpeg argument: the shortest text that reads back the same,
+// without an exponent, whatever the locale.
 std::string number_argument(double value);
 
 }  // namespace kiv::testing

@@ -1,20 +1,107 @@
 #pragma once
 // Audio fixtures made at test time with ffmpeg, and ffprobe checks of what a
-// tool wrote. Also fake programs on PATH for failure cases.
+// tool wrote. Also fake programs on PATH for failure cases, and a scoped
+// switch to a comma-decimal locale as the window's start-up makes it.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <charconv>
+#include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <locale>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/process.h"
 
 namespace kiv::testing {
+
+// A number as ffmpeg reads it, whatever the locale: 1.5, 10, 0.25.
+inline std::string number_text(double value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return ec == std::errc() ? std::string(buffer, end) : "0";
+}
+
+// A number as ffprobe writes it, read whole whatever the locale; 0 otherwise.
+inline double number_value(const std::string& text) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+// The locale that writes decimals with a comma, which the audio tests run
+// under as well.
+inline constexpr const char* kCommaLocale = "de_DE.UTF-8";
+
+// Sets the C locale (as GTK's start-up does) and the global C++ locale to
+// `name` for the life of the object; `active()` tells whether `name` is
+// installed.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const std::string& name) : previous_cpp_(std::locale()) {
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    previous_c_ = current ? current : "C";
+    if (!std::setlocale(LC_ALL, name.c_str())) return;
+    try {
+      std::locale::global(std::locale(name));
+      active_ = true;
+    } catch (const std::runtime_error&) {
+      std::setlocale(LC_ALL, previous_c_.c_str());
+    }
+  }
+  ~ScopedLocale() {
+    std::locale::global(previous_cpp_);
+    std::setlocale(LC_ALL, previous_c_.c_str());
+  }
+  ScopedLocale(const ScopedLocale&) = delete;
+  ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+  bool active() const { return active_; }
+
+ private:
+  std::locale previous_cpp_;
+  std::string previous_c_;
+  bool active_ = false;
+};
+
+// The locales a locale-sensitive suite runs under: the classic one and the
+// comma one.
+inline const std::vector<std::string>& test_locales() {
+  static const std::vector<std::string> locales = {"C", kCommaLocale};
+  return locales;
+}
+
+// A test name part for a locale: "C", "de_DE_UTF_8".
+inline std::string locale_test_name(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+// A suite run once per locale of test_locales() (TEST_P with
+// INSTANTIATE_TEST_SUITE_P(..., ::testing::ValuesIn(test_locales()),
+// locale_test_name)); a locale that is not installed skips its runs.
+class LocaleTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    locale_.emplace(GetParam());
+    if (!locale_->active())
+      GTEST_SKIP() << "locale " << GetParam() << " is not installed (scripts/setup generates it)";
+  }
+  void TearDown() override { locale_.reset(); }
+
+ private:
+  std::optional<ScopedLocale> locale_;
+};
 
 // Runs ffmpeg quietly with the given arguments; the last one is the output.
 inline std::filesystem::path make_audio(const std::vector<std::string>& args) {
@@ -30,7 +117,7 @@ inline std::filesystem::path make_sine(const std::filesystem::path& out, double 
                                        int channels = 1, const std::vector<std::string>& codec = {}) {
   std::vector<std::string> args = {"-f", "lavfi", "-i",
                                    "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=" +
-                                       std::to_string(seconds),
+                                       number_text(seconds),
                                    "-ac", std::to_string(channels)};
   args.insert(args.end(), codec.begin(), codec.end());
   args.push_back(out.string());
@@ -51,7 +138,7 @@ inline Probed probe(const std::filesystem::path& file) {
   if (!run || !run->exit.success()) return p;
   auto doc = nlohmann::json::parse(run->out, nullptr, false);
   if (doc.contains("format") && doc["format"].contains("duration"))
-    p.duration = std::stod(doc["format"]["duration"].get<std::string>());
+    p.duration = number_value(doc["format"]["duration"].get<std::string>());
   if (doc.contains("streams") && !doc["streams"].empty()) {
     const auto& s = doc["streams"][0];
     p.sample_rate = std::stoi(s.value("sample_rate", "0"));

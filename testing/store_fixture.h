@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/command_table.h"
+#include "core/json_reader.h"
 #include "store/commands.h"
 #include "store/db.h"
 #include "testing/temp_home.h"
@@ -42,12 +43,14 @@ class StoreFixture : public ::testing::Test {
   }
 
   CommandResult call(const std::string& name, json payload = json::object()) {
-    std::promise<CommandResult> answer;
-    auto settled = answer.get_future();
-    EXPECT_TRUE(dispatcher_->dispatch(name, std::move(payload),
-                                      [&](CommandResult r) { answer.set_value(std::move(r)); }))
-        << name;
-    return settled.get();
+    return dispatch(name, std::move(payload));
+  }
+  // The call with its arguments read from JSON text as the shell reads them,
+  // so that keys given twice still count.
+  CommandResult call_text(const std::string& name, std::string_view arguments) {
+    auto read = read_json(arguments);
+    if (!read) return Error{read.error()};
+    return dispatch(name, Payload(std::move(read->value), std::move(read->repeated_keys)));
   }
 
   // A raw connection to the test's database, for setting up and checking rows.
@@ -66,6 +69,15 @@ class StoreFixture : public ::testing::Test {
   TempHome home;
 
  private:
+  CommandResult dispatch(const std::string& name, Payload payload) {
+    std::promise<CommandResult> answer;
+    auto settled = answer.get_future();
+    EXPECT_TRUE(dispatcher_->dispatch(name, std::move(payload),
+                                      [&](CommandResult r) { answer.set_value(std::move(r)); }))
+        << name;
+    return settled.get();
+  }
+
   boost::asio::thread_pool workers_{4};
   std::unique_ptr<Dispatcher> dispatcher_;
 };

@@ -1,7 +1,8 @@
 #include "waveform/decoder.h"
 
-#include <unistd.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -29,18 +30,40 @@ std::string av_message(int code) {
   return text;
 }
 
+// The file being read and the sink that may call the decode off, for the
+// library's read callbacks.
+struct Input {
+  int fd;
+  const SampleSink& sink;
+  bool stopped = false;
+
+  bool stop_asked() {
+    if (!stopped && !sink.keep_going()) stopped = true;
+    return stopped;
+  }
+};
+
+// How often a read that waits for data looks whether the decode was called off.
+constexpr int kStopCheckMs = 100;
+
 int read_fd(void* opaque, uint8_t* buf, int size) {
-  int fd = *static_cast<int*>(opaque);
+  auto& input = *static_cast<Input*>(opaque);
   while (true) {
-    ssize_t n = ::read(fd, buf, size);
+    if (input.stop_asked()) return AVERROR_EXIT;
+    // A plain file is always ready; anything slower is waited for in steps,
+    // so that a stop ends a read that would otherwise never return.
+    pollfd ready{input.fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, kStopCheckMs);
+    if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+    ssize_t n = ::read(input.fd, buf, size);
     if (n > 0) return static_cast<int>(n);
     if (n == 0) return AVERROR_EOF;
-    if (errno != EINTR) return AVERROR(errno);
+    if (errno != EINTR && errno != EAGAIN) return AVERROR(errno);
   }
 }
 
 int64_t seek_fd(void* opaque, int64_t offset, int whence) {
-  int fd = *static_cast<int*>(opaque);
+  int fd = static_cast<Input*>(opaque)->fd;
   if (whence & AVSEEK_SIZE) {
     struct stat st;
     return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
@@ -48,6 +71,9 @@ int64_t seek_fd(void* opaque, int64_t offset, int whence) {
   off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
   return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
+
+// Asked by the library inside its own loops (stream analysis above all).
+int interrupted(void* opaque) { return static_cast<Input*>(opaque)->stop_asked() ? 1 : 0; }
 
 // The file given is the only input: playlist-like formats (HLS, concat) must
 // not reach out to other files or the network from a peak computation.
@@ -179,11 +205,11 @@ std::optional<DecodeFailure> drain(AVCodecContext* codec, AVFrame* frame, const 
 
 std::optional<DecodeFailure> FfmpegDecoder::decode(int fd, const std::string& extension,
                                                    SampleSink& sink) const {
-  int file = fd;
+  Input input{fd, sink};
   auto* buffer = static_cast<unsigned char*>(av_malloc(kReadAhead));
   if (!buffer) return DecodeFailure{DecodeFault::Probe, av_message(AVERROR(ENOMEM))};
   std::unique_ptr<AVIOContext, IoDeleter> io(
-      avio_alloc_context(buffer, kReadAhead, 0, &file, read_fd, nullptr, seek_fd));
+      avio_alloc_context(buffer, kReadAhead, 0, &input, read_fd, nullptr, seek_fd));
   if (!io) {
     av_free(buffer);
     return DecodeFailure{DecodeFault::Probe, av_message(AVERROR(ENOMEM))};
@@ -193,14 +219,16 @@ std::optional<DecodeFailure> FfmpegDecoder::decode(int fd, const std::string& ex
   if (!raw) return DecodeFailure{DecodeFault::Probe, av_message(AVERROR(ENOMEM))};
   raw->pb = io.get();
   raw->io_open = refuse_nested_open;
+  raw->interrupt_callback = {interrupted, &input};
   // The probe scores the content and gives a matching extension extra weight.
   const std::string url = extension.empty() ? std::string() : "input." + extension;
-  if (int r = avformat_open_input(&raw, url.c_str(), nullptr, nullptr); r < 0)
-    return DecodeFailure{DecodeFault::Probe, av_message(r)};  // raw was freed
+  if (int r = avformat_open_input(&raw, url.c_str(), nullptr, nullptr); r < 0)  // raw was freed
+    return input.stopped ? DecodeFailure{DecodeFault::Stopped, {}} : DecodeFailure{DecodeFault::Probe, av_message(r)};
   std::unique_ptr<AVFormatContext, FormatDeleter> format(raw);
   // Fills in codec parameters that some containers only learn from the first
   // packets (raw AAC, HE-AAC's doubled rate); a failure here is not fatal.
   (void)avformat_find_stream_info(format.get(), nullptr);
+  if (input.stopped) return DecodeFailure{DecodeFault::Stopped, {}};
 
   int index = -1;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -236,6 +264,7 @@ std::optional<DecodeFailure> FfmpegDecoder::decode(int fd, const std::string& ex
     if (!sink.keep_going()) return DecodeFailure{DecodeFault::Stopped, {}};
     int r = av_read_frame(format.get(), packet.get());
     if (r == AVERROR_EOF) break;
+    if (input.stopped) return DecodeFailure{DecodeFault::Stopped, {}};
     if (r < 0) return DecodeFailure{DecodeFault::Read, av_message(r)};
     if (packet->stream_index != index) {
       av_packet_unref(packet.get());

@@ -34,7 +34,9 @@ class SampleSink {
   // One decoded packet: `frames` samples in each of the track's channels
   // (integer PCM mapped onto -1..1, floating-point audio unchanged).
   virtual void samples(const float* const* channels, size_t frames) = 0;
-  // Asked before each packet; false ends the decode with DecodeFault::Stopped.
+  // Asked before each packet and while the file is opened and read, also
+  // while a read waits for data; false ends the decode with
+  // DecodeFault::Stopped. Called on the decoding thread only.
   virtual bool keep_going() const { return true; }
 };
 
@@ -68,6 +70,8 @@ class AudioDecoder {
 
 // The FFmpeg decoder (libavformat, libavcodec, libswresample): probes with a
 // 64 KiB read-ahead buffer, all container formats, the extension as a hint.
+// The sink's keep_going is the library's interrupt callback and is looked at
+// by every read, so a stop ends an open that waits for data as well.
 std::shared_ptr<const AudioDecoder> ffmpeg_decoder();
 
 }  // namespace kiv

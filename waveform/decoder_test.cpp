@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include "testing/audio_fixtures.h"
 #include "waveform/peaks.h"
@@ -215,6 +217,52 @@ TEST_F(DecoderTest, TheDecoderReportsTheTrackAndHonoursTheSink) {
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->fault, DecodeFault::Stopped);
   EXPECT_EQ(stopping.packets, 1u);
+}
+
+// A sink that a test can call off from another thread.
+class StoppableSink final : public SampleSink {
+ public:
+  Result<void> begin(const AudioTrack&) override {
+    began = true;
+    return {};
+  }
+  void samples(const float* const*, size_t) override {}
+  bool keep_going() const override { return !stop.load(); }
+
+  std::atomic<bool> stop{false};
+  bool began = false;
+};
+
+TEST_F(DecoderTest, AStopEndsTheOpenEvenWhileItWaitsForData) {
+  auto decoder = ffmpeg_decoder();
+  // Called off before anything was read: the open itself gives up.
+  {
+    StoppableSink sink;
+    sink.stop = true;
+    const int fd = ::open(path("mono.wav").c_str(), O_RDONLY);
+    auto failed = decoder->decode(fd, "wav", sink);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0) << "nothing was read";
+    ::close(fd);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->fault, DecodeFault::Stopped);
+    EXPECT_FALSE(sink.began);
+  }
+  // A pipe with no data: the read that waits notices the stop. Only after it
+  // is the pipe closed, which would otherwise end the wait as an empty input.
+  {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    StoppableSink sink;
+    std::optional<DecodeFailure> failed;
+    std::thread decoding([&] { failed = decoder->decode(ends[0], "wav", sink); });
+    sink.stop = true;
+    ::close(ends[1]);
+    decoding.join();
+    ::close(ends[0]);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->fault, DecodeFault::Stopped);
+    EXPECT_FALSE(sink.began);
+  }
 }
 
 TEST_F(DecoderTest, AChannelSetOfRealFilesReadsTheFirstChannelOfEach) {

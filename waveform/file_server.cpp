@@ -3,11 +3,16 @@
 #include <httplib.h>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <thread>
+#include <optional>
+#include <vector>
 
 namespace kiv {
 
@@ -50,10 +55,64 @@ bool is_absolute_request_path(const std::string& path) {
   return (!path.empty() && path[0] == '/') || (path.size() >= 2 && path[1] == ':');
 }
 
+namespace {
+
+// An open file the server answers from; closed when the last response using
+// it is done.
+struct OpenFile {
+  int fd = -1;
+  uint64_t size = 0;
+  std::vector<char> buffer;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens exactly the file a path resolves to (every link followed), when that
+// is a regular file with a served extension. Fails with the system's reason,
+// or with an empty text for a file that is simply not served.
+Result<std::shared_ptr<OpenFile>> open_served_file(const std::string& path) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec) return err(ec.message());
+  // The name that counts is the target's: a link named x.mp3 can point anywhere.
+  if (!is_served_extension(target.string())) return err("");
+  // O_NOFOLLOW: the target must not have become a link since it was resolved.
+  // O_NONBLOCK: a FIFO must not hold the thread; it is refused below.
+  const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return err(std::strerror(errno));
+  auto file = std::make_shared<OpenFile>();
+  file->fd = fd;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return err(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return err("");
+  file->size = static_cast<uint64_t>(info.st_size);
+  return file;
+}
+
+// What a request's Range header asks of a file of `size` bytes, as the one
+// range of first and last byte that the library is handed, clamped to the
+// file; nullopt when it cannot be served (several ranges are not served).
+std::optional<httplib::Range> satisfiable_range(const httplib::Ranges& ranges, uint64_t size) {
+  if (ranges.size() != 1 || size == 0) return std::nullopt;
+  const auto [first, last] = ranges.front();
+  const auto end = static_cast<ssize_t>(size - 1);
+  if (first < 0) {  // the last `last` bytes
+    if (last <= 0) return std::nullopt;
+    return httplib::Range{std::max<ssize_t>(0, end + 1 - last), end};
+  }
+  if (first > end) return std::nullopt;
+  return httplib::Range{first, last < 0 ? end : std::min(last, end)};
+}
+
+}  // namespace
+
 struct FileServer::Impl {
+  explicit Impl(ConnectionLimits limits) : http(limits) {}
+
   std::string origin;
-  httplib::Server http;
-  std::thread thread;
+  std::string key;
+  LoopbackServer http;
   int port = 0;
 
   void cors(httplib::Response& res) const {
@@ -69,6 +128,12 @@ struct FileServer::Impl {
 
   void serve(const httplib::Request& req, httplib::Response& res) {
     const bool head = req.method == "HEAD";
+    // Without the run's secret nothing is told, not even whether a file exists.
+    if (req.params.count("key") != 1 || !same_secret(req.get_param_value("key"), key)) {
+      res.status = 403;
+      res.set_content("Forbidden", "text/plain");
+      return;
+    }
     const auto count = req.params.count("path");
     if (count != 1) {
       res.status = 400;
@@ -79,48 +144,56 @@ struct FileServer::Impl {
     }
     const std::string path = req.get_param_value("path");
     cors(res);
+    // The system would read the path only up to a NUL, past the extension checked here.
+    if (path.find('\0') != std::string::npos) {
+      if (!head) spdlog::info("[kiv:audio] file server path invalid (holds a NUL byte)");
+      return plain(res, 400, "Invalid path");
+    }
     if (!is_absolute_request_path(path)) {
       if (!head) spdlog::info("[kiv:audio] file server path invalid (not absolute)");
       return plain(res, 400, "Invalid path");
     }
-    std::error_code ec;
-    if (!is_served_extension(path) || !fs::is_regular_file(path, ec)) return plain(res, 404, "Not found");
-    const auto size = fs::file_size(path, ec);
-    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
-    if (ec || !*file) {
-      const std::string reason = ec ? ec.message() : std::strerror(errno);
-      spdlog::info("[kiv:audio] file server {}NOT_FOUND path={} err={}", head ? "HEAD " : "", path, reason);
+    if (!is_served_extension(path)) return plain(res, 404, "Not found");
+    auto opened = open_served_file(path);
+    if (!opened) {
+      if (!opened.error().empty())
+        spdlog::info("[kiv:audio] file server {}NOT_FOUND path={} err={}", head ? "HEAD " : "", path, opened.error());
       return plain(res, 404, "Not found");
     }
-    // A range that starts past the end cannot be served.
-    for (const auto& [first, last] : req.ranges) {
-      if (first >= 0 && static_cast<uint64_t>(first) >= size) {
+    std::shared_ptr<OpenFile> file = std::move(*opened);
+    if (!req.ranges.empty()) {
+      auto range = satisfiable_range(req.ranges, file->size);
+      if (!range) {
         res.status = 416;
-        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        res.set_header("Content-Range", "bytes */" + std::to_string(file->size));
         return;
       }
+      // The library serves the request's ranges as they stand (it neither
+      // clamps nor checks them), so it is handed the checked one; the request
+      // is the library's own non-const object.
+      const_cast<httplib::Request&>(req).ranges = {*range};
     }
     if (!head) {
       res.set_header("Cache-Control", "no-cache");
-      spdlog::info("[kiv:audio] file server OK path={} size={}", path, size);
+      spdlog::info("[kiv:audio] file server OK path={} size={}", path, file->size);
     }
+    if (file->size == 0) return res.set_content(std::string(), file_content_type(path));
     // Streamed from disk in blocks: memory stays flat however long the file.
     res.set_content_provider(
-        static_cast<size_t>(size), file_content_type(path),
+        static_cast<size_t>(file->size), file_content_type(path),
         [file](size_t offset, size_t length, httplib::DataSink& sink) {
-          std::vector<char> buffer(std::min<size_t>(length, 256 * 1024));
-          file->clear();
-          file->seekg(static_cast<std::streamoff>(offset));
-          file->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-          const auto got = file->gcount();
+          file->buffer.resize(std::min<size_t>(length, 256 * 1024));
+          const ssize_t got = ::pread(file->fd, file->buffer.data(), file->buffer.size(), static_cast<off_t>(offset));
           if (got <= 0) return false;
-          return sink.write(buffer.data(), static_cast<size_t>(got));
+          return sink.write(file->buffer.data(), static_cast<size_t>(got));
         });
   }
 };
 
-FileServer::FileServer(std::string page_origin) : impl_(std::make_unique<Impl>()) {
+FileServer::FileServer(std::string page_origin, std::string key, ConnectionLimits limits)
+    : impl_(std::make_unique<Impl>(limits)) {
   impl_->origin = std::move(page_origin);
+  impl_->key = std::move(key);
 }
 
 FileServer::~FileServer() { stop(); }
@@ -155,6 +228,12 @@ Result<int> FileServer::start(int port) {
   http.Delete("/files", not_allowed);
   http.Patch("/files", not_allowed);
 
+  // The library's default adds SO_REUSEPORT, with which a second instance
+  // would share the port and take every other request: bind exclusively.
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   const int bound = port == 0 ? http.bind_to_any_port("127.0.0.1")
                               : (http.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) {
@@ -162,19 +241,17 @@ Result<int> FileServer::start(int port) {
     return err(std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
   }
   impl_->port = bound;
-  impl_->thread = std::thread([impl] { impl->http.listen_after_bind(); });
+  impl_->http.serve_in_background();
   return bound;
 }
 
 void FileServer::stop() {
-  if (!impl_) return;
-  impl_->http.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  if (impl_) impl_->http.shut_down();
 }
 
-void start_local_file_server(const std::string& page_origin) {
+void start_local_file_server(const std::string& page_origin, const std::string& key) {
   // Lives as long as the program: nothing stops it.
-  auto* server = new FileServer(page_origin);
+  auto* server = new FileServer(page_origin, key);
   auto started = server->start(kFileServerPort);
   if (!started) {
     spdlog::error("[kiv:audio] local file server bind failed: {}", started.error());

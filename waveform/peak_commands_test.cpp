@@ -8,16 +8,20 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "core/command_table.h"
 #include "testing/audio_fixtures.h"
 #include "testing/temp_home.h"
 #include "testing/fake_audio_decoder.h"
 #include "testing/log_capture.h"
+#include "testing/special_files.h"
 #include "testing/waveform_fixture.h"
 #include "waveform/transcript_lock.h"
 
@@ -310,6 +314,131 @@ TEST_F(PeakCommandsTest, TwoCommandsForOneTranscriptAreServedInArrivalOrder) {
   EXPECT_EQ(second_call.get(), "null");
   EXPECT_TRUE(second_began);
   EXPECT_EQ(stored_peaks("lock-c")["0"]["max"][0], 0.20000000298023224);
+}
+
+TEST_F(PeakCommandsTest, PathsThatAreNoRegularFileAreRefusedBeforeTheDecoder) {
+  insert_transcript("t1");
+  testing::Fifo fifo(files.dir() / "pipe.mp3");
+  const std::string ok = level_file("ok", 0.5f);
+  for (const auto& [path, kind] : std::vector<std::pair<std::string, std::string>>{
+           {fifo.string(), "a FIFO"}, {testing::kEndlessDevice, "a character device"}}) {
+    const std::string refused = "Failed to open: \"" + path + "\" is " + kind + ", not a regular file";
+    EXPECT_EQ(answer_text("compute_waveform_peaks_for_channel", {{"filePath", path}, {"channelIndex", 0}}),
+              "error: " + refused);
+    EXPECT_EQ(answer_text("compute_stitched_waveform_peaks_for_mix_chunks",
+                          {{"chunkFilePaths", {ok, path}}, {"channelIndex", 0}}),
+              "error: " + refused);
+    testing::LogCapture log;
+    EXPECT_EQ(answer_text("compute_and_save_all_channel_peaks", {{"transcriptId", "t1"}, {"channelPaths", {path, ok}}}),
+              "null");
+    EXPECT_EQ(log.starting_with("warning [kiv:audio] Channel 0 peaks failed: "),
+              std::vector<std::string>{"warning [kiv:audio] Channel 0 peaks failed: " + refused + " – skipping"});
+    EXPECT_EQ(stored_peaks("t1").size(), 1u) << "only the regular file has peaks";
+  }
+  // Only the regular file ever reached the decoder, twice for each input.
+  EXPECT_EQ(fake->hints().size(), 4u);
+}
+
+// Counts the decodes that run at once, and holds each one until as many
+// are running as the cap allows (or every file has started), so that a
+// decode started past the cap would be seen running beside the others.
+class CountingDecoder final : public AudioDecoder {
+ public:
+  CountingDecoder(std::shared_ptr<const AudioDecoder> inner, size_t cap) : inner_(std::move(inner)), cap_(cap) {}
+
+  void expect(size_t files) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    total_ = files;
+    started_ = 0;
+  }
+  size_t most_at_once() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return most_;
+  }
+  size_t threads_seen() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return threads_.size();
+  }
+
+  std::optional<DecodeFailure> decode(int fd, const std::string& extension, SampleSink& sink) const override {
+    {
+      std::unique_lock<std::mutex> hold(mutex_);
+      ++running_;
+      ++started_;
+      most_ = std::max(most_, running_);
+      threads_.insert(std::this_thread::get_id());
+      changed_.notify_all();
+      changed_.wait(hold, [&] { return running_ >= cap_ || started_ >= total_; });
+    }
+    auto failed = inner_->decode(fd, extension, sink);
+    std::lock_guard<std::mutex> hold(mutex_);
+    --running_;
+    return failed;
+  }
+
+ private:
+  std::shared_ptr<const AudioDecoder> inner_;
+  size_t cap_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable size_t running_ = 0, started_ = 0, most_ = 0;
+  size_t total_ = 0;
+  mutable std::set<std::thread::id> threads_;
+};
+
+const size_t kCores = std::max(1u, std::thread::hardware_concurrency());
+
+struct CountingDecoderHolder {
+  std::shared_ptr<testing::FakeAudioDecoder> fake = std::make_shared<testing::FakeAudioDecoder>();
+  std::shared_ptr<CountingDecoder> counting = std::make_shared<CountingDecoder>(fake, kCores);
+};
+
+class BoundedPeakCommandsTest : protected CountingDecoderHolder, public testing::WaveformFixture {
+ protected:
+  BoundedPeakCommandsTest() : WaveformFixture(counting) {}
+
+  // Files whose every sample is their position, divided by 100.
+  std::vector<std::string> numbered_files(size_t count) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string key = "n" + std::to_string(i);
+      fake->script(key, mono_audio(1000, 1000, [=](size_t) { return level(i); }));
+      paths.push_back(files.write(key + ".mp3", key).string());
+    }
+    return paths;
+  }
+  static float level(size_t i) { return static_cast<float>(i) / 100; }
+  json stored_peaks(const std::string& id) {
+    return json::parse(query("SELECT channel_peaks_json FROM simple_transcripts WHERE id = '" + id + "'")
+                           .get<std::string>());
+  }
+
+  testing::AudioFixtures files;
+};
+
+TEST_F(BoundedPeakCommandsTest, NoMoreDecodesRunAtOnceThanThereAreCoresAndResultsKeepTheirOrder) {
+  const size_t n = 2 * kCores + 3;
+  const auto paths = numbered_files(n);
+
+  counting->expect(n);
+  auto stitched = call("compute_stitched_waveform_peaks_for_mix_chunks",
+                       {{"chunkFilePaths", paths}, {"channelIndex", 0}, {"binsPerChunk", 100}});
+  ASSERT_TRUE(stitched.ok()) << stitched.error();
+  ASSERT_EQ((*stitched)["max"].size(), 100 * n);
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ((*stitched)["max"][100 * i].get<float>(), level(i)) << "chunk " << i;
+
+  insert_transcript("t1");
+  counting->expect(n);
+  ASSERT_EQ(answer_text("compute_and_save_all_channel_peaks",
+                        {{"transcriptId", "t1"}, {"channelPaths", paths}, {"maxBinsPerChannel", 100}}),
+            "null");
+  auto stored = stored_peaks("t1");
+  ASSERT_EQ(stored.size(), n);
+  for (size_t i = 0; i < n; ++i)
+    EXPECT_EQ(stored[std::to_string(i)]["max"][0].get<float>(), level(i)) << "channel " << i;
+
+  EXPECT_EQ(counting->most_at_once(), kCores) << "as many at once as there are cores, never more";
+  EXPECT_LE(counting->threads_seen(), 2 * kCores) << "threads of their own per call, one per core";
 }
 
 }  // namespace

@@ -11,13 +11,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include "core/files.h"
+#include "core/json_text.h"
 #include "core/kiv_paths.h"
 
 namespace kiv {
@@ -397,6 +401,10 @@ Result<WaveformPeaksDto> compute_file_peaks(const std::string& path, const Compu
     spdlog::info("[kiv:waveform] channel_decode begin file={} channel_index={} bins_target={}", path,
                  how.channel, how.bins);
 
+  // Opening a FIFO would wait for a writer and a device never ends.
+  std::string_view open_failure = how.texts.open;
+  open_failure.remove_suffix(2);  // ": "
+  if (auto readable = require_file_or_folder(open_failure, path); !readable) return Error{readable.error()};
   if (is_riff_avi(path)) return err(how.texts.avi);
   FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd() < 0) return err(how.texts.open + os_error_text(errno));
@@ -460,29 +468,38 @@ Result<WaveformPeaksDto> channel_peaks(const std::string& path, int32_t channel_
       decoder, stop);
 }
 
-// One thread per path, each computing one file's channel peaks. Every thread
-// is joined before this object goes away; `stop` asks the unfinished ones to
-// end early when their results are no longer wanted.
+// The channel peaks of a list of files, decoded by at most as many threads
+// as there are cores, each taking the next file not yet started. Every
+// thread is joined before this object goes away; `stop` asks the unfinished
+// decodes to end early, and files not yet started to be left, when their
+// results are no longer wanted.
 class FileThreads {
  public:
   struct Outcome {
-    std::optional<Result<WaveformPeaksDto>> result;  // empty when the thread threw
+    std::optional<Result<WaveformPeaksDto>> result;  // empty when the decode threw
   };
 
   FileThreads(const std::vector<std::string>& paths, int32_t channel_index, int64_t bins,
               const AudioDecoder& decoder)
-      : outcomes_(paths.size()) {
-    threads_.reserve(paths.size());
+      : outcomes_(paths.size()), finished_(paths.size(), false) {
+    const size_t count = std::min<size_t>(paths.size(), std::max(1u, std::thread::hardware_concurrency()));
+    threads_.reserve(count);
     try {
-      for (size_t i = 0; i < paths.size(); ++i) {
-        threads_.emplace_back([this, &paths, &decoder, i, channel_index, bins] {
-          try {
-            outcomes_[i].result = channel_peaks(paths[i], channel_index, bins, decoder, &stop_);
-          } catch (...) {
-            outcomes_[i].result.reset();
+      for (size_t t = 0; t < count; ++t)
+        threads_.emplace_back([this, &paths, &decoder, channel_index, bins] {
+          for (size_t i; !stop_.load(std::memory_order_relaxed) && (i = next_.fetch_add(1)) < paths.size();) {
+            Outcome outcome;
+            try {
+              outcome.result = channel_peaks(paths[i], channel_index, bins, decoder, &stop_);
+            } catch (...) {
+              outcome.result.reset();
+            }
+            std::lock_guard<std::mutex> hold(mutex_);
+            outcomes_[i] = std::move(outcome);
+            finished_[i] = true;
+            changed_.notify_all();
           }
         });
-      }
     } catch (...) {
       stop_all();  // the system refused a thread: nothing of this set is wanted
       throw;
@@ -492,9 +509,10 @@ class FileThreads {
   FileThreads(const FileThreads&) = delete;
   FileThreads& operator=(const FileThreads&) = delete;
 
-  // Waits for file i (in start order) and hands out its outcome.
+  // Waits for file i and hands out its outcome.
   Outcome& join(size_t i) {
-    threads_[i].join();
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [&] { return finished_[i]; });
     return outcomes_[i];
   }
   void stop_all() {
@@ -505,7 +523,11 @@ class FileThreads {
 
  private:
   std::atomic<bool> stop_{false};
+  std::atomic<size_t> next_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<Outcome> outcomes_;
+  std::vector<bool> finished_;
   std::vector<std::thread> threads_;
 };
 
@@ -598,6 +620,7 @@ Result<WaveformPeaksDto> compute_stitched_mix_chunk_peaks_sync(const std::vector
   return joined;
 }
 
-std::string channel_peaks_json_text(const nlohmann::json& channel_peaks) { return channel_peaks.dump(); }
+// Each number in the shortest digits that read back to the same double.
+std::string channel_peaks_json_text(const nlohmann::json& channel_peaks) { return to_json_text(channel_peaks); }
 
 }  // namespace kiv

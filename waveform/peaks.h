@@ -8,7 +8,8 @@
 // decoded one costs a second decode); otherwise the signal is held, four
 // bytes a frame, until the end. They touch neither the database nor shared
 // state and block the calling thread for the whole decode; the set and chunk
-// computations decode one file per thread.
+// computations decode their files on as many threads as there are cores, one
+// file per thread at a time.
 
 #include <nlohmann/json.hpp>
 
@@ -37,7 +38,7 @@ Result<WaveformPeaksDto> compute_waveform_peaks_for_channel_sync(
     const std::string& path, int32_t channel_index, std::optional<int64_t> bins,
     const AudioDecoder& decoder = *ffmpeg_decoder());
 
-// The first channel of each file, all files at once, as the channel peaks
+// The first channel of each file, one per core at once, as the channel peaks
 // JSON object: one member per file that succeeded, keyed by its position
 // ("0", "1", ... in byte order), each {bins, duration, max, min}. Files that
 // fail are logged and left out; never fails as a whole. Throws
@@ -46,9 +47,9 @@ nlohmann::json decode_all_channel_peaks_parallel(const std::vector<std::string>&
                                                  int64_t bins_per_channel,
                                                  const AudioDecoder& decoder = *ffmpeg_decoder());
 
-// Consecutive chunks of one recording, all at once, joined in order: each
-// chunk keeps its own bins. The first failing chunk decides the error, and
-// the other decodes are stopped. Throws std::system_error only when the
+// Consecutive chunks of one recording, one per core at once, joined in
+// order: each chunk keeps its own bins. The first failing chunk decides the
+// error, and the other decodes are stopped. Throws std::system_error only when the
 // system refuses a thread.
 Result<WaveformPeaksDto> compute_stitched_mix_chunk_peaks_sync(
     const std::vector<std::string>& chunk_paths, int32_t channel_index, int64_t bins_per_chunk,

@@ -6,9 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <stdexcept>
 
 #include "testing/audio_fixtures.h"
@@ -339,6 +341,36 @@ TEST_F(PeaksTest, AChannelSetKeysEachDecodedFileByItsPosition) {
                                       ".*all_channel_peaks done paths_len=4 json_keys=2 total_ms=[0-9]+"));
 
   EXPECT_EQ(decode_all_channel_peaks_parallel({}, 1500, decoder), nlohmann::json::object());
+}
+
+TEST_F(PeaksTest, ChannelPeaksNumbersAreTheShortestTextThatReadsBackToTheSameDouble) {
+  // Floats whose widened double the JSON library writes with more digits
+  // than needed, found among random samples.
+  std::vector<float> samples;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> sample(-0.99f, 0.99f);
+  // Kept to 0.01 and above, where both write plain decimals.
+  std::string shortest_list;
+  while (samples.size() < 100) {
+    const float f = sample(random);
+    char shortest[32];
+    auto end = std::to_chars(shortest, shortest + sizeof shortest, double(f)).ptr;
+    if (std::fabs(f) < 0.01f || nlohmann::json(double(f)).dump().size() <= size_t(end - shortest)) continue;
+    samples.push_back(f);
+    shortest_list += (shortest_list.empty() ? "" : ",") + std::string(shortest, end);
+  }
+  // 100 frames into 100 bins: each bin's min and max are its one sample.
+  script("odd", mono_audio(100, 100, [&](size_t j) { return samples[j]; }));
+  const auto peaks = decode_all_channel_peaks_parallel({file("odd")}, 100, decoder);
+  const std::string text = channel_peaks_json_text(peaks);
+  EXPECT_EQ(text, R"({"0":{"bins":100,"duration":1.0,"max":[)" + shortest_list + R"(],"min":[)" + shortest_list +
+                      "]}}");
+  const auto read = nlohmann::json::parse(text);
+  ASSERT_EQ(read["0"]["max"].size(), samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    EXPECT_EQ(read["0"]["max"][i].get<double>(), double(samples[i])) << "reads back to the same double";
+    EXPECT_EQ(read["0"]["min"][i].get<double>(), double(samples[i]));
+  }
 }
 
 TEST_F(PeaksTest, ChannelSetKeysSortAsText) {

@@ -1,5 +1,6 @@
 #include "shell/bridge/bridge.h"
 
+#include "core/json_reader.h"
 #include "core/json_text.h"
 
 #include <httplib.h>
@@ -70,8 +71,8 @@ class EventStreamHub {
 };
 
 struct BrowserBridge::Server {
-  httplib::Server http;
-  std::thread thread;
+  explicit Server(ConnectionLimits limits) : http(limits) {}
+  LoopbackServer http;
 };
 
 namespace {
@@ -94,7 +95,7 @@ void refuse(httplib::Response& res) {
   res.set_content("Forbidden", "text/plain");
 }
 
-std::string sse_frame(const std::string& name, const json& payload) {
+std::string sse_frame(const std::string& name, const nlohmann::ordered_json& payload) {
   // JSON text never holds a raw line break, so one data line carries it whole.
   std::string event_name = name;
   std::erase_if(event_name, [](char c) { return c == '\n' || c == '\r'; });
@@ -114,8 +115,8 @@ std::string random_token() {
   return token;
 }
 
-BrowserBridge::BrowserBridge(std::span<const EmbeddedAsset> assets, std::string token)
-    : server_(std::make_unique<Server>()),
+BrowserBridge::BrowserBridge(std::span<const EmbeddedAsset> assets, std::string token, ConnectionLimits limits)
+    : server_(std::make_unique<Server>(limits)),
       hub_(std::make_shared<EventStreamHub>()),
       assets_(assets),
       token_(std::move(token)) {}
@@ -124,7 +125,7 @@ BrowserBridge::~BrowserBridge() { stop(); }
 
 void BrowserBridge::set_invoke(InvokeFn invoke) { invoke_ = std::move(invoke); }
 
-void BrowserBridge::emit(const std::string& name, const json& payload) {
+void BrowserBridge::emit(const std::string& name, const nlohmann::ordered_json& payload) {
   hub_->publish(sse_frame(name, payload));
 }
 
@@ -140,15 +141,18 @@ Result<int> BrowserBridge::start(int port) {
   });
 
   http.Post(R"(/invoke/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-    if (req.get_header_value("X-Kiv-Token") != token_) return refuse(res);
-    json args = json::object();
+    if (!same_secret(req.get_header_value("X-Kiv-Token"), token_)) return refuse(res);
+    auto refuse_args = [&res](const std::string& error) {
+      res.set_content(json{{"ok", false}, {"error", error}}.dump(-1, ' ', false, json::error_handler_t::replace),
+                      "application/json");
+    };
+    Payload args;
     if (!req.body.empty()) {
-      args = json::parse(req.body, nullptr, false);
-      if (args.is_discarded()) {
-        res.set_content(json{{"ok", false}, {"error", "Arguments are not valid JSON"}}.dump(),
-                        "application/json");
-        return;
-      }
+      // Too deep a body is refused before anything is built from it.
+      if (auto deep = json_nesting_fault(req.body)) return refuse_args(*deep);
+      auto read = read_json(req.body);
+      if (!read) return refuse_args("Arguments are not valid JSON");
+      args = Payload(std::move(read->value), std::move(read->repeated_keys));
     }
     auto answer = std::make_shared<std::promise<CommandResult>>();
     auto settled = answer->get_future();
@@ -168,7 +172,7 @@ Result<int> BrowserBridge::start(int port) {
   });
 
   http.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
-    if (req.get_param_value("token") != token_) return refuse(res);
+    if (!same_secret(req.get_param_value("token"), token_)) return refuse(res);
     auto hub = hub_;
     auto stream = hub->open();
     res.set_header("Cache-Control", "no-cache");
@@ -212,15 +216,14 @@ Result<int> BrowserBridge::start(int port) {
   int bound = port == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) return err("Failed to listen on 127.0.0.1:" + std::to_string(port));
   port_ = bound;
-  server_->thread = std::thread([this] { server_->http.listen_after_bind(); });
+  server_->http.serve_in_background();
   return port_;
 }
 
 void BrowserBridge::stop() {
   if (!server_) return;
   hub_->close_all();
-  server_->http.stop();
-  if (server_->thread.joinable()) server_->thread.join();
+  server_->http.shut_down();
 }
 
 }  // namespace kiv

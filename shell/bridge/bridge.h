@@ -16,16 +16,17 @@
 #include "core/dispatcher.h"
 #include "core/events.h"
 #include "shell/assets.h"
+#include "waveform/loopback_server.h"
 
 namespace kiv {
 
-using InvokeFn = std::function<void(const std::string& name, json args, Reply reply)>;
+using InvokeFn = std::function<void(const std::string& name, Payload args, Reply reply)>;
 
 class EventStreamHub;
 
 class BrowserBridge : public EventSink {
  public:
-  BrowserBridge(std::span<const EmbeddedAsset> assets, std::string token);
+  BrowserBridge(std::span<const EmbeddedAsset> assets, std::string token, ConnectionLimits limits = {});
   ~BrowserBridge() override;
 
   // Must be set before start(); called on the server's threads.
@@ -37,7 +38,7 @@ class BrowserBridge : public EventSink {
   int port() const { return port_; }
   const std::string& token() const { return token_; }
 
-  void emit(const std::string& name, const json& payload) override;
+  void emit(const std::string& name, const nlohmann::ordered_json& payload) override;
 
  private:
   struct Server;

@@ -6,7 +6,11 @@
 #include <atomic>
 #include <thread>
 
+#include "core/command_table.h"
+#include "store/commands.h"
 #include "testing/asset_table.h"
+#include "testing/slow_client.h"
+#include "testing/temp_home.h"
 
 namespace kiv {
 namespace {
@@ -17,10 +21,10 @@ class BridgeTest : public ::testing::Test {
     assets.add("/index.html", "<title>Kivaro</title><div id=\"root\"></div>")
         .add("/assets/app.js", "console.log('page')");
     bridge = std::make_unique<BrowserBridge>(assets.span(), "secret-token");
-    bridge->set_invoke([this](const std::string& name, json args, Reply reply) {
+    bridge->set_invoke([this](const std::string& name, Payload args, Reply reply) {
       ++invoked;
       if (name == "take_pending_kiv_open_paths") return reply(json::array({"/a.kiv"}));
-      if (name == "echo") return reply(json{{"args", args}});
+      if (name == "echo") return reply(json{{"args", args.value}});
       reply(err("Command " + name + " not found"));
     });
     auto port = bridge->start(0);
@@ -60,6 +64,18 @@ TEST_F(BridgeTest, AnswersCommandsAsOkValueOrError) {
 
   auto broken = post("/invoke/echo", "{not json");
   EXPECT_EQ(json::parse(broken->body)["ok"], false);
+}
+
+TEST_F(BridgeTest, TooDeepABodyIsRefusedBeforeAnythingIsBuiltFromIt) {
+  const size_t depth = 200000;
+  auto deep = post("/invoke/echo", R"({"a":)" + std::string(depth, '[') + std::string(depth, ']') + "}");
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(json::parse(deep->body),
+            (json{{"ok", false}, {"error", "JSON nesting deeper than 512 levels at line 1, column 517"}}));
+  EXPECT_EQ(invoked, 0);
+  // Brackets inside a string are text, however many.
+  auto text = post("/invoke/echo", json{{"a", std::string(depth, '[')}}.dump());
+  EXPECT_EQ(json::parse(text->body)["value"]["args"]["a"].get<std::string>().size(), depth);
 }
 
 TEST_F(BridgeTest, RefusesAWrongTokenAForeignOriginAndAForeignHost) {
@@ -121,6 +137,96 @@ TEST_F(BridgeTest, StreamsEventsInEmitOrder) {
                           "event: kiv:job:progress\ndata: {\"n\":2}\n\n"),
             std::string::npos)
       << received;
+}
+
+TEST_F(BridgeTest, ClientsTricklingTheirRequestDoNotStarveThePage) {
+  // Without a token: the head alone is enough to hold a connection.
+  testing::TricklingClients slow(bridge->port(), 8, "GET / HTTP/1.1\r\nHost: " + own + "\r\n");
+  client->set_connection_timeout(10, 0);
+  client->set_read_timeout(10, 0);
+  auto page = client->Get("/index.html");
+  ASSERT_TRUE(page) << "the page got no answer while 8 slow clients were connected";
+  EXPECT_EQ(page->status, 200);
+  auto call = post("/invoke/echo", R"({"n":1})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(json::parse(call->body)["value"]["args"], (json{{"n", 1}}));
+}
+
+TEST(BridgeLimits, AHeadOrBodyStillTricklingAtTheDeadlineIsClosed) {
+  using namespace std::chrono_literals;
+  testing::AssetTable assets;
+  assets.add("/index.html", "<div id=\"root\"></div>");
+  BrowserBridge bridge(assets.span(), "secret-token", ConnectionLimits{.request_deadline = 500ms});
+  bridge.set_invoke([](const std::string&, Payload, Reply reply) { reply(json(nullptr)); });
+  auto port = bridge.start(0);
+  ASSERT_TRUE(port.ok()) << port.error();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(*port) + "\r\n";
+  // Each byte comes long before any per-read timeout: only a deadline for
+  // the whole request ends these.
+  testing::TricklingClients heads(*port, 2, "GET / HTTP/1.1\r\n" + host, 100ms);
+  EXPECT_TRUE(heads.all_given_up_within(30s));
+  // A body read before any handler runs, so it needs no token to be sent.
+  testing::RawConnection body(*port);
+  body.send("POST /invoke/echo HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n\r\n{");
+  bool closed = false;
+  for (int i = 0; i < 300 && !closed; ++i) {
+    std::this_thread::sleep_for(100ms);
+    closed = body.given_up_by_server() || !body.send(" ");
+  }
+  EXPECT_TRUE(closed) << "a body trickled for 30 s was still being read";
+}
+
+// The bridge in front of the store's own commands, on a database of the
+// test's own.
+class BridgeStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto table = command_table();
+    CommandBinder binder(table);
+    bind_store_commands(binder);
+    dispatcher = std::make_unique<Dispatcher>(std::move(table), workers);
+    bridge = std::make_unique<BrowserBridge>(assets.span(), "secret-token");
+    bridge->set_invoke([this](const std::string& name, Payload args, Reply reply) {
+      if (!dispatcher->dispatch(name, std::move(args), reply)) reply(err("Command " + name + " not found"));
+    });
+    auto port = bridge->start(0);
+    ASSERT_TRUE(port.ok()) << port.error();
+    client = std::make_unique<httplib::Client>("127.0.0.1", *port);
+  }
+  void TearDown() override { bridge->stop(); }
+
+  // The answer's body as JSON.
+  json invoke(const std::string& command, const std::string& body) {
+    auto res = client->Post(("/invoke/" + command).c_str(), {{"X-Kiv-Token", "secret-token"}}, body,
+                            "application/json");
+    return res ? json::parse(res->body) : json("no answer");
+  }
+
+  testing::TempHome home;
+  boost::asio::thread_pool workers{2};
+  std::unique_ptr<Dispatcher> dispatcher;
+  testing::AssetTable assets;
+  std::unique_ptr<BrowserBridge> bridge;
+  std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(BridgeStoreTest, ARecordKeyGivenTwiceInTheBodyIsRefused) {
+  EXPECT_EQ(invoke("save_saved_recipe", R"({"input":{"name":"a","rowsJson":"[]","name":"b"}})"),
+            (json{{"ok", false},
+                  {"error", "invalid args `input` for command `save_saved_recipe`: duplicate field `name`"}}));
+  EXPECT_EQ(invoke("list_saved_recipes", ""), (json{{"ok", true}, {"value", json::array()}}));
+  EXPECT_EQ(invoke("save_saved_recipe", R"({"input":{"name":"a","rowsJson":"[]"},"input":1})")["ok"], false)
+      << "a repeated argument keeps its last value";
+}
+
+TEST_F(BridgeStoreTest, TooDeepJsonAnswersTheReadersTextAndTheBridgeLives) {
+  const size_t depth = 200000;
+  const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+  EXPECT_EQ(invoke("save_saved_recipe", R"({"input":)" + nested + "}"),
+            (json{{"ok", false}, {"error", "JSON nesting deeper than 512 levels at line 1, column 521"}}));
+  EXPECT_EQ(invoke("append_transcript_timing_event", json{{"id", "t1"}, {"eventJson", nested}}.dump()),
+            (json{{"ok", false}, {"error", "JSON nesting deeper than 512 levels at line 1, column 513"}}));
+  EXPECT_EQ(invoke("list_saved_recipes", ""), (json{{"ok", true}, {"value", json::array()}}));
 }
 
 }  // namespace

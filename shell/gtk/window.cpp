@@ -36,7 +36,7 @@ std::string cache_home() {
 
 // JSON text for splicing into page script: ASCII only, invalid UTF-8 replaced,
 // so no value can end the string or the call early.
-std::string script_json(const json& value) {
+std::string script_json(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
@@ -84,7 +84,7 @@ class WebViewEvents : public EventSink {
  public:
   WebViewEvents(MainQueue& queue, WebKitWebView** view) : queue_(queue), view_(view) {}
 
-  void emit(const std::string& name, const json& payload) override {
+  void emit(const std::string& name, const nlohmann::ordered_json& payload) override {
     std::string script = "window.__kivDispatchEvent && window.__kivDispatchEvent(" +
                          script_json(name) + "," + script_json(payload) + ")";
     queue_.post([this, script = std::move(script)] {
@@ -228,17 +228,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     return TRUE;
   }
   char* text = jsc_value_to_json(message, 0);
-  json call = json::parse(text ? text : "", nullptr, false);
+  auto call = read_page_call(text ? text : "");
   g_free(text);
-  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "Malformed command call");
+  if (!call) {
+    webkit_script_message_reply_return_error_message(reply, call.error().c_str());
     return TRUE;
   }
   JSCContext* context = jsc_value_get_context(message);
   g_object_ref(context);
   webkit_script_message_reply_ref(reply);
-  json args = call.contains("args") ? call["args"] : json::object();
-  shell->router.invoke(call["cmd"].get<std::string>(), std::move(args),
+  shell->router.invoke(call->name, std::move(call->args),
                        [shell, reply, context](CommandResult result) {
                          shell->queue.post([reply, context, result = std::move(result)] {
                            if (result.ok()) {
@@ -306,7 +305,11 @@ void build_window(GtkApplication* application, Shell& shell) {
   g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](Shell* s) { s->view = nullptr; }),
                            &shell);
 
-  const std::string start = std::string(kPageOrigin) + "/" + config.url;
+  // The page reads its start-up facts from its first URL: here the file
+  // server's key (hexadecimal, so it needs no escaping).
+  const std::string start = std::string(kPageOrigin) + "/" + config.url +
+                            (config.url.find('?') == std::string::npos ? "?" : "&") + "fileKey=" +
+                            shell.app.file_server_key;
   webkit_web_view_load_uri(view, start.c_str());
   gtk_widget_show_all(window);
 }

@@ -1,5 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
-import { type BridgeHost, createBridge, TOKEN_STORAGE_KEY, UNAVAILABLE_MESSAGE } from './bridge';
+import {
+  type BridgeHost,
+  createBridge,
+  FILE_KEY_STORAGE_KEY,
+  readFileServerKey,
+  TOKEN_STORAGE_KEY,
+  UNAVAILABLE_MESSAGE,
+} from './bridge';
 
 function memoryStorage(initial: Record<string, string> = {}) {
   const items = new Map(Object.entries(initial));
@@ -106,6 +113,44 @@ describe('transport selection', () => {
     };
     const bridge = createBridge({ location: { search: '?token=abc' }, sessionStorage: refusing });
     expect(bridge.kind).toBe('http');
+  });
+});
+
+describe('the file server key', () => {
+  const refusing = {
+    getItem: () => {
+      throw new DOMException('denied', 'SecurityError');
+    },
+    setItem: () => {
+      throw new DOMException('denied', 'SecurityError');
+    },
+  };
+
+  it.each<[string, BridgeHost | undefined, string | null]>([
+    ['no window at all', undefined, null],
+    ['no key in the URL', { location: { search: '?token=t' }, sessionStorage: memoryStorage() }, null],
+    ['the window hands it alone', { location: { search: '?fileKey=abc' }, sessionStorage: memoryStorage() }, 'abc'],
+    ['the bridge hands it with its token', { location: { search: '?token=t&fileKey=abc' } }, 'abc'],
+    [
+      'the URL key replaces a kept one',
+      { location: { search: '?fileKey=fresh' }, sessionStorage: memoryStorage({ [FILE_KEY_STORAGE_KEY]: 'stale' }) },
+      'fresh',
+    ],
+    [
+      'a key kept from an earlier load of this tab',
+      { location: { search: '' }, sessionStorage: memoryStorage({ [FILE_KEY_STORAGE_KEY]: 'kept' }) },
+      'kept',
+    ],
+    ['the URL key when storage is refused', { location: { search: '?fileKey=abc' }, sessionStorage: refusing }, 'abc'],
+  ])('%s', (_label, host, expected) => {
+    expect(readFileServerKey(host)).toBe(expected);
+  });
+
+  it('is kept for the tab apart from the token', () => {
+    const storage = memoryStorage();
+    readFileServerKey({ location: { search: '?token=t&fileKey=k' }, sessionStorage: storage });
+    expect(storage.items.get(FILE_KEY_STORAGE_KEY)).toBe('k');
+    expect(storage.items.has(TOKEN_STORAGE_KEY)).toBe(false);
   });
 });
 

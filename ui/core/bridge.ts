@@ -46,6 +46,8 @@ export interface BridgeHost {
 }
 
 export const TOKEN_STORAGE_KEY = 'kiv.bridgeToken';
+export const FILE_KEY_QUERY_NAME = 'fileKey';
+export const FILE_KEY_STORAGE_KEY = 'kiv.fileServerKey';
 export const UNAVAILABLE_MESSAGE = 'Native bridge unavailable';
 
 // WebKit rejects with whatever the native side handed it — usually a string,
@@ -205,20 +207,31 @@ function unavailableBridge(): Bridge {
   };
 }
 
-// The token comes in the page's first URL; it is kept for the tab so that a
-// reload after a client-side route change (which drops the query) still works.
-function bridgeToken(host: BridgeHost): string | null {
-  const fromUrl = new URLSearchParams(host.location.search).get('token');
+// The shell hands the page its start-up facts in the query of its first URL
+// (the bridge's token, the file server's key); each is kept for the tab so
+// that a reload after a client-side route change (which drops the query)
+// still has it.
+function startupFact(host: BridgeHost, name: string, storageKey: string): string | null {
+  const fromUrl = new URLSearchParams(host.location.search).get(name);
   try {
     if (fromUrl) {
-      host.sessionStorage?.setItem(TOKEN_STORAGE_KEY, fromUrl);
+      host.sessionStorage?.setItem(storageKey, fromUrl);
       return fromUrl;
     }
-    return host.sessionStorage?.getItem(TOKEN_STORAGE_KEY) ?? null;
+    return host.sessionStorage?.getItem(storageKey) ?? null;
   } catch {
     // Storage can be refused (privacy settings, opaque origins).
     return fromUrl;
   }
+}
+
+function bridgeToken(host: BridgeHost): string | null {
+  return startupFact(host, 'token', TOKEN_STORAGE_KEY);
+}
+
+/** This run's key for the local file server's URLs, as the window or the bridge handed it; null without one. */
+export function readFileServerKey(host: BridgeHost | undefined): string | null {
+  return host ? startupFact(host, FILE_KEY_QUERY_NAME, FILE_KEY_STORAGE_KEY) : null;
 }
 
 export function createBridge(host: BridgeHost | undefined): Bridge {
@@ -231,15 +244,30 @@ export function createBridge(host: BridgeHost | undefined): Bridge {
 }
 
 let pageBridge: Bridge | undefined;
+let pageFileKey: string | null | undefined;
+
+function pageHost(): BridgeHost | undefined {
+  return typeof window === 'undefined' ? undefined : (window as unknown as BridgeHost);
+}
 
 function current(): Bridge {
-  pageBridge ??= createBridge(typeof window === 'undefined' ? undefined : (window as unknown as BridgeHost));
+  pageBridge ??= createBridge(pageHost());
   return pageBridge;
 }
 
+/** The file server's key of this run, for `key` in its URLs; null outside the shell. */
+export function fileServerKey(): string | null {
+  if (pageFileKey === undefined) pageFileKey = readFileServerKey(pageHost());
+  return pageFileKey;
+}
+
 // Chosen as soon as the page loads: the native side may dispatch events
-// before any call is made, and the token must be read from the first URL.
-if (typeof window !== 'undefined') current();
+// before any call is made, and the start-up facts must be read from the
+// first URL.
+if (typeof window !== 'undefined') {
+  current();
+  fileServerKey();
+}
 
 export function invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
   return current().invoke<T>(name, args);

@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
-export const LISTENING_LINE = /^bridge listening on (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([^\s&]+)$/;
+export const LISTENING_LINE = /^bridge listening on (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([^\s&]+)&fileKey=([^\s&]+)$/;
 
 export interface RunningBridge {
   /** The URL exactly as the bridge printed it, token included. */
@@ -19,8 +19,10 @@ export interface RunningBridge {
   readonly origin: string;
   readonly port: number;
   readonly token: string;
+  /** The key the local file server asks of every file request in this run. */
+  readonly fileKey: string;
   readonly pid: number;
-  /** A page URL on this bridge with the token attached, e.g. pageUrl('/settings/user'). */
+  /** A page URL on this bridge with the start-up facts attached, e.g. pageUrl('/settings/user'). */
   pageUrl(pathname?: string): string;
   /** What the process wrote so far, for failure messages. */
   output(): string;
@@ -139,18 +141,20 @@ export async function startBridge(options: StartBridgeOptions = {}): Promise<Run
   const match = LISTENING_LINE.exec(firstLine);
   if (!match) {
     await stop();
-    throw new Error(`${describe()} first printed ${JSON.stringify(firstLine)}, not "bridge listening on http://127.0.0.1:PORT/?token=TOKEN"`);
+    throw new Error(`${describe()} first printed ${JSON.stringify(firstLine)}, not "bridge listening on http://127.0.0.1:PORT/?token=TOKEN&fileKey=KEY"`);
   }
   output.add(firstLine + '\n');
-  const [, origin, port, token] = match;
+  const [, origin, port, token, fileKey] = match;
 
   return {
     url: firstLine.slice('bridge listening on '.length),
     origin,
     port: Number(port),
     token,
+    fileKey,
     pid: child.pid!,
-    pageUrl: (pathname = '/') => `${origin}${pathname}?token=${encodeURIComponent(token)}`,
+    pageUrl: (pathname = '/') =>
+      `${origin}${pathname}?token=${encodeURIComponent(token)}&fileKey=${encodeURIComponent(fileKey)}`,
     output: () => output.toString(),
     stop,
   };

@@ -1,0 +1,173 @@
+// The audio commands through the dispatcher the page uses, on inputs and
+// disks that go wrong: paths that are no regular file, a full disk, and no
+// ffmpeg on the search path.
+
+#include "audio/commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/files.h"
+#include "core/jobs.h"
+#include "core/pending_paths.h"
+#include "store/transcripts_table.h"
+#include "testing/ffmpeg_fixture.h"
+#include "testing/recording_events.h"
+#include "testing/small_disk.h"
+#include "testing/special_files.h"
+#include "testing/store_fixture.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+
+struct AudioServicesHolder {
+  testing::RecordingEvents events;
+  PendingOpenKivPaths pending;
+  AppServices services{pending, nullptr};
+};
+
+class AudioCommandsTest : protected AudioServicesHolder, public testing::StoreFixture {
+ protected:
+  AudioCommandsTest() : StoreFixture([this](CommandBinder& binder) { bind_audio_commands(binder, services); }) {}
+  void SetUp() override {
+    use_temp_dir(home.root() / "tmp");
+    services.jobs = std::make_shared<JobManager>(events, 4);
+  }
+  void TearDown() override { services.jobs.reset(); }
+
+  void use_temp_dir(const fs::path& dir) {
+    fs::create_directories(dir);
+    setenv("TMPDIR", dir.c_str(), 1);
+  }
+  static json import_request(const std::string& path, bool copy = false) {
+    const json metadata = {{"knownSpeakers", json::array()}};
+    return {{"request", {{"files", {path}}, {"metadata", metadata}, {"copySourceAudioToLibrary", copy}}}};
+  }
+  json transcript_count() {
+    auto db = raw();
+    if (auto ready = ensure_transcripts_table(db); !ready) return "error: " + ready.error();
+    return testing::query_value(db, "SELECT COUNT(*) FROM simple_transcripts");
+  }
+};
+
+TEST_F(AudioCommandsTest, PathsThatAreNoRegularFileAreRefusedBeforeAnyWork) {
+  const std::string good = testing::make_sine(home.root() / "good.wav", 0.5).string();
+  struct Case {
+    const char* command;
+    std::function<json(const std::string& path)> args;
+    const char* operation;
+  };
+  const std::vector<Case> cases = {
+      {"ffprobe_audio", [](auto& p) { return json{{"filePath", p}}; }, "Cannot probe audio"},
+      {"convert_trm_to_mp3", [](auto& p) { return json{{"filePath", p}}; }, "Cannot convert audio"},
+      {"convert_m4a_to_mp3", [](auto& p) { return json{{"filePath", p}, {"transcriptId", "t1"}}; },
+       "Cannot convert audio"},
+      {"concatenate_audio_files", [](auto& p) { return json{{"filePaths", {p}}}; }, "Cannot join audio"},
+      {"concatenate_audio_files", [&](auto& p) { return json{{"filePaths", {good, p}}}; }, "Cannot join audio"},
+      {"segment_audio_file", [](auto& p) { return json{{"filePath", p}, {"segmentSeconds", 10}}; },
+       "Cannot cut audio"},
+      {"extract_audio_segment", [](auto& p) { return json{{"filePath", p}, {"startSec", 0}, {"endSec", 1}}; },
+       "Cannot cut audio"},
+      {"split_audio_channels", [](auto& p) { return json{{"filePath", p}}; }, "Cannot split channels"},
+      {"process_audio_files", [](auto& p) { return import_request(p); }, "Cannot import audio"},
+      {"process_audio_files", [](auto& p) { return import_request(p, true); }, "Cannot import audio"},
+      {"start_audio_prep_job", [&](auto& p) { return json{{"filePaths", {good, p}}}; }, "Cannot prepare audio"},
+  };
+  for (const auto& c : cases) {
+    testing::Fifo fifo(home.root() / "recording.trm");
+    const std::pair<std::string, std::string> inputs[] = {{fifo.string(), "a FIFO"},
+                                                          {testing::kEndlessDevice, "a character device"}};
+    for (const auto& [path, kind] : inputs) {
+      auto answer = call(c.command, c.args(path));
+      ASSERT_FALSE(answer.ok()) << c.command << " " << path << ": " << answer.value();
+      EXPECT_EQ(answer.error(), std::string(c.operation) + ": \"" + path + "\" is " + kind + ", not a regular file")
+          << c.command;
+    }
+  }
+  EXPECT_EQ(transcript_count(), 0) << "no import left a record";
+  EXPECT_FALSE(fs::exists(home.root() / "tmp" / "kiv_outputs")) << "nothing was written for any refused call";
+}
+
+TEST_F(AudioCommandsTest, OnAFullDiskNoCommandPassesOffAMissingOrEmptyFileAsDone) {
+  testing::SmallDisk disk(home.root() / "data", 20);
+  if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+  use_temp_dir(home.root() / "data" / "tmp");
+  const fs::path inputs = home.root() / "in";
+  fs::create_directories(inputs);
+  const std::string wav = testing::make_sine(inputs / "hearing.wav", 1).string();
+  const std::string mp3 = testing::make_sine(inputs / "other.mp3", 1, 44100, 1, {"-c:a", "libmp3lame"}).string();
+  const std::string big = testing::make_sine(inputs / "long.wav", 12).string();  // about 1 MB
+  ASSERT_EQ(transcript_count(), 0);  // the database exists before the disk fills
+  const std::string advice(kDiskFullAdvice);
+
+  // Room for part of the library copy only.
+  disk.fill(256 * 1024);
+  auto import = call("process_audio_files", import_request(big, true));
+  ASSERT_FALSE(import.ok()) << import.value();
+  EXPECT_EQ(import.error(), "Failed to copy source audio into library: " + advice);
+  EXPECT_EQ(transcript_count(), 0) << "no record without its audio";
+  for (const auto& entry : fs::directory_iterator(home.root() / "data" / "Kivaro"))
+    EXPECT_THAT(entry.path().filename().string(), StartsWith("kiv.db")) << "no transcript folder or half copy";
+
+  disk.fill();
+  struct Case {
+    const char* command;
+    json args;
+    std::string failed;  // how the error begins; the advice ends it
+  };
+  const std::string output = "Failed to write output file \"";
+  const std::vector<Case> cases = {
+      {"convert_trm_to_mp3", {{"filePath", wav}}, output},
+      {"convert_m4a_to_mp3", {{"filePath", wav}, {"transcriptId", "t1"}}, output},
+      {"concatenate_audio_files", {{"filePaths", {wav, mp3}}}, output},
+      // Inputs of one format go through a list file, which no longer fits.
+      {"concatenate_audio_files", {{"filePaths", {wav, wav}}}, "Failed to write list file: "},
+      {"segment_audio_file", {{"filePath", wav}}, output},
+      {"segment_audio_file", {{"filePath", wav}, {"transcriptId", "t1"}}, output},
+      {"extract_audio_segment", {{"filePath", wav}, {"startSec", 0}, {"endSec", 0.1}}, output},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.command, c.args);
+    ASSERT_FALSE(answer.ok()) << c.command << " " << c.args << ": " << answer.value();
+    EXPECT_THAT(answer.error(), StartsWith(c.failed)) << c.command << " " << c.args;
+    EXPECT_THAT(answer.error(), EndsWith(advice)) << c.command << " " << c.args;
+  }
+  for (const auto& entry : fs::directory_iterator(home.root() / "data" / "tmp"))
+    EXPECT_THAT(entry.path().filename().string(), ::testing::Not(StartsWith("kiv_concat_"))) << "no list file left";
+}
+
+TEST_F(AudioCommandsTest, WithoutFfmpegTheImportAndTheSplitSaySoAndTheRecordShowsIt) {
+  const std::string wav = testing::make_sine(home.root() / "hearing.wav", 0.5).string();
+  const std::string trm = (home.root() / "court.trm").string();
+  fs::copy_file(wav, trm);
+  testing::FakePrograms nothing(home.root() / "empty-bin");
+  nothing.only();
+  const std::string missing = "ffmpeg was not found on the search path";
+  EXPECT_EQ(call("split_audio_channels", {{"filePath", trm}}).error(), missing);
+  int records = 0;
+  for (const auto& request : {import_request(wav), import_request(trm), import_request(wav, true)}) {
+    auto answer = call("process_audio_files", request);
+    ASSERT_FALSE(answer.ok()) << answer.value();
+    EXPECT_EQ(answer.error(), missing);
+    ++records;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM simple_transcripts WHERE status = 'ERROR' AND error_message = '" +
+                    missing + "'"),
+              records)
+        << request;
+  }
+  auto db = raw();
+  auto ids = db.prepare("SELECT id FROM simple_transcripts");
+  ASSERT_TRUE(ids.ok());
+  while (auto row = ids->step()) {
+    if (!*row) break;
+    EXPECT_TRUE(services.jobs->list_for_transcript(std::string(ids->column_text(0))).empty())
+        << "no job was queued to fail out of sight";
+  }
+}
+
+}  // namespace
+}  // namespace kiv
