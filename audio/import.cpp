@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "audio/split.h"
+#include "audio/recovery.h"
 #include "audio/tools.h"
 #include "core/args.h"
 #include "core/clock.h"
@@ -204,6 +205,8 @@ namespace {
 Result<std::string> copy_into_library(const std::string& id, const std::string& source) {
   auto dir = get_transcript_dir(id);
   if (!dir) return Error{dir.error()};
+  // A copy cut short by a crash is found and removed at the next start.
+  PreparationMark copying(id);
   // The folder was made for this new identifier alone.
   auto failed = [&](std::string text) -> Result<std::string> {
     std::error_code ignored;

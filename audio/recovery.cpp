@@ -11,6 +11,7 @@
 
 #include "audio/tools.h"
 #include "core/folders.h"
+#include "store/transcript.h"
 #include "store/transcript_updates.h"
 
 namespace kiv {
@@ -119,6 +120,14 @@ RecoveryReport recover_interrupted_work() {
     std::ifstream(mark) >> pid;
     if (process_alive(pid)) continue;
     const std::string id = it->path().filename().string();
+    // An import killed while copying made the folder for a record it never
+    // wrote: the folder is all there is of it.
+    if (auto record = get_transcript(id); record && !*record) {
+      std::error_code gone;
+      fs::remove_all(it->path(), gone);
+      ++report.leftovers_removed;
+      continue;
+    }
     report.leftovers_removed += remove_partials_under(it->path());
     if (auto marked = update_transcript_error(id, kPreparationCutShort); marked) {
       ++report.records_marked;

@@ -103,6 +103,15 @@ TEST_F(Recovery, WorkOfAProcessThatIsGoneIsCleanedAndItsRecordMarked) {
   EXPECT_EQ(recover_interrupted_work().records_marked, 0) << "a second start-up finds nothing";
 }
 
+TEST_F(Recovery, AnImportKilledWhileCopyingLeavesNothingBehind) {
+  const fs::path dir = get_transcript_dir("t-copy").value();
+  write(dir / ".preparing", std::to_string(ended_pid()) + "\n");
+  write(dir / "source" / ".h.trm.partial", "half a copy");
+  recover_interrupted_work();
+  EXPECT_FALSE(fs::exists(dir)) << "the import wrote no record, so its folder goes";
+  EXPECT_FALSE(get_transcript("t-copy").value());
+}
+
 TEST_F(Recovery, AMarkLivesAsLongAsThePreparation) {
   const fs::path mark = get_transcript_dir("t1").value() / ".preparing";
   {
