@@ -21,28 +21,6 @@ constexpr int kNoSpaceLeft = 28;  // ENOSPC on Linux and macOS alike
 
 std::error_code last_os_error() { return {errno, std::system_category()}; }
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a failure of the close (a full disk may only show
-  // there) can be reported.
-  std::error_code close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code() : last_os_error();
-  }
-
- private:
-  int fd_;
-};
-
 // What a file that is not a regular one is, in words.
 const char* kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
@@ -123,6 +101,17 @@ T wait_for_answer(Show&& show) {
 }
 
 }  // namespace
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::error_code Descriptor::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0 ? std::error_code() : last_os_error();
+}
+
 
 std::string os_error_text(const std::error_code& error) {
   if (!is_os_error(error)) return error.message();

@@ -20,6 +20,22 @@ inline constexpr std::string_view kDiskFullAdvice =
     "Not enough disk space. Processing many files uses temporary storage. Free space on your "
     "system drive (where temp files are stored) or try fewer files at once.";
 
+// An open file descriptor, closed when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor();
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, so that a failure of the close (a full disk may only show
+  // there) can be reported.
+  std::error_code close();
+
+ private:
+  int fd_;
+};
+
 // A system error as "{message} (os error {code})"; other errors as their message.
 std::string os_error_text(const std::error_code& error);
 // The disk-full advice for "no space left on the device" (code 28, or a text

@@ -92,30 +92,16 @@ std::string failure_text(const FailureTexts& texts, const DecodeFailure& failure
   return failure.message;
 }
 
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // RIFF files whose form type is "AVI " are video containers. A file that
 // cannot be opened or is shorter than the header passes; the open that
 // follows reports it.
 bool is_riff_avi(const std::string& path) {
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) return false;
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return false;
   char head[12];
   size_t got = 0;
   while (got < sizeof head) {
-    ssize_t n = ::read(file.fd(), head + got, sizeof head - got);
+    ssize_t n = ::read(file.get(), head + got, sizeof head - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     got += static_cast<size_t>(n);
@@ -406,8 +392,8 @@ Result<WaveformPeaksDto> compute_file_peaks(const std::string& path, const Compu
   open_failure.remove_suffix(2);  // ": "
   if (auto readable = require_file_or_folder(open_failure, path); !readable) return Error{readable.error()};
   if (is_riff_avi(path)) return err(how.texts.avi);
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) return err(how.texts.open + os_error_text(errno));
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return err(how.texts.open + os_error_text(errno));
 
   // The bins already hold the strictest limit; the reduction's own ceiling
   // of 40000 never binds.
@@ -424,7 +410,7 @@ Result<WaveformPeaksDto> compute_file_peaks(const std::string& path, const Compu
     decode_start = Clock::now();
   });
   const std::string hint = extension_hint(path);
-  if (auto failed = decoder.decode(file.fd(), hint, sink)) return err(failure_text(how.texts, *failed));
+  if (auto failed = decoder.decode(file.get(), hint, sink)) return err(failure_text(how.texts, *failed));
   if (sink.frames() == 0) return err(how.texts.no_samples);
 
   int64_t decode_ms = ms_since(decode_start);
@@ -435,8 +421,8 @@ Result<WaveformPeaksDto> compute_file_peaks(const std::string& path, const Compu
     // only costs a second decode that holds the signal.
     const auto again = Clock::now();
     PeakSink holding(how.reading, channel, bins, true, stop, [](const AudioTrack&) {});
-    if (::lseek(file.fd(), 0, SEEK_SET) < 0) return err(how.texts.open + os_error_text(errno));
-    if (auto failed = decoder.decode(file.fd(), hint, holding)) return err(failure_text(how.texts, *failed));
+    if (::lseek(file.get(), 0, SEEK_SET) < 0) return err(how.texts.open + os_error_text(errno));
+    if (auto failed = decoder.decode(file.get(), hint, holding)) return err(failure_text(how.texts, *failed));
     decode_ms += ms_since(again);
     bin_start = Clock::now();
     peaks = holding.peaks();
