@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cancel.h"
 #include "core/dispatcher.h"
 
 namespace kiv {
@@ -35,6 +36,9 @@ struct AppServices {
   std::function<void(const std::string& transcript_id, const std::string& mix_path)> spawn_mix_peaks;
   // The peaks of a freshly imported file.
   std::function<void(const std::string& transcript_id, const std::string& audio_path)> spawn_import_peaks;
+  // Cancelled when the application closes: async commands hand it (or a
+  // child of it) to their child processes, which are then terminated.
+  CancelToken stopping = {};
 };
 
 std::vector<Command> command_table();

@@ -83,7 +83,7 @@ std::string ProcessExit::code_text() const {
   return code ? "Some(" + std::to_string(*code) + ")" : "None";
 }
 
-Result<CapturedRun> run_captured(const std::vector<std::string>& argv) {
+Result<CapturedRun> run_captured(const std::vector<std::string>& argv, const CancelToken&) {
   auto child = spawn(argv, true);
   if (!child) return Error{child.error()};
   CapturedRun run;
@@ -114,7 +114,7 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv) {
   return run;
 }
 
-Result<ProcessExit> run_status(const std::vector<std::string>& argv) {
+Result<ProcessExit> run_status(const std::vector<std::string>& argv, const CancelToken&) {
   auto child = spawn(argv, false);
   if (!child) return Error{child.error()};
   return wait_exit(child->pid);

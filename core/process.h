@@ -1,19 +1,25 @@
 #pragma once
-// Child processes (ffmpeg, ffprobe): an argument vector looked up on PATH,
-// never a shell; standard input always /dev/null and no descriptor past the
-// standard three inherited. A result tells "could not start" (an error text)
-// from "ended by a signal" and from the exit code.
+// Child processes (ffmpeg, ffprobe, the desktop opener): an argument vector
+// looked up on PATH, never a shell; standard input always /dev/null and no
+// descriptor past the standard three inherited. A result tells "could not
+// start" (an error text) from "killed because cancelled", from "ended by a
+// signal" and from the exit code.
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/cancel.h"
 #include "core/result.h"
 
 namespace kiv {
 
 struct ProcessExit {
-  std::optional<int> code;  // none when a signal ended the process
+  std::optional<int> code;    // none when a signal ended the process
+  std::optional<int> signal;  // the signal that ended it
+  // The run's token was cancelled and the child was terminated for it
+  // (SIGTERM, then SIGKILL after a short grace).
+  bool cancelled = false;
   bool success() const { return code && *code == 0; }
   // "Some(1)" or "None", as the tools' error texts write it.
   std::string code_text() const;
@@ -27,11 +33,13 @@ struct CapturedRun {
 
 // Both output pipes are drained together, so neither can fill and stall the
 // child. Fails with the system's text ("... (os error 2)") when it cannot start.
-Result<CapturedRun> run_captured(const std::vector<std::string>& argv);
+Result<CapturedRun> run_captured(const std::vector<std::string>& argv,
+                                 const CancelToken& cancel = CancelToken());
 
 // Standard output and error stay the application's own; only the exit
 // status is looked at.
-Result<ProcessExit> run_status(const std::vector<std::string>& argv);
+Result<ProcessExit> run_status(const std::vector<std::string>& argv,
+                               const CancelToken& cancel = CancelToken());
 
 // A path as a program argument that is always read as a file: absolute
 // paths unchanged, relative ones prefixed with "./" (so "http:x" or "-y"
