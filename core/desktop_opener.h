@@ -14,8 +14,9 @@ class DesktopOpener : public PathOpener {
   // Another program in the opener's place, found on the search path.
   explicit DesktopOpener(std::string program) : program_(std::move(program)) {}
 
-  // Starts the program with `path` as its only argument (no shell, standard
-  // input from /dev/null); a thread of its own reaps it when it ends.
+  // Starts the program with `path` as its only argument through the process
+  // runner (no shell, standard input from /dev/null); it is reaped when it
+  // ends and left running when the application closes.
   Result<void> open(const std::string& path) override;
 
  private:

@@ -5,8 +5,14 @@
 
 namespace kiv {
 
-Dispatcher::Dispatcher(std::vector<Command> table, boost::asio::thread_pool& workers)
-    : table_(std::move(table)), workers_(workers) {
+Dispatcher::Dispatcher(std::vector<Command> table, boost::asio::thread_pool& workers, SyncCommands sync,
+                       BlockingPool* blocking)
+    : table_(std::move(table)),
+      workers_(workers),
+      own_blocking_(blocking ? nullptr : std::make_unique<BlockingPool>()),
+      blocking_(blocking ? blocking : own_blocking_.get()),
+      serial_(sync == SyncCommands::OnSerialLane ? std::make_unique<BlockingPool>(1) : nullptr),
+      closed_(std::make_unique<std::atomic<bool>>(false)) {
   std::sort(table_.begin(), table_.end(),
             [](const Command& a, const Command& b) { return a.name < b.name; });
 }
@@ -50,16 +56,33 @@ void run(const Command& command, Payload payload, const Reply& reply) {
 
 }  // namespace
 
+Dispatcher::~Dispatcher() { shutdown(); }
+
+void Dispatcher::shutdown() {
+  closed_->store(true);
+  if (serial_) serial_->shutdown();
+  blocking_->shutdown();
+}
+
 bool Dispatcher::dispatch(std::string_view name, Payload args, Reply reply) const {
   const Command* command = find(name);
   if (!command) return false;
-  if (command->kind == CommandKind::Sync) {
-    run(*command, std::move(args), reply);
-  } else {
-    boost::asio::post(workers_, [command, args = std::move(args), reply = std::move(reply)]() mutable {
-      run(*command, std::move(args), reply);
-    });
+  if (closed_->load()) {
+    reply(err(kShuttingDownError));
+    return true;
   }
+  auto task = [command, args = std::move(args), reply]() mutable { run(*command, std::move(args), reply); };
+  bool posted = true;
+  if (command->kind == CommandKind::Sync) {
+    if (serial_) posted = serial_->post(std::move(task));
+    else task();
+  } else if (command->deferred) {
+    // Deferred handlers only start their work and hand the reply on.
+    boost::asio::post(workers_, std::move(task));
+  } else {
+    posted = blocking_->post(std::move(task));
+  }
+  if (!posted) reply(err(kShuttingDownError));
   return true;
 }
 

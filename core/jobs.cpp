@@ -95,6 +95,13 @@ void prune_finished(std::unordered_map<std::string, JobSnapshot>& jobs,
 
 // The state shared by the manager, every job task and every handle.
 struct JobRegistry : std::enable_shared_from_this<JobRegistry> {
+  // One job on its way to the body.
+  struct Task {
+    std::string id;
+    JobBody body;
+    CancelToken token;
+  };
+
   JobRegistry(EventSink& events_, JobClock clock_, std::size_t permits,
               boost::asio::thread_pool::executor_type executor_)
       : events(events_), clock(std::move(clock_)), executor(executor_), free_permits(permits) {}
@@ -158,20 +165,47 @@ struct JobRegistry : std::enable_shared_from_this<JobRegistry> {
     emit(id);
   }
 
+  // A job's token, from registration until its task ends; a child of the
+  // manager's, so shutting down reaches every job.
+  CancelToken open_token(const std::string& id) {
+    CancelToken token = stopping.child();
+    std::lock_guard lock(tokens_mutex);
+    tokens.insert_or_assign(id, token);
+    return token;
+  }
+
+  // Forgets the token, unless a job registered again under the id owns it now.
+  void close_token(const std::string& id, const CancelToken& token) {
+    std::lock_guard lock(tokens_mutex);
+    auto it = tokens.find(id);
+    if (it != tokens.end() && it->second == token) tokens.erase(it);
+  }
+
+  void cancel_token(const std::string& id) {
+    std::optional<CancelToken> token;
+    {
+      std::lock_guard lock(tokens_mutex);
+      auto it = tokens.find(id);
+      if (it != tokens.end()) token = it->second;
+    }
+    // Outside the lock: cancelling runs the token's callbacks.
+    if (token) token->cancel();
+  }
+
   // The job task up to the permit: a cancelled job ends here; otherwise it
   // runs now or joins the queue of jobs waiting for a permit, holding no
   // thread while it waits.
-  void start_task(const std::string& id, JobBody body) {
-    if (is_cancelled(id)) return;
+  void start_task(Task task) {
+    if (is_cancelled(task.id)) return close_token(task.id, task.token);
     {
       std::lock_guard lock(permits_mutex);
       if (free_permits == 0) {
-        waiting.emplace_back(id, std::move(body));
+        waiting.push_back(std::move(task));
         return;
       }
       --free_permits;
     }
-    run_with_permit(id, std::move(body));
+    run_with_permit(std::move(task));
   }
 
   // Gives the permit back, or hands it straight to the longest-waiting job.
@@ -184,11 +218,12 @@ struct JobRegistry : std::enable_shared_from_this<JobRegistry> {
     auto next = std::move(waiting.front());
     waiting.pop_front();
     boost::asio::post(executor, [self = shared_from_this(), next = std::move(next)]() mutable {
-      self->run_with_permit(next.first, std::move(next.second));
+      self->run_with_permit(std::move(next));
     });
   }
 
-  void run_with_permit(const std::string& id, JobBody body) {
+  void run_with_permit(Task task) {
+    const std::string& id = task.id;
     // Checked and marked under one lock, so a cancel in between cannot be
     // overwritten by "running".
     const int64_t started = clock();
@@ -200,12 +235,14 @@ struct JobRegistry : std::enable_shared_from_this<JobRegistry> {
       starts = true;
     });
     if (!starts) {
+      close_token(id, task.token);
       release_permit();
       return;
     }
     emit(id);
 
-    JobOutcome outcome = run_body(id, body);
+    JobOutcome outcome = run_body(id, task.body, task.token);
+    close_token(id, task.token);
     release_permit();
 
     const int64_t ended = clock();
@@ -224,8 +261,8 @@ struct JobRegistry : std::enable_shared_from_this<JobRegistry> {
     emit(id);
   }
 
-  JobOutcome run_body(const std::string& id, JobBody& body) {
-    JobHandle handle(id, shared_from_this());
+  JobOutcome run_body(const std::string& id, JobBody& body, const CancelToken& token) {
+    JobHandle handle(id, shared_from_this(), token);
     // A body that throws fails its job rather than the program.
     try {
       return body(handle);
@@ -244,9 +281,14 @@ struct JobRegistry : std::enable_shared_from_this<JobRegistry> {
   std::unordered_map<std::string, JobSnapshot> jobs;
   bool broken = false;
 
+  // Cancelled when the manager shuts down.
+  CancelToken stopping;
+  std::mutex tokens_mutex;
+  std::unordered_map<std::string, CancelToken> tokens;
+
   std::mutex permits_mutex;
   std::size_t free_permits;
-  std::deque<std::pair<std::string, JobBody>> waiting;  // in request order
+  std::deque<Task> waiting;  // in request order
 };
 
 }  // namespace detail
@@ -282,7 +324,7 @@ void JobHandle::set_stage(const std::string& stage, float pct) {
   });
 }
 
-bool JobHandle::cancelled() const { return registry_->is_cancelled(id_); }
+bool JobHandle::cancelled() const { return cancel_.cancelled() || registry_->is_cancelled(id_); }
 
 JobManager::JobManager(EventSink& events, std::size_t limit, JobClock clock)
     : limit_(limit),
@@ -296,7 +338,10 @@ JobManager::~JobManager() { shutdown(); }
 void JobManager::shutdown() {
   closed_ = true;
   std::call_once(stopped_, [this] {
+    // Pending jobs are dropped with the pool's queue; running bodies see
+    // their tokens cancelled, so their child processes end now.
     threads_.stop();
+    registry_->stopping.cancel();
     threads_.join();
   });
 }
@@ -320,8 +365,9 @@ std::string JobManager::spawn_with_id(std::string id, std::string transcript_id,
   });
   if (!registered || closed_) return id;
   registry_->emit(snapshot);
-  boost::asio::post(threads_, [registry = registry_, id, body = std::move(body)]() mutable {
-    registry->start_task(id, std::move(body));
+  detail::JobRegistry::Task task{id, std::move(body), registry_->open_token(id)};
+  boost::asio::post(threads_, [registry = registry_, task = std::move(task)]() mutable {
+    registry->start_task(std::move(task));
   });
   return id;
 }
@@ -364,6 +410,9 @@ Result<void> JobManager::cancel(const std::string& id) {
   if (outcome == Missing) return err("job not found: " + id);
   if (outcome == Finished) return err("job already finished");
   registry_->emit(id);
+  // The status is already cancelled when the body's child process ends, so
+  // its outcome is never recorded.
+  registry_->cancel_token(id);
   return {};
 }
 

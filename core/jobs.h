@@ -6,9 +6,10 @@
 //
 // A job body is a callable that receives a `JobHandle`, reports stage,
 // percentage, log lines and result through it, and returns a JSON value or an
-// error text. Cancellation is cooperative: a pending job never starts, a
-// running body runs to its end (it may ask `JobHandle::cancelled`), and the
-// outcome of a cancelled job is not recorded.
+// error text. Cancelling a job cancels its handle's token: a pending job never
+// starts, a running body's child processes (run with that token) are
+// terminated and the body ends early, and the outcome of a cancelled job is
+// not recorded.
 
 #include <atomic>
 #include <boost/asio/thread_pool.hpp>
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cancel.h"
 #include "core/clock.h"
 #include "core/result.h"
 
@@ -83,16 +85,21 @@ class JobHandle {
   void set_error(const std::string& message);
   // Sets payload "stage" and the percentage, clamped to 0..100.
   void set_stage(const std::string& stage, float pct);
-  // Whether the job was cancelled; a long body may stop early when it is.
+  // Whether the job was cancelled, or the manager is shutting down; a long
+  // body stops early when it is.
   bool cancelled() const;
+  // Cancelled with the job and when the manager shuts down: the body hands it
+  // to its child processes and loops.
+  const CancelToken& cancel_token() const { return cancel_; }
 
  private:
   friend struct detail::JobRegistry;
-  JobHandle(std::string id, std::shared_ptr<detail::JobRegistry> registry)
-      : id_(std::move(id)), registry_(std::move(registry)) {}
+  JobHandle(std::string id, std::shared_ptr<detail::JobRegistry> registry, CancelToken cancel)
+      : id_(std::move(id)), registry_(std::move(registry)), cancel_(std::move(cancel)) {}
 
   std::string id_;
   std::shared_ptr<detail::JobRegistry> registry_;
+  CancelToken cancel_;
 };
 
 // The body's outcome: merged into the payload on success, recorded as the
@@ -114,10 +121,10 @@ class JobManager {
 
   std::size_t limit() const { return limit_; }
 
-  // Abandons jobs that have not started and waits for running bodies to
-  // end. The manager stays usable for reading, and a job spawned afterwards
-  // (by a body that was still running, say) is recorded as cancelled and
-  // never runs. Safe to call more than once.
+  // Abandons jobs that have not started, cancels the tokens of the running
+  // ones and waits for their bodies to end. The manager stays usable for
+  // reading, and a job spawned afterwards (by a body that was still running,
+  // say) is recorded as cancelled and never runs. Safe to call more than once.
   void shutdown();
   bool is_shut_down() const { return closed_; }
 
@@ -131,7 +138,8 @@ class JobManager {
   std::optional<JobSnapshot> get_snapshot(const std::string& id) const;
   // Every job of the transcript, in no defined order.
   std::vector<JobSnapshot> list_for_transcript(const std::string& transcript_id) const;
-  // Fails with "job not found: {id}" or "job already finished" (done or failed).
+  // Fails with "job not found: {id}" or "job already finished" (done or
+  // failed); otherwise marks the job cancelled and cancels its token.
   Result<void> cancel(const std::string& id);
 
  private:

@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
+
+#include "core/process.h"
 
 #include "testing/recording_events.h"
 
@@ -415,6 +419,72 @@ TEST_F(JobsTest, AfterShutdownTheManagerStaysReadableAndRefusesNewJobs) {
   EXPECT_EQ(snapshot->status, JobStatus::Cancelled);
   EXPECT_EQ(snapshot->payload["error"], "the application is shutting down");
   EXPECT_EQ(jobs.get_snapshot("first")->status, JobStatus::Done);
+}
+
+// A body whose child process runs until the job's token stops it; the
+// marker tells the test the child is running.
+struct SleepingChild {
+  SleepingChild() {
+    char pattern[] = "/tmp/kiv-jobs-XXXXXX";
+    dir = mkdtemp(pattern);
+  }
+  ~SleepingChild() { std::filesystem::remove_all(dir); }
+
+  JobBody body() {
+    return [this](JobHandle& h) -> JobOutcome {
+      auto exit = run_status({"sh", "-c", "touch \"$1\"; exec sleep 600", "sh", (dir / "started").string()},
+                             h.cancel_token());
+      if (exit) child_cancelled = exit->cancelled;
+      ended = true;
+      return err("the split was cancelled");
+    };
+  }
+  bool wait_started() {
+    for (int i = 0; i < 6000; ++i) {
+      if (std::filesystem::exists(dir / "started")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  std::filesystem::path dir;
+  std::atomic<bool> child_cancelled{false};
+  std::atomic<bool> ended{false};
+};
+
+TEST_F(JobsTest, CancellingARunningJobTerminatesItsChildProcess) {
+  JobManager jobs(events, 4, clock);
+  SleepingChild child;
+  std::string id = jobs.spawn("t", JobKind::ChannelSplit, child.body());
+  ASSERT_TRUE(child.wait_started());
+  ASSERT_TRUE(jobs.cancel(id).ok());
+  // The task's last event comes once the body has ended: the child did not
+  // sleep its ten minutes.
+  wait_for_events(id, 4);
+  EXPECT_TRUE(child.ended);
+  EXPECT_TRUE(child.child_cancelled);
+  auto snapshot = jobs.get_snapshot(id);
+  EXPECT_EQ(snapshot->status, JobStatus::Cancelled);
+  EXPECT_FALSE(snapshot->payload.contains("error")) << "the outcome of a cancelled job is not recorded";
+}
+
+TEST_F(JobsTest, ShutdownStopsTheChildrenOfRunningJobsAndAbandonsPendingOnes) {
+  auto jobs = std::make_unique<JobManager>(events, 1, clock);
+  SleepingChild child;
+  std::string running = jobs->spawn("t", JobKind::ChannelSplit, child.body());
+  std::atomic<bool> pending_ran{false};
+  std::string pending = jobs->spawn("t", JobKind::Peaks, [&](JobHandle&) -> JobOutcome {
+    pending_ran = true;
+    return json::object();
+  });
+  ASSERT_TRUE(child.wait_started());
+  auto closing = std::async(std::launch::async, [&] { jobs->shutdown(); });
+  ASSERT_EQ(closing.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "shutdown waited for a child that nobody stopped";
+  EXPECT_TRUE(child.ended) << "shutdown returns after the body";
+  EXPECT_TRUE(child.child_cancelled);
+  EXPECT_FALSE(pending_ran);
+  EXPECT_EQ(jobs->get_snapshot(pending)->status, JobStatus::Pending);
 }
 
 TEST(JobNames, KindsAndStatusesHaveTheirPageNames) {

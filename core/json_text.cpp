@@ -16,7 +16,7 @@ constexpr char kHex[] = "0123456789abcdef";
 
 // Runs of plain bytes are copied whole; only quotes, backslashes, control
 // characters and non-ASCII sequences are looked at one by one.
-void append_string(std::string& out, const std::string& s) {
+void append_string(std::string& out, std::string_view s) {
   out += '"';
   const char* p = s.data();
   const char* end = p + s.size();
@@ -136,8 +136,14 @@ void append_scalar(std::string& out, const Json& value) {
     case Json::value_t::number_unsigned: append_integer(out, value.template get<uint64_t>()); return;
     case Json::value_t::boolean: out += value.template get<bool>() ? "true" : "false"; return;
     case Json::value_t::null: out += "null"; return;
-    default: out += value.dump();  // binary: never in an answer
+    default: break;
   }
+  if (value.is_binary() && value.get_binary().has_subtype() &&
+      value.get_binary().subtype() == kJsonTextSubtype) {
+    out.append(value.get_binary().begin(), value.get_binary().end());
+    return;
+  }
+  out += value.dump();  // no other binary is ever an answer
 }
 
 // Depth-first with an explicit stack, so that deep nesting costs heap, not
@@ -190,6 +196,19 @@ void append_json_number(std::string& out, double number) {
     return;
   }
   append_shortest(out, number);
+}
+
+void append_json_string(std::string& out, std::string_view text) { append_string(out, text); }
+
+Value json_text_answer(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return Value::binary(std::vector<std::uint8_t>(bytes, bytes + text.size()), kJsonTextSubtype);
+}
+
+std::vector<std::uint8_t>* json_text_bytes(Value& value) {
+  if (!value.is_binary()) return nullptr;
+  auto& bytes = value.get_binary();
+  return bytes.has_subtype() && bytes.subtype() == kJsonTextSubtype ? &bytes : nullptr;
 }
 
 void append_json_text(std::string& out, const Value& value) { append_value(out, value); }

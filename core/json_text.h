@@ -8,7 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/dispatcher.h"
 
@@ -21,5 +24,15 @@ std::string to_json_text(const nlohmann::json& value);
 
 // One double as the writer puts it; null when it is not finite.
 void append_json_number(std::string& out, double number);
+// One text as a JSON string, escaped as the writer escapes it.
+void append_json_string(std::string& out, std::string_view text);
+
+// An answer written as JSON text ahead of time (a listing kept between
+// calls), carried as a binary value of this subtype: the writers above copy
+// its bytes as they stand.
+inline constexpr std::uint64_t kJsonTextSubtype = 0x4a;
+Value json_text_answer(std::string_view text);
+// The bytes of such an answer, or nullptr for any other value.
+std::vector<std::uint8_t>* json_text_bytes(Value& value);
 
 }  // namespace kiv

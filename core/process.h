@@ -16,9 +16,10 @@ namespace kiv {
 
 struct ProcessExit {
   std::optional<int> code;    // none when a signal ended the process
-  std::optional<int> signal;  // the signal that ended it
-  // The run's token was cancelled and the child was terminated for it
-  // (SIGTERM, then SIGKILL after a short grace).
+  std::optional<int> signal;  // the signal that ended it, sent by someone else
+  // The run's token was cancelled: the child was terminated for it (SIGTERM,
+  // then SIGKILL after a short grace) or never started. Code and signal are
+  // then both unset, so a cancelled run never reads as an exit status.
   bool cancelled = false;
   bool success() const { return code && *code == 0; }
   // "Some(1)" or "None", as the tools' error texts write it.
@@ -31,6 +32,9 @@ struct CapturedRun {
   std::string err;
 };
 
+// How long a cancelled child has between SIGTERM and SIGKILL.
+inline constexpr int kTerminateGraceMs = 300;
+
 // Both output pipes are drained together, so neither can fill and stall the
 // child. Fails with the system's text ("... (os error 2)") when it cannot start.
 Result<CapturedRun> run_captured(const std::vector<std::string>& argv,
@@ -40,6 +44,11 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv,
 // status is looked at.
 Result<ProcessExit> run_status(const std::vector<std::string>& argv,
                                const CancelToken& cancel = CancelToken());
+
+// Starts a program that runs on its own (the desktop's opener): returns once
+// it has started; a thread of its own reaps it. The application never
+// terminates it, not even when it closes.
+Result<void> start_detached(const std::vector<std::string>& argv);
 
 // A path as a program argument that is always read as a file: absolute
 // paths unchanged, relative ones prefixed with "./" (so "http:x" or "-y"

@@ -2,10 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 namespace kiv {
 namespace {
@@ -47,6 +54,143 @@ TEST(Process, CapturesBothStreamsAndTellsTheEnds) {
   ASSERT_TRUE(killed.ok());
   EXPECT_EQ(killed->code_text(), "None");
   EXPECT_EQ(run_status({"kiv-no-such-program"}).error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Both runners, so every case holds for a captured run and a status run.
+enum class Mode { Captured, Status };
+
+Result<ProcessExit> run_in(Mode mode, const std::vector<std::string>& argv, const CancelToken& cancel = {}) {
+  if (mode == Mode::Status) return run_status(argv, cancel);
+  auto run = run_captured(argv, cancel);
+  if (!run) return Error{run.error()};
+  return run->exit;
+}
+
+const char* name_of(Mode mode) { return mode == Mode::Captured ? "captured" : "status"; }
+
+class ProcessCancel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kiv-process-XXXXXX";
+    dir = mkdtemp(pattern);
+  }
+  void TearDown() override {
+    // A grandchild a case left behind on purpose.
+    std::ifstream leftover(dir / "grandchild.pid");
+    if (int pid = 0; leftover >> pid && pid > 0) ::kill(pid, SIGKILL);
+    fs::remove_all(dir);
+  }
+
+  // Runs `script` and cancels the token once the script has written its
+  // marker, that is once the child surely runs. The run must end long before
+  // the child's own sleep would.
+  Result<ProcessExit> run_and_cancel(Mode mode, const std::string& script) {
+    const fs::path marker = dir / "started";
+    fs::remove(marker);
+    CancelToken cancel;
+    std::thread canceller([&] {
+      while (!fs::exists(marker)) std::this_thread::sleep_for(5ms);
+      cancel.cancel();
+    });
+    auto running = std::async(std::launch::async, [&] {
+      return run_in(mode, {"sh", "-c", script, "sh", marker.string(), (dir / "grandchild.pid").string()}, cancel);
+    });
+    const bool ended = running.wait_for(60s) == std::future_status::ready;
+    if (!ended) {
+      ADD_FAILURE() << "the cancelled child still runs";
+      std::abort();  // the sleeping child would hold the test for ten minutes
+    }
+    canceller.join();
+    return running.get();
+  }
+
+  fs::path dir;
+};
+
+TEST_F(ProcessCancel, TheEndOfARunIsAnExitCodeAnOutsideSignalOrACancellation) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    std::optional<int> code, signal;
+  };
+  const std::vector<Case> cases = {
+      {"exit code", {"sh", "-c", "exit 3"}, 3, std::nullopt},
+      {"success", {"true"}, 0, std::nullopt},
+      {"killed from outside", {"sh", "-c", "kill -9 $$"}, std::nullopt, 9},
+      {"terminated from outside", {"sh", "-c", "kill -15 $$"}, std::nullopt, 15},
+  };
+  for (Mode mode : {Mode::Captured, Mode::Status}) {
+    for (const auto& c : cases) {
+      auto exit = run_in(mode, c.argv);
+      ASSERT_TRUE(exit.ok()) << exit.error();
+      EXPECT_EQ(exit->code, c.code) << c.what << ", " << name_of(mode);
+      EXPECT_EQ(exit->signal, c.signal) << c.what << ", " << name_of(mode);
+      EXPECT_FALSE(exit->cancelled) << c.what << ", " << name_of(mode);
+    }
+  }
+}
+
+TEST_F(ProcessCancel, ACancelledChildIsTerminatedAndTheRunSaysCancelled) {
+  struct Case {
+    const char* what;
+    const char* script;  // $1: the marker to write once running; $2: a pid file
+  };
+  const std::vector<Case> cases = {
+      {"a child that ends on SIGTERM", "touch \"$1\"; exec sleep 600"},
+      {"a child that ignores SIGTERM gets SIGKILL", "trap '' TERM; touch \"$1\"; exec sleep 600"},
+      {"a grandchild holding the output open", "sleep 600 & echo $! > \"$2\"; touch \"$1\"; wait"},
+  };
+  for (Mode mode : {Mode::Captured, Mode::Status}) {
+    for (const auto& c : cases) {
+      auto exit = run_and_cancel(mode, c.script);
+      ASSERT_TRUE(exit.ok()) << exit.error();
+      EXPECT_TRUE(exit->cancelled) << c.what << ", " << name_of(mode);
+      EXPECT_EQ(exit->code, std::nullopt) << c.what << ", " << name_of(mode);
+      EXPECT_EQ(exit->signal, std::nullopt) << "a cancellation is not an outside signal: " << c.what;
+      EXPECT_FALSE(exit->success());
+    }
+  }
+}
+
+TEST_F(ProcessCancel, ATokenCancelledBeforeTheStartNeverStartsTheChild) {
+  CancelToken cancelled;
+  cancelled.cancel();
+  const fs::path marker = dir / "ran";
+  for (Mode mode : {Mode::Captured, Mode::Status}) {
+    auto exit = run_in(mode, {"sh", "-c", "touch \"$1\"", "sh", marker.string()}, cancelled);
+    ASSERT_TRUE(exit.ok()) << exit.error();
+    EXPECT_TRUE(exit->cancelled) << name_of(mode);
+    EXPECT_FALSE(fs::exists(marker)) << name_of(mode);
+  }
+  // A child token of a cancelled one is cancelled from the start as well.
+  auto exit = run_in(Mode::Status, {"sh", "-c", "touch \"$1\"", "sh", marker.string()}, cancelled.child());
+  EXPECT_TRUE(exit->cancelled);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(ProcessCancel, RunsUnderALongLivedTokenLeaveNothingBehind) {
+  // One token (the application's) serves many short runs: none may leave a
+  // callback, and with it a descriptor, on it.
+  auto open_descriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  CancelToken app;
+  ASSERT_TRUE(run_status({"true"}, app).ok());
+  const auto before = open_descriptors();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(run_status({"true"}, app).ok());
+    ASSERT_TRUE(run_captured({"true"}, app).ok());
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

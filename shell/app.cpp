@@ -21,8 +21,7 @@ namespace kiv {
 
 namespace {
 
-std::vector<Command> bound_command_table(AppServices& services, SecretStore& secrets,
-                                         boost::asio::thread_pool& workers) {
+std::vector<Command> bound_command_table(AppServices& services, SecretStore& secrets, BlockingPool& blocking) {
   auto table = command_table();
   CommandBinder binder(table);
   bind_core_commands(binder, services);
@@ -34,7 +33,8 @@ std::vector<Command> bound_command_table(AppServices& services, SecretStore& sec
     if (!cleared) return Error{cleared.error()};
     return Value(nullptr);
   });
-  bind_waveform_commands(binder, ffmpeg_decoder(), workers.get_executor());
+  // The channel-peak decodes are blocking work too.
+  bind_waveform_commands(binder, ffmpeg_decoder(), blocking.get_executor());
   bind_mix_peak_commands(binder, services);
   return table;
 }
@@ -48,12 +48,19 @@ App::App(AppContext context_, std::vector<std::string> startup_paths)
       pending_paths(std::move(startup_paths)),
       secrets(make_system_secret_store()),
       services{pending_paths, nullptr, nullptr, std::make_shared<DesktopOpener>()},
-      dispatcher(bound_command_table(services, *secrets, workers), workers) {}
+      // Synchronous commands (database reads among them) keep their order on
+      // a lane of their own, so the window's main loop never waits for them.
+      dispatcher(bound_command_table(services, *secrets, blocking), workers, SyncCommands::OnSerialLane,
+                 &blocking) {}
 
 void App::shutdown() {
+  // Async commands hand this token to their child processes: cancelled
+  // first, so what is joined below ends now.
+  services.stopping.cancel();
   // The manager stays: a body still running may read it, and it refuses
   // new work from here on.
   if (services.jobs) services.jobs->shutdown();
+  dispatcher.shutdown();
   workers.join();
 }
 

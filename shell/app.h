@@ -1,12 +1,13 @@
 #pragma once
 // Everything one run of the program holds: its configuration, the worker
-// pool, the shared state and the command dispatcher.
+// pool, the blocking pool, the shared state and the command dispatcher.
 
 #include <boost/asio/thread_pool.hpp>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/blocking_pool.h"
 #include "core/command_table.h"
 #include "core/dispatcher.h"
 #include "core/pending_paths.h"
@@ -20,9 +21,10 @@ struct App {
   App(AppContext context, std::vector<std::string> startup_paths);
   ~App() { shutdown(); }
 
-  // Lets running job bodies and async commands end, and starts no more: the
-  // window or bridge they report to must still exist, so it is called before
-  // those go away.
+  // Cancels `services.stopping` and the jobs, so their child processes end
+  // now, then waits for the job bodies and the commands still running and
+  // starts no more: the window or bridge they report to must still exist,
+  // so it is called before those go away. Safe to call more than once.
   void shutdown();
 
   // The setup hook's inputs for this run (KIV_DEBUG is read here, once);
@@ -34,7 +36,11 @@ struct App {
   // This run's secret for the file server's URLs; the window or the bridge
   // hands it to the page with its other start-up facts.
   const std::string file_server_key;
+  // Answers calls and runs deferred handlers; never held by blocking work.
   boost::asio::thread_pool workers;
+  // Asynchronous commands and other blocking work (decoding), growing with
+  // demand.
+  BlockingPool blocking;
   PendingOpenKivPaths pending_paths;
   // The user's secrets (tokens, sync API key); before the dispatcher, whose
   // commands use it.

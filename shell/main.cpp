@@ -28,8 +28,9 @@ int run_bridge(kiv::App& app, int port) {
   auto work = boost::asio::make_work_guard(main_loop);
   kiv::BrowserBridge bridge(kiv::embedded_assets(), kiv::random_token());
   kiv::InvokeRouter router(app.context, app.dispatcher, bridge, nullptr);
-  // Synchronous commands run one at a time on this thread, in arrival order,
-  // as they do on the window's main loop.
+  // Calls enter on this loop in arrival order, as they do on the window's
+  // main loop; the dispatcher's lane then keeps synchronous commands in that
+  // order off the loop.
   bridge.set_invoke([&](const std::string& name, kiv::Payload args, kiv::Reply reply) {
     boost::asio::post(main_loop, [&router, name, args = std::move(args), reply]() mutable {
       router.invoke(name, std::move(args), std::move(reply));
@@ -56,6 +57,9 @@ int run_bridge(kiv::App& app, int port) {
     main_loop.stop();
   });
   main_loop.run();
+  // Calls still queued on the stopped loop, and later ones, are answered
+  // now; then the running work is stopped and waited for.
+  bridge.refuse_calls();
   app.shutdown();
   bridge.stop();
   return 0;

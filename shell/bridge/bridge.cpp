@@ -8,8 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -70,6 +70,62 @@ class EventStreamHub {
   std::vector<std::shared_ptr<Stream>> streams_;
 };
 
+// The calls waiting for their answers. Each is answered once: by its command,
+// or with the shutting-down text when the application closes first.
+class WaitingCalls {
+ public:
+  struct Call {
+    std::mutex mutex;
+    std::condition_variable settled;
+    std::optional<CommandResult> result;
+  };
+
+  // Null once calls are refused.
+  std::shared_ptr<Call> open() {
+    std::lock_guard lock(mutex_);
+    if (refusing_) return nullptr;
+    auto call = std::make_shared<Call>();
+    calls_.push_back(call);
+    return call;
+  }
+
+  // The first answer wins; a later one is dropped.
+  static void settle(Call& call, CommandResult result) {
+    {
+      std::lock_guard lock(call.mutex);
+      if (call.result) return;
+      call.result = std::move(result);
+    }
+    call.settled.notify_all();
+  }
+
+  CommandResult wait(const std::shared_ptr<Call>& call) {
+    CommandResult result = [&] {
+      std::unique_lock lock(call->mutex);
+      call->settled.wait(lock, [&] { return call->result.has_value(); });
+      return std::move(*call->result);
+    }();
+    std::lock_guard lock(mutex_);
+    std::erase(calls_, call);
+    return result;
+  }
+
+  void refuse() {
+    std::vector<std::shared_ptr<Call>> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      refusing_ = true;
+      waiting = calls_;
+    }
+    for (auto& call : waiting) settle(*call, err(kShuttingDownError));
+  }
+
+ private:
+  std::mutex mutex_;
+  bool refusing_ = false;
+  std::vector<std::shared_ptr<Call>> calls_;
+};
+
 struct BrowserBridge::Server {
   explicit Server(ConnectionLimits limits) : http(limits) {}
   LoopbackServer http;
@@ -118,6 +174,7 @@ std::string random_token() {
 BrowserBridge::BrowserBridge(std::span<const EmbeddedAsset> assets, std::string token, ConnectionLimits limits)
     : server_(std::make_unique<Server>(limits)),
       hub_(std::make_shared<EventStreamHub>()),
+      calls_(std::make_shared<WaitingCalls>()),
       assets_(assets),
       token_(std::move(token)) {}
 
@@ -154,11 +211,12 @@ Result<int> BrowserBridge::start(int port) {
       if (!read) return refuse_args("Arguments are not valid JSON");
       args = Payload(std::move(read->value), std::move(read->repeated_keys));
     }
-    auto answer = std::make_shared<std::promise<CommandResult>>();
-    auto settled = answer->get_future();
-    invoke_(req.matches[1], std::move(args),
-            [answer](CommandResult result) { answer->set_value(std::move(result)); });
-    CommandResult result = settled.get();
+    auto call = calls_->open();
+    if (call) {
+      invoke_(req.matches[1], std::move(args),
+              [call](CommandResult result) { WaitingCalls::settle(*call, std::move(result)); });
+    }
+    CommandResult result = call ? calls_->wait(call) : CommandResult(err(kShuttingDownError));
     std::string body;
     if (result.ok()) {
       body = "{\"ok\":true,\"value\":";
@@ -220,8 +278,12 @@ Result<int> BrowserBridge::start(int port) {
   return port_;
 }
 
+void BrowserBridge::refuse_calls() { calls_->refuse(); }
+
 void BrowserBridge::stop() {
   if (!server_) return;
+  // Before the server joins its threads, which may be waiting for answers.
+  refuse_calls();
   hub_->close_all();
   server_->http.shut_down();
 }

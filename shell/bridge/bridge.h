@@ -23,6 +23,7 @@ namespace kiv {
 using InvokeFn = std::function<void(const std::string& name, Payload args, Reply reply)>;
 
 class EventStreamHub;
+class WaitingCalls;
 
 class BrowserBridge : public EventSink {
  public:
@@ -33,6 +34,12 @@ class BrowserBridge : public EventSink {
   void set_invoke(InvokeFn invoke);
   // Binds 127.0.0.1:port (0 picks a free port) and serves on a thread of its own.
   Result<int> start(int port);
+  // When the application starts to close: every call still waiting for its
+  // answer, and every later one, is answered "the application is shutting
+  // down", so no request holds up the exit. The page and the event stream
+  // are still served until stop().
+  void refuse_calls();
+  // Refuses calls, closes the event streams and stops serving.
   void stop();
 
   int port() const { return port_; }
@@ -44,6 +51,7 @@ class BrowserBridge : public EventSink {
   struct Server;
   std::unique_ptr<Server> server_;
   std::shared_ptr<EventStreamHub> hub_;
+  std::shared_ptr<WaitingCalls> calls_;
   std::span<const EmbeddedAsset> assets_;
   std::string token_;
   InvokeFn invoke_;

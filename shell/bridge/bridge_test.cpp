@@ -4,6 +4,9 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/command_table.h"
@@ -14,6 +17,12 @@
 
 namespace kiv {
 namespace {
+
+int client_get_page(int port) {
+  httplib::Client client("127.0.0.1", port);
+  auto res = client.Get("/index.html");
+  return res ? res->status : 0;
+}
 
 class BridgeTest : public ::testing::Test {
  protected:
@@ -174,6 +183,51 @@ TEST(BridgeLimits, AHeadOrBodyStillTricklingAtTheDeadlineIsClosed) {
     closed = body.given_up_by_server() || !body.send(" ");
   }
   EXPECT_TRUE(closed) << "a body trickled for 30 s was still being read";
+}
+
+// A loop that has stopped never runs the calls handed to it: they and every
+// later call are answered that the application is shutting down, and the
+// bridge stops without waiting for them.
+TEST(BridgeShutdown, CallsWaitingForAStoppedLoopAreAnsweredAndLaterOnesRefused) {
+  testing::AssetTable assets;
+  assets.add("/index.html", "<div id=\"root\"></div>");
+  BrowserBridge bridge(assets.span(), "secret-token");
+  std::mutex mutex;
+  std::condition_variable handed;
+  std::vector<Reply> never_run;  // what a stopped loop holds
+  bridge.set_invoke([&](const std::string&, Payload, Reply reply) {
+    std::lock_guard lock(mutex);
+    never_run.push_back(std::move(reply));
+    handed.notify_all();
+  });
+  auto port = bridge.start(0);
+  ASSERT_TRUE(port.ok()) << port.error();
+  auto invoke = [port = *port] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60, 0);
+    auto res = client.Post("/invoke/jobs_status", {{"X-Kiv-Token", "secret-token"}}, R"({"transcriptId":"t"})",
+                           "application/json");
+    return res ? json::parse(res->body) : json("no answer");
+  };
+  auto waiting = std::async(std::launch::async, invoke);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(handed.wait_for(lock, std::chrono::seconds(60), [&] { return !never_run.empty(); }));
+  }
+  bridge.refuse_calls();
+  const json refused = {{"ok", false}, {"error", "the application is shutting down"}};
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the waiting call hangs";
+  EXPECT_EQ(waiting.get(), refused);
+  EXPECT_EQ(invoke(), refused) << "a call after the stop is refused the same way";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(never_run.size(), 1u) << "a refused call never reaches the loop";
+    // A command that answers after all is too late and changes nothing.
+    never_run.front()(json("late"));
+  }
+  EXPECT_EQ(client_get_page(*port), 200) << "the page is still served until the bridge stops";
+  auto stopping = std::async(std::launch::async, [&] { bridge.stop(); });
+  EXPECT_EQ(stopping.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 // The bridge in front of the store's own commands, on a database of the

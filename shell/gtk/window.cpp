@@ -1,5 +1,6 @@
 #include "shell/gtk/window.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -217,6 +218,47 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// A command's answer as JSON text in a buffer a page string is made from: an
+// answer written ahead is taken as it is, any other value is written here.
+std::shared_ptr<GBytes> answer_text(Value& value) {
+  GBytes* bytes = nullptr;
+  if (auto* written = json_text_bytes(value)) {
+    auto* held = new std::vector<std::uint8_t>(std::move(*written));
+    bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                       +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                       held);
+  } else {
+    auto* held = new std::string(to_json_text(value));
+    bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                       +[](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  }
+  return std::shared_ptr<GBytes>(bytes, g_bytes_unref);
+}
+
+// Answers this large are kept as the page string last made of them.
+constexpr gsize kKeptAnswerBytes = 1 << 20;
+
+// The page string of an answer's text. The last large one is kept, so that
+// the same text again (the library's poll while nothing changed) reuses it:
+// comparing the bytes costs a fraction of making a string of tens of
+// megabytes and hashing it again for the reply. Main thread only.
+JSCValue* page_string(JSCContext* context, GBytes* text) {
+  struct Kept {
+    std::shared_ptr<GBytes> text;
+    JSCValue* value = nullptr;
+  };
+  static Kept* kept = new Kept();  // for the life of the process
+  if (kept->value && jsc_value_get_context(kept->value) == context && g_bytes_equal(kept->text.get(), text))
+    return JSC_VALUE(g_object_ref(kept->value));
+  JSCValue* value = jsc_value_new_string_from_bytes(context, text);
+  if (g_bytes_get_size(text) >= kKeptAnswerBytes) {
+    if (kept->value) g_object_unref(kept->value);
+    kept->value = JSC_VALUE(g_object_ref(value));
+    kept->text = std::shared_ptr<GBytes>(g_bytes_ref(text), g_bytes_unref);
+  }
+  return value;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
@@ -239,15 +281,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   webkit_script_message_reply_ref(reply);
   shell->router.invoke(call->name, std::move(call->args),
                        [shell, reply, context](CommandResult result) {
-                         shell->queue.post([reply, context, result = std::move(result)] {
-                           if (result.ok()) {
-                             std::string text = to_json_text(result.value());
-                             JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+                         // The text is written where the command answered (its
+                         // lane or a worker); the main loop only hands it over as
+                         // one string, which the page parses.
+                         std::shared_ptr<GBytes> text;
+                         std::string error;
+                         if (result.ok()) text = answer_text(result.value());
+                         else error = result.error();
+                         shell->queue.post([reply, context, text, error] {
+                           if (text) {
+                             JSCValue* value = page_string(context, text.get());
                              webkit_script_message_reply_return_value(reply, value);
                              g_object_unref(value);
                            } else {
-                             webkit_script_message_reply_return_error_message(
-                                 reply, result.error().c_str());
+                             webkit_script_message_reply_return_error_message(reply, error.c_str());
                            }
                            webkit_script_message_reply_unref(reply);
                            g_object_unref(context);
@@ -401,14 +448,28 @@ int run_window(App& app, int argc, char** argv) {
   app.services.dialogs = shell.file_dialogs;
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), &shell);
   g_signal_connect(application, "open", G_CALLBACK(on_open), &shell);
+  // SIGTERM and SIGINT close the window like its close button, so running
+  // tools are stopped rather than left behind.
+  auto quit = +[](gpointer application) -> gboolean {
+    g_application_quit(G_APPLICATION(application));
+    return G_SOURCE_CONTINUE;
+  };
+  const guint on_term = g_unix_signal_add(SIGTERM, quit, application);
+  const guint on_int = g_unix_signal_add(SIGINT, quit, application);
   // The package paths of this launch are already pending; the loop gets no
   // arguments of its own.
   int status = g_application_run(G_APPLICATION(application), 1, argv);
+  g_source_remove(on_term);
+  g_source_remove(on_int);
   // Dialog commands still waiting must not wait for a loop that has ended.
   shell.file_dialogs->shut_down();
+  // Replies and events from here on have no loop to reach the page: they are
+  // dropped, not queued for a window that is going away.
+  shell.queue.close();
   // Jobs and async commands report through this window's queue: let them end
-  // while it still exists.
+  // (their child processes are stopped) while it still exists.
   app.shutdown();
+  app.services.dialogs = nullptr;
   g_object_unref(application);
   return shell.exit_status ? shell.exit_status : status;
 }
