@@ -12,28 +12,33 @@
 namespace kiv {
 
 void bind_audio_commands(CommandBinder& binder, AppServices& services) {
-  binder.bind("ffprobe_audio", [](const Args& args) -> CommandResult { return ffprobe_audio(args.str("filePath")); });
+  // The tools' programs run under `services.stopping`: closing the window
+  // terminates them, and the command answers that it was cancelled.
+  binder.bind("ffprobe_audio", [&services](const Args& args) -> CommandResult {
+    return ffprobe_audio(args.str("filePath"), services.stopping);
+  });
   for (const char* name : {"convert_trm_to_mp3", "convert_m4a_to_mp3"}) {
-    binder.bind(name, [](const Args& args) -> CommandResult {
-      return convert_to_mp3(args.str("filePath"), args.opt_str("transcriptId"));
+    binder.bind(name, [&services](const Args& args) -> CommandResult {
+      return convert_to_mp3(args.str("filePath"), args.opt_str("transcriptId"), nullptr, services.stopping);
     });
   }
-  binder.bind("concatenate_audio_files", [](const Args& args) -> CommandResult {
-    return concatenate_audio_files(args.strings("filePaths"));
+  binder.bind("concatenate_audio_files", [&services](const Args& args) -> CommandResult {
+    return concatenate_audio_files(args.strings("filePaths"), services.stopping);
   });
   binder.bind("start_audio_prep_job", [&services](const Args& args) -> CommandResult {
     if (!services.jobs)
       return err("state not managed for field `JobManager` on command `start_audio_prep_job`");
     return start_audio_prep_job(*services.jobs, args.strings("filePaths"), args.opt_str("transcriptId"));
   });
-  binder.bind("segment_audio_file", [](const Args& args) -> CommandResult {
-    return segment_audio_file(args.str("filePath"), args.opt_uint32("segmentSeconds"), args.opt_str("transcriptId"));
+  binder.bind("segment_audio_file", [&services](const Args& args) -> CommandResult {
+    return segment_audio_file(args.str("filePath"), args.opt_uint32("segmentSeconds"), args.opt_str("transcriptId"),
+                              services.stopping);
   });
   binder.bind("split_audio_channels", [&services](const Args& args) -> CommandResult {
-    return split_audio_channels(services, args.str("filePath"), args.opt_str("transcriptId"));
+    return split_audio_channels(services, args.str("filePath"), args.opt_str("transcriptId"), services.stopping);
   });
   binder.bind("ensure_trm_playback_assets", [&services](const Args& args) -> CommandResult {
-    return ensure_trm_playback_assets(services, args.str("transcriptId"));
+    return ensure_trm_playback_assets(services, args.str("transcriptId"), services.stopping);
   });
   binder.bind("list_trm_files_in_directory", [](const Args& args) -> CommandResult {
     auto list = list_trm_files_in_directory(args.str("dirPath"));
@@ -50,9 +55,9 @@ void bind_audio_commands(CommandBinder& binder, AppServices& services) {
     if (!id) return Error{id.error()};
     return Value(*id);
   });
-  binder.bind("extract_audio_segment", [](const Args& args) -> CommandResult {
+  binder.bind("extract_audio_segment", [&services](const Args& args) -> CommandResult {
     auto path = extract_audio_segment(args.str("filePath"), args.number("startSec"), args.number("endSec"),
-                                      args.opt_int32("channelIndex"));
+                                      args.opt_int32("channelIndex"), services.stopping);
     if (!path) return Error{path.error()};
     return Value(*path);
   });

@@ -4,9 +4,16 @@
 
 #include "audio/commands.h"
 
+#include <future>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "audio/concat.h"
+#include "audio/convert.h"
+#include "audio/probe.h"
+#include "audio/segment.h"
+#include "audio/split.h"
 #include "core/files.h"
 #include "core/jobs.h"
 #include "core/pending_paths.h"
@@ -167,6 +174,80 @@ TEST_F(AudioCommandsTest, WithoutFfmpegTheImportAndTheSplitSaySoAndTheRecordShow
     EXPECT_TRUE(services.jobs->list_for_transcript(std::string(ids->column_text(0))).empty())
         << "no job was queued to fail out of sight";
   }
+}
+
+// The regular files under a folder, at any depth.
+std::vector<std::string> files_under(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) found.push_back(entry.path().string());
+  return found;
+}
+
+TEST_F(AudioCommandsTest, WhenTheApplicationStopsEveryToolAnswersCancelledAndLeavesNothing) {
+  const fs::path d = home.root() / "in";
+  fs::create_directories(d);
+  const std::string wav = testing::make_sine(d / "a.wav", 2, 44100, 2).string();
+  const std::string other = testing::make_sine(d / "b.wav", 1, 16000, 1).string();
+  const std::string trm = (d / "court.trm").string();
+  fs::copy_file(wav, trm);
+  ASSERT_EQ(transcript_count(), 0);  // makes the table
+  exec("INSERT INTO simple_transcripts (id, filename, status, created_at, source_file_path) "
+       "VALUES ('t1', 'court.trm', 'AUDIO_ONLY', '2025', '" + trm + "')");
+  const fs::path log = home.root() / "calls.txt";
+  const fs::path marker = home.root() / "blocked";
+  testing::FakePrograms fakes(home.root() / "bin");
+  fakes.add("ffprobe", testing::wrapping_script(testing::real_program("ffprobe"), log));
+  const std::string ffmpeg = testing::real_program("ffmpeg");
+
+  struct Case {
+    const char* command;
+    json args;
+    const char* cancelled;
+    const char* output;  // how the output argument of the ffmpeg run to cut short ends
+  };
+  const std::vector<Case> cases = {
+      {"ffprobe_audio", {{"filePath", wav}}, kProbeCancelled, nullptr},
+      {"convert_trm_to_mp3", {{"filePath", trm}}, kConvertCancelled, ".mp3"},
+      {"convert_m4a_to_mp3", {{"filePath", wav}, {"transcriptId", "t2"}}, kConvertCancelled, ".mp3"},
+      {"concatenate_audio_files", {{"filePaths", {wav, wav}}}, kJoinCancelled, ".mp3"},
+      {"concatenate_audio_files", {{"filePaths", {wav, other}}}, kJoinCancelled, ".mp3"},
+      {"segment_audio_file", {{"filePath", wav}, {"segmentSeconds", 1}}, kSegmentCancelled, "%03d.mp3"},
+      {"segment_audio_file", {{"filePath", wav}, {"transcriptId", "t2"}}, kSegmentCancelled, "%03d.mp3"},
+      {"extract_audio_segment", {{"filePath", wav}, {"startSec", 0}, {"endSec", 1}, {"channelIndex", 1}},
+       kExtractCancelled, ".wav"},
+      {"split_audio_channels", {{"filePath", trm}}, kSplitCancelled, "_raw.wav"},
+      {"ensure_trm_playback_assets", {{"transcriptId", "t1"}}, kSplitCancelled, "all_mix.mp3.partial"},
+  };
+  const fs::path converted = home.root() / "data" / "Kivaro" / "t2";
+  for (const auto& c : cases) {
+    // Closed before the call: no program starts.
+    services.stopping = CancelToken();
+    services.stopping.cancel();
+    fs::remove(log);
+    auto answer = call(c.command, c.args);
+    ASSERT_FALSE(answer.ok()) << c.command << ": " << answer.value();
+    EXPECT_EQ(answer.error(), c.cancelled) << c.command;
+    EXPECT_FALSE(fs::exists(log)) << c.command << " started a program";
+    if (!c.output) continue;
+
+    // Closed while ffmpeg writes: it is terminated and its output removed.
+    services.stopping = CancelToken();
+    fs::remove(marker);
+    fakes.add("ffmpeg", testing::wrapping_script(ffmpeg, log, c.output, testing::block_until_terminated(marker)));
+    auto running = std::async(std::launch::async, [&] { return call(c.command, c.args); });
+    ASSERT_TRUE(testing::wait_for_file(marker, running)) << c.command;
+    services.stopping.cancel();
+    auto cut = running.get();
+    ASSERT_FALSE(cut.ok()) << c.command << ": " << cut.value();
+    EXPECT_EQ(cut.error(), c.cancelled) << c.command << " " << c.args;
+    EXPECT_EQ(files_under(home.root() / "tmp"), std::vector<std::string>()) << c.command << " " << c.args;
+    for (const fs::path& transcript : {converted, home.root() / "data" / "Kivaro" / "t1"})
+      if (fs::exists(transcript))
+        EXPECT_EQ(files_under(transcript), std::vector<std::string>()) << c.command << " " << c.args;
+  }
+  auto record = query("SELECT channel_files FROM simple_transcripts WHERE id = 't1'");
+  EXPECT_EQ(record, nullptr) << "a cancelled repair stores nothing";
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "audio/concat.h"
 
 #include <fstream>
+#include <optional>
+#include <tuple>
 
+#include "audio/probe.h"
 #include "audio/recovery.h"
 #include "audio/tools.h"
 #include "core/files.h"
@@ -13,31 +16,42 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// codec, sample rate and channel layout of the first audio stream; empty
-// when the probe fails.
-std::string audio_format(const std::string& path) {
-  auto run = run_captured({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                           "stream=codec_name,sample_rate,channels,channel_layout", "-of", "json",
-                           file_argument(path)});
-  if (!run || !run->exit.success()) return "";
-  auto doc = nlohmann::json::parse(run->out, nullptr, false);
-  if (!doc.is_object() || !doc.contains("streams") || !doc["streams"].is_array() || doc["streams"].empty())
-    return "";
-  return doc["streams"][0].dump();
-}
+// The codec, sample rate, channels and layout of an input's first audio stream.
+using AudioFormat = std::tuple<std::optional<std::string>, std::optional<int32_t>, std::optional<int64_t>,
+                               std::optional<std::string>>;
 
-bool same_format(const std::vector<std::string>& paths) {
-  const std::string first = audio_format(paths[0]);
-  if (first.empty()) return false;
-  for (size_t i = 1; i < paths.size(); ++i)
-    if (audio_format(paths[i]) != first) return false;
-  return true;
+// Whether every input has one format: false too when a probe fails or
+// finds no audio stream.
+struct Formats {
+  bool cancelled = false;
+  bool same = false;
+};
+
+Formats compare_formats(const std::vector<std::string>& paths, const CancelToken& cancel) {
+  std::optional<AudioFormat> first;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const AudioProbe probe = probe_audio(paths[i], cancel);
+    if (probe.status == ProbeStatus::Cancelled) return {true, false};
+    const ProbedStream* audio = probe.ok() ? probe.first_audio() : nullptr;
+    if (!audio) return {};
+    AudioFormat format{audio->codec, audio->sample_rate, audio->channels, audio->channel_layout};
+    if (i == 0) first = format;
+    else if (format != *first) return {};
+  }
+  return {false, true};
 }
 
 Result<nlohmann::json> sized(const fs::path& output) {
   auto size = written_output_size(output, "Failed to stat output file: ");
   if (!size) return Error{size.error()};
   return nlohmann::json{{"file_path", path_text(output)}, {"file_size", *size}};
+}
+
+// A join cut short leaves a partial MP3 under a name of its own.
+Error cancelled(const fs::path& output) {
+  std::error_code ignored;
+  fs::remove(output, ignored);
+  return err(kJoinCancelled);
 }
 
 const std::vector<std::string> kEncode = {"-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "2"};
@@ -55,7 +69,8 @@ Result<std::string> concat_list_line(const std::string& path) {
   return line + "'\n";
 }
 
-Result<nlohmann::json> concatenate_audio_files(const std::vector<std::string>& file_paths) {
+Result<nlohmann::json> concatenate_audio_files(const std::vector<std::string>& file_paths,
+                                               const CancelToken& cancel) {
   if (file_paths.empty()) return err("No files provided");
   for (const auto& path : file_paths)
     if (auto regular = require_regular_file("Cannot join audio", path); !regular) return Error{regular.error()};
@@ -71,7 +86,9 @@ Result<nlohmann::json> concatenate_audio_files(const std::vector<std::string>& f
   const fs::path outputs = temp / "kiv_outputs";
   const fs::path output = outputs / ("kiv_merged_" + name + ".mp3");
 
-  if (!same_format(file_paths)) {
+  const Formats formats = compare_formats(file_paths, cancel);
+  if (formats.cancelled) return err(kJoinCancelled);
+  if (!formats.same) {
     // Different codecs, rates or layouts: the demuxer would drop audio, so
     // each input is brought to one format and joined by the filter.
     std::error_code ec;
@@ -88,9 +105,10 @@ Result<nlohmann::json> concatenate_audio_files(const std::vector<std::string>& f
     graph += "concat=n=" + std::to_string(file_paths.size()) + ":v=0:a=1[out]";
     argv.insert(argv.end(), {"-filter_complex", graph, "-map", "[out]"});
     argv.insert(argv.end(), kEncode.begin(), kEncode.end());
-    argv.push_back(output.string());
-    auto run = run_status(argv);
+    argv.push_back(file_argument(output.string()));
+    auto run = run_status(argv, cancel);
     if (!run) return err("Failed to execute ffmpeg: " + run.error());
+    if (run->cancelled) return cancelled(output);
     if (!run->success()) return err("ffmpeg exited with code: " + run->code_text());
     return sized(output);
   }
@@ -121,12 +139,14 @@ Result<nlohmann::json> concatenate_audio_files(const std::vector<std::string>& f
     fs::remove(list_file, ec);
     return err("Failed to create outputs dir: " + io_error_message(ec));
   }
-  std::vector<std::string> argv = {"ffmpeg", "-y", "-f", "concat", "-safe", "0", "-i", list_file.string()};
+  std::vector<std::string> argv = {"ffmpeg", "-y", "-f", "concat", "-safe", "0", "-i",
+                                   file_argument(list_file.string())};
   argv.insert(argv.end(), kEncode.begin(), kEncode.end());
-  argv.push_back(output.string());
-  auto run = run_status(argv);
+  argv.push_back(file_argument(output.string()));
+  auto run = run_status(argv, cancel);
   fs::remove(list_file, ec);
   if (!run) return err("Failed to execute ffmpeg: " + run.error());
+  if (run->cancelled) return cancelled(output);
   if (!run->success()) return err("ffmpeg exited with code: " + run->code_text());
   return sized(output);
 }

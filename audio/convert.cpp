@@ -1,7 +1,6 @@
 #include "audio/convert.h"
 
-#include <charconv>
-
+#include "audio/probe.h"
 #include "audio/tools.h"
 #include "core/files.h"
 #include "core/folders.h"
@@ -21,35 +20,19 @@ struct ProbeFacts {
   std::string codec = "unknown";
 };
 
-template <typename T>
-std::optional<T> number_from_text(const nlohmann::json& v) {
-  if (!v.is_string()) return std::nullopt;
-  const std::string& s = v.get_ref<const std::string&>();
-  T out{};
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return out;
-}
-
-ProbeFacts probe_facts(const std::string& file_path) {
+// The input's facts for the result, each with its fallback when the probe
+// failed or lacks it; the conversion goes on either way. The first stream
+// is taken whatever its kind, as the result has always reported it.
+ProbeFacts probe_facts(const AudioProbe& probe) {
   ProbeFacts facts;
-  auto run = run_captured({"ffprobe", "-v", "error", "-show_entries",
-                           "format=duration,size,bit_rate:stream=sample_rate,channels,codec_name", "-of",
-                           "json", file_argument(file_path)});
-  if (!run) return facts;
-  auto doc = nlohmann::json::parse(run->out, nullptr, false);
-  if (!doc.is_object()) return facts;
-  if (auto format = doc.find("format"); format != doc.end() && format->is_object()) {
-    if (auto d = number_from_text<double>(format->value("duration", nlohmann::json()))) facts.duration = *d;
-    if (auto s = number_from_text<int64_t>(format->value("size", nlohmann::json()))) facts.size = *s;
-  }
-  if (auto streams = doc.find("streams"); streams != doc.end() && streams->is_array() && !streams->empty()) {
-    const auto& first = (*streams)[0];
-    if (first.is_object()) {
-      if (auto r = number_from_text<int32_t>(first.value("sample_rate", nlohmann::json()))) facts.sample_rate = *r;
-      if (auto c = first.find("channels"); c != first.end() && c->is_number_integer()) facts.channels = c->get<int32_t>();
-      if (auto c = first.find("codec_name"); c != first.end() && c->is_string()) facts.codec = *c;
-    }
+  if (!probe.ok()) return facts;
+  facts.duration = probe.duration.value_or(0);
+  facts.size = probe.size.value_or(0);
+  if (!probe.streams.empty()) {
+    const ProbedStream& first = probe.streams.front();
+    facts.sample_rate = first.sample_rate.value_or(44100);
+    facts.channels = first.channels ? static_cast<int32_t>(*first.channels) : 1;
+    facts.codec = first.codec.value_or("unknown");
   }
   return facts;
 }
@@ -68,7 +51,7 @@ std::string fade_filter(double duration) { return afade_filter(duration, 0.25); 
 
 Result<nlohmann::json> convert_to_mp3(const std::string& file_path,
                                       const std::optional<std::string>& transcript_id,
-                                      const std::set<std::string>* taken) {
+                                      const std::set<std::string>* taken, const CancelToken& cancel) {
   if (auto regular = require_regular_file("Cannot convert audio", file_path); !regular) return Error{regular.error()};
   fs::path output;
   if (transcript_id) {
@@ -85,10 +68,22 @@ Result<nlohmann::json> convert_to_mp3(const std::string& file_path,
   }
   output = unclaimed(output, taken);
 
-  const ProbeFacts facts = probe_facts(file_path);
+  const AudioProbe probe = probe_audio(file_path, cancel);
+  if (probe.status == ProbeStatus::Cancelled) return err(kConvertCancelled);
+  const ProbeFacts facts = probe_facts(probe);
+  // Cancelled before the encode starts, an earlier conversion's file of the
+  // same name stays as it is.
+  if (cancel.cancelled()) return err(kConvertCancelled);
   auto run = run_status({"ffmpeg", "-y", "-i", file_argument(file_path), "-af", fade_filter(facts.duration), "-ar",
-                         "44100", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "2", output.string()});
+                         "44100", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "2", file_argument(output.string())},
+                        cancel);
   if (!run) return err("Failed to execute ffmpeg: " + run.error());
+  if (run->cancelled) {
+    // ffmpeg had opened (and cut) the output: whatever it holds is no MP3.
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    return err(kConvertCancelled);
+  }
   if (!run->success()) return err("ffmpeg exited with code: " + run->code_text());
   auto size = written_output_size(output, "Failed to stat output file: ");
   if (!size) return Error{size.error()};

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "core/cancel.h"
 #include "core/result.h"
 
 namespace kiv {
@@ -16,10 +17,14 @@ namespace kiv {
 // STEM_STAMP_TAG.mp3. `taken` holds paths the caller already owns: a name in
 // it gets a "_2", "_3", ... suffix so two inputs of one stem stay apart.
 // Result: {file_path, file_size, metadata{channels, codec, duration,
-// original_file_size, sample_rate}}.
+// original_file_size, sample_rate}}. Cancelled, it fails with
+// kConvertCancelled and removes what the encode had written.
 Result<nlohmann::json> convert_to_mp3(const std::string& file_path,
                                       const std::optional<std::string>& transcript_id,
-                                      const std::set<std::string>* taken = nullptr);
+                                      const std::set<std::string>* taken = nullptr,
+                                      const CancelToken& cancel = CancelToken());
+
+inline constexpr const char* kConvertCancelled = "Converting to MP3 was cancelled";
 
 // The afade filter: fade in over 0.25 s and, when the duration is known and
 // longer than 0.6 s, out over 0.25 s ending 0.05 s before the end.

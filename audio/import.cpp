@@ -12,6 +12,7 @@
 #include "core/jobs.h"
 #include "core/kiv_paths.h"
 #include "store/db.h"
+#include "store/transcript_records.h"
 #include "store/transcript_updates.h"
 #include "store/transcripts_table.h"
 
@@ -174,7 +175,7 @@ Result<fs::path> unique_library_copy_dest(const fs::path& folder, const fs::path
 
 JobOutcome ffprobe_job(JobHandle& handle, const std::string& transcript_id, const std::string& audio_path) {
   handle.set_stage("ffprobe", 0);
-  auto probe = ffprobe_audio(audio_path);
+  auto probe = ffprobe_audio(audio_path, handle.cancel_token());
   if (!probe) return Error{probe.error()};
   if (auto stored = update_transcript_audio_analysis(transcript_id, probe->dump(-1, ' ', false, json::error_handler_t::replace));
       !stored)
@@ -187,7 +188,7 @@ JobOutcome channel_split_job(AppServices& services, JobHandle& handle, const std
   handle.set_stage("split", 0);
   spdlog::info("[kiv:audio] process_audio_files TRM channel split job transcript_id={} file={}", transcript_id,
                audio_path);
-  auto split = split_audio_channels(services, audio_path, transcript_id);
+  auto split = split_audio_channels(services, audio_path, transcript_id, handle.cancel_token());
   if (!split) {
     spdlog::warn("[kiv:audio] TRM split failed for audio-only (will use single file): {}", split.error());
     return Error{split.error()};
@@ -251,24 +252,11 @@ Result<std::string> process_audio_files(AppServices& services, const AudioProces
     audio_path = std::move(*copy);
     spdlog::info("[kiv:audio] Copied source audio to library transcript_id={} dest={}", id, audio_path);
   }
-  {
-    auto insert = db->prepare(
-        "INSERT INTO simple_transcripts (id, filename, status, created_at, case_metadata) VALUES (?1, ?2, ?3, ?4, ?5)");
-    if (!insert) return Error{insert.error()};
-    insert->bind(1, std::string_view(id));
-    insert->bind(2, std::string_view(filename));
-    insert->bind(3, std::string_view("AUDIO_ONLY"));
-    insert->bind(4, std::string_view(created_at));
-    insert->bind(5, std::string_view(case_text));
-    if (auto done = insert->run(); !done) return Error{done.error()};
-  }
+  if (auto created = create_transcript_record(*db, {id, filename, "AUDIO_ONLY", created_at, case_text}); !created)
+    return Error{created.error()};
   if (!request.files.empty()) {
-    auto update = db->prepare("UPDATE simple_transcripts SET file_url = ?1, source_file_path = ?2 WHERE id = ?3");
-    if (!update) return Error{update.error()};
-    update->bind(1, std::string_view(audio_path));
-    update->bind(2, std::string_view(audio_path));
-    update->bind(3, std::string_view(id));
-    if (auto done = update->run(); !done) return Error{done.error()};
+    if (auto pointed = set_transcript_audio_paths(*db, id, audio_path, audio_path); !pointed)
+      return Error{pointed.error()};
 
     // Without the tools every job would fail where only the job list shows
     // it; the record says why instead.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "core/events.h"
 #include "core/pending_paths.h"
@@ -132,6 +134,41 @@ TEST_F(Import, AFourChannelRecordingIsSplitInTheBackgroundUnlessARecipeWill) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"channelSplit", "ffprobe", "ffprobe"}));
   EXPECT_TRUE(get_transcript(*split).value()->channel_files.has_value());
   EXPECT_FALSE(get_transcript(*skipped).value()->channel_files.has_value());
+}
+
+TEST_F(Import, CancellingTheSplitJobTerminatesItsFfmpegAndLeavesNoPartialFiles) {
+  auto trm = testing::make_audio(
+      {"-f", "lavfi", "-i", "sine=frequency=300:duration=1", "-filter_complex",
+       "[0]asplit=4[a][b][c][d];[a][b][c][d]join=inputs=4:channel_layout=4.0[m]", "-map", "[m]", "-c:a", "pcm_s16le",
+       "-f", "wav", (home.root() / "court.trm").string()});
+  const fs::path log = home.root() / "ffmpeg-calls.txt";
+  const fs::path marker = home.root() / "blocked";
+  testing::FakePrograms fakes(home.root() / "bin");
+  fakes.add("ffmpeg", testing::wrapping_script(testing::real_program("ffmpeg"), log, "ch2_raw.wav",
+                                               testing::block_until_terminated(marker)));
+  auto id = process_audio_files(services, request({trm.string()}));
+  ASSERT_TRUE(id.ok()) << id.error();
+  std::string split_job;
+  for (const auto& job : services.jobs->list_for_transcript(*id))
+    if (job.kind == JobKind::ChannelSplit) split_job = job.id;
+  ASSERT_FALSE(split_job.empty());
+  while (!fs::exists(marker)) {
+    const auto job = services.jobs->get_snapshot(split_job);
+    ASSERT_FALSE(is_finished(job->status)) << "the split ended before its second channel: " << job->payload;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(services.jobs->cancel(split_job).ok());
+
+  // The split's mark goes when its body has returned.
+  const fs::path transcript_dir = home.root() / "data" / "Kivaro" / *id;
+  while (fs::exists(transcript_dir / ".preparing")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto calls = testing::file_lines(log);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_TRUE(calls.back().ends_with("ch2_raw.wav")) << "no run after the cancelled one: " << calls.back();
+  EXPECT_EQ(services.jobs->get_snapshot(split_job)->status, JobStatus::Cancelled);
+  ASSERT_TRUE(fs::exists(transcript_dir / "trm_split"));
+  EXPECT_TRUE(fs::is_empty(transcript_dir / "trm_split")) << "the recording's folder, made by the split, is gone";
+  EXPECT_FALSE(get_transcript(*id).value()->channel_files);
 }
 
 TEST_F(Import, AnEmptyFileListMakesARecordNamedUnknown) {

@@ -62,7 +62,7 @@ JobOutcome audio_prep_job(JobHandle& handle, const std::vector<std::string>& fil
     const std::string ext = lower_extension(path);
     nlohmann::json result;
     if (ext == "trm" || ext == "m4a") {
-      auto converted = convert_to_mp3(path, transcript_id, &taken);
+      auto converted = convert_to_mp3(path, transcript_id, &taken, handle.cancel_token());
       if (!converted) return fail(handle, converted.error());
       result = std::move(*converted);
     } else {
@@ -86,7 +86,7 @@ JobOutcome audio_prep_job(JobHandle& handle, const std::vector<std::string>& fil
   handle.append_log(line("concatenating " + std::to_string(prepared.size()) + " file(s)"));
   nlohmann::json job_result;
   if (prepared.size() >= 2) {
-    auto joined = concatenate_audio_files(prepared);
+    auto joined = concatenate_audio_files(prepared, handle.cancel_token());
     if (!joined) return fail(handle, joined.error());
     job_result = std::move(*joined);
   } else {

@@ -60,6 +60,11 @@ bool trm_playback_needs_regen(const Transcript& t) {
 }
 
 Result<nlohmann::ordered_json> ensure_trm_playback_assets(AppServices& services, const std::string& transcript_id) {
+  return ensure_trm_playback_assets(services, transcript_id, services.stopping);
+}
+
+Result<nlohmann::ordered_json> ensure_trm_playback_assets(AppServices& services, const std::string& transcript_id,
+                                                          const CancelToken& cancel) {
   auto transcript = get_transcript(transcript_id);
   if (!transcript) return Error{transcript.error()};
   if (!*transcript) return err("Transcript not found");
@@ -69,7 +74,7 @@ Result<nlohmann::ordered_json> ensure_trm_playback_assets(AppServices& services,
   if (!source) return outcome("No readable .trm file on disk (source_file_path) to rebuild channel audio.", false);
   spdlog::info("[kiv:audio] ensure_trm_playback_assets rebuilding split transcript_id={} trm={}", transcript_id,
                *source);
-  auto split = split_audio_channels(services, *source, transcript_id);
+  auto split = split_audio_channels(services, *source, transcript_id, cancel);
   if (!split) return Error{split.error()};
   if (auto stored = persist_trm_split_for_transcript(services, transcript_id, *split); !stored)
     return Error{stored.error()};

@@ -18,8 +18,11 @@ std::optional<std::string> trm_source_path_for_repair(const Transcript& transcri
 // Whether a ".trm" transcript is missing any of its playback files.
 bool trm_playback_needs_regen(const Transcript& transcript);
 
-// {message, repaired}.
+// {message, repaired}; the split runs under `cancel`, or under
+// `services.stopping` when none is given.
 Result<nlohmann::ordered_json> ensure_trm_playback_assets(AppServices& services, const std::string& transcript_id);
+Result<nlohmann::ordered_json> ensure_trm_playback_assets(AppServices& services, const std::string& transcript_id,
+                                                          const CancelToken& cancel);
 
 // The folder's ".trm" files (any case), sorted.
 Result<std::vector<std::string>> list_trm_files_in_directory(const std::string& dir_path);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/probe.h"
 #include "audio/tools.h"
 #include "core/clock.h"
 #include "core/files.h"
@@ -27,15 +28,24 @@ long chunk_number(const fs::path& file) {
   return std::strtol(name.c_str() + 6, nullptr, 10);
 }
 
-// Whether a decoder finds an audio packet in the file; nullopt when ffprobe
+// Whether a file holds audio: the segmenter's last piece can be a header
+// without any frame, which ffprobe refuses to read. Nullopt when ffprobe
 // cannot run, so nothing can be told.
-std::optional<bool> holds_audio(const fs::path& file) {
-  auto run = run_captured({"ffprobe", "-v", "error", "-select_streams", "a:0", "-read_intervals", "%+#1",
-                           "-show_entries", "packet=stream_index", "-of", "json", file_argument(file.string())});
-  if (!run) return std::nullopt;
-  if (!run->exit.success()) return false;
-  auto doc = nlohmann::json::parse(run->out, nullptr, false);
-  return doc.is_object() && doc.contains("packets") && doc["packets"].is_array() && !doc["packets"].empty();
+std::optional<bool> holds_audio(const AudioProbe& probe) {
+  switch (probe.status) {
+    case ProbeStatus::NotStarted:
+    case ProbeStatus::Cancelled: return std::nullopt;
+    case ProbeStatus::Failed:
+    case ProbeStatus::Unreadable: return false;
+    case ProbeStatus::Ok: break;
+  }
+  return probe.first_audio() && probe.duration.value_or(0) > 0;
+}
+
+Error cancelled_in(const fs::path& dir) {
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  return err(kSegmentCancelled);
 }
 
 }  // namespace
@@ -49,7 +59,8 @@ void sort_chunk_paths(std::vector<fs::path>& chunks) {
 
 Result<nlohmann::ordered_json> segment_audio_file(const std::string& file_path,
                                                   std::optional<uint32_t> segment_seconds,
-                                                  const std::optional<std::string>& transcript_id) {
+                                                  const std::optional<std::string>& transcript_id,
+                                                  const CancelToken& cancel) {
   if (auto regular = require_regular_file("Cannot cut audio", file_path); !regular) return Error{regular.error()};
   const std::string folder_name = "kiv_chunks_" + std::to_string(now_millis()) + "_" + random_uuid_v4();
   fs::path dir = audio_temp_dir() / folder_name;
@@ -69,8 +80,12 @@ Result<nlohmann::ordered_json> segment_audio_file(const std::string& file_path,
   const uint32_t seconds = segment_seconds.value_or(600);
   const std::string pattern = path_text(dir / "chunk_%03d.mp3");
   auto run = run_status({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", file_argument(file_path), "-f",
-                         "segment", "-segment_time", std::to_string(seconds), "-reset_timestamps", "1", pattern});
+                         "segment", "-segment_time", std::to_string(seconds), "-reset_timestamps", "1",
+                         file_argument(pattern)},
+                        cancel);
   if (!run) return err("ffmpeg segment failed: " + run.error());
+  // The folder is this call's own: with a piece cut short, none is kept.
+  if (run->cancelled) return cancelled_in(dir);
   if (!run->success()) return err("ffmpeg segment exited with error");
 
   fs::directory_iterator it(dir, ec);
@@ -92,7 +107,10 @@ Result<nlohmann::ordered_json> segment_audio_file(const std::string& file_path,
   // When the input ends on a segment boundary the segmenter still opens one
   // more file, which gets only a header; callers place chunk i at i segment
   // lengths and decode every one, so that piece is no chunk.
-  while (!chunks.empty() && holds_audio(chunks.back()) == false) {
+  while (!chunks.empty()) {
+    const AudioProbe last = probe_audio(chunks.back().string(), cancel);
+    if (last.status == ProbeStatus::Cancelled) return cancelled_in(dir);
+    if (holds_audio(last) != false) break;
     std::error_code ec;
     if (fs::remove(chunks.back(), ec))
       spdlog::info("[kiv:audio] segment_audio_file: removed trailing piece without audio {}", path_text(chunks.back()));
@@ -110,7 +128,7 @@ Result<nlohmann::ordered_json> segment_audio_file(const std::string& file_path,
 }
 
 Result<std::string> extract_audio_segment(const std::string& file_path, double start_sec, double end_sec,
-                                          std::optional<int32_t> channel_index) {
+                                          std::optional<int32_t> channel_index, const CancelToken& cancel) {
   spdlog::info("[kiv:audio] extract_audio_segment file={} start={} end={} channel={}", file_path,
                decimal_text(start_sec), decimal_text(end_sec),
                channel_index ? "Some(" + std::to_string(*channel_index) + ")" : std::string("None"));
@@ -124,7 +142,8 @@ Result<std::string> extract_audio_segment(const std::string& file_path, double s
   }
   if (channel_index) {
     // ffmpeg writes silence, and succeeds, for a channel the file lacks.
-    auto channels = audio_channel_count(file_path);
+    auto channels = audio_channel_count(file_path, cancel);
+    if (!channels && cancel.cancelled()) return err(kExtractCancelled);
     if (channels && (*channel_index < 0 || *channel_index >= *channels)) {
       spdlog::error("[kiv:audio] extract_audio_segment channel {} out of range ({} channels)", *channel_index,
                     *channels);
@@ -144,12 +163,18 @@ Result<std::string> extract_audio_segment(const std::string& file_path, double s
   } else {
     argv.insert(argv.end(), {"-ac", "1"});
   }
-  argv.insert(argv.end(), {"-ar", "48000", "-f", "wav", output.string()});
-  auto run = run_status(argv);
+  argv.insert(argv.end(), {"-ar", "48000", "-f", "wav", file_argument(output.string())});
+  auto run = run_status(argv, cancel);
   if (!run) {
     const std::string message = "ffmpeg extract failed: " + run.error();
     spdlog::error("[kiv:audio] {}", message);
     return err(message);
+  }
+  if (run->cancelled) {
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    spdlog::info("[kiv:audio] extract_audio_segment cancelled");
+    return err(kExtractCancelled);
   }
   if (!run->success()) {
     spdlog::error("[kiv:audio] extract_audio_segment ffmpeg exited with error");

@@ -17,6 +17,7 @@
 #include "core/kiv_paths.h"
 #include "core/process.h"
 #include "store/db.h"
+#include "store/transcript_records.h"
 #include "store/transcript_updates.h"
 
 namespace kiv {
@@ -42,25 +43,85 @@ std::mutex& folder_lock(const fs::path& folder) {
   return *slot;
 }
 
-// Runs one judged ffmpeg step and checks what it wrote: the failure texts
-// name the step.
-Result<void> step(const std::vector<std::string>& argv, const std::string& log_failed,
-                  const std::string& failed, const std::string& log_exited, const std::string& exited) {
-  auto run = run_status(argv);
-  if (!run) {
-    spdlog::error("[kiv:audio] split_audio_channels {}: {}", log_failed, run.error());
-    return err(failed + ": " + run.error());
+// The name a run's failure texts give it: "ffmpeg {name} failed: ...".
+std::string step_name(const SplitRun& run) {
+  const std::string n = std::to_string(run.channel);
+  switch (run.step) {
+    case SplitStep::ChannelWav: return "WAV split ch" + n;
+    case SplitStep::MixWav: return "all-mix WAV";
+    case SplitStep::Loudness: return "volumedetect ch" + n;
+    case SplitStep::ChannelMp3: return "WAV\xE2\x86\x92MP3 ch" + n;
+    case SplitStep::MixMp3: return "all-mix WAV\xE2\x86\x92MP3";
   }
-  if (!run->success()) {
-    spdlog::error("[kiv:audio] split_audio_channels {}", log_exited);
-    return err(exited);
+  return "";
+}
+
+// Whatever a split wrote, removed when it ends without success: the folder
+// is left as the split found it (a folder it made is removed once empty).
+class PartialOutputs {
+ public:
+  PartialOutputs(fs::path folder, bool made_folder) : folder_(std::move(folder)), made_folder_(made_folder) {}
+  ~PartialOutputs() {
+    if (kept_) return;
+    std::error_code ignored;
+    for (const auto& file : files_) fs::remove(file, ignored);
+    if (made_folder_) fs::remove(folder_, ignored);
   }
-  // Every step writes its output last in the argument vector.
-  if (auto written = written_output_size(argv.back(), failed + ": "); !written) {
+  PartialOutputs(const PartialOutputs&) = delete;
+  PartialOutputs& operator=(const PartialOutputs&) = delete;
+
+  void add(const fs::path& file) { files_.push_back(file); }
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path folder_;
+  bool made_folder_;
+  std::vector<fs::path> files_;
+  bool kept_ = false;
+};
+
+Error cancelled(const std::string& during) {
+  spdlog::info("[kiv:audio] split_audio_channels cancelled during {}; its partial outputs are removed", during);
+  return err(kSplitCancelled);
+}
+
+// Runs one step judged by its exit status and checks what it wrote.
+Result<void> run_judged(const SplitRun& run, const CancelToken& cancel) {
+  const std::string name = step_name(run);
+  auto exit = run_status(run.argv, cancel);
+  if (!exit) {
+    spdlog::error("[kiv:audio] split_audio_channels {} failed: {}", name, exit.error());
+    return err("ffmpeg " + name + " failed: " + exit.error());
+  }
+  if (exit->cancelled) return cancelled(name);
+  if (!exit->success()) {
+    spdlog::error("[kiv:audio] split_audio_channels ffmpeg {} exited with error", name);
+    return err("ffmpeg " + name + " exited with error");
+  }
+  if (auto written = written_output_size(run.output, "ffmpeg " + name + " failed: "); !written) {
     spdlog::error("[kiv:audio] split_audio_channels {}", written.error());
     return Error{written.error()};
   }
   return {};
+}
+
+// Runs one loudness step and measures the channel from ffmpeg's report; its
+// exit status is not judged (a failed run reads as silence).
+Result<json> run_loudness(const SplitRun& run, const CancelToken& cancel) {
+  auto captured = run_captured(run.argv, cancel);
+  if (!captured) {
+    spdlog::error("[kiv:audio] split_audio_channels volumedetect ch{} failed: {}", run.channel, captured.error());
+    return err("volumedetect ch" + std::to_string(run.channel) + " failed: " + captured.error());
+  }
+  if (captured->exit.cancelled) return cancelled(step_name(run));
+  const std::string report = utf8_lossy(captured->err);
+  const double peak = parse_volumedetect_value(report, "max_volume");
+  const double mean = parse_volumedetect_value(report, "mean_volume");
+  const std::string assessment = assess_channel(mean);
+  spdlog::info("[kiv:audio] Channel {}: peak={} dB, RMS={} dB \xE2\x86\x92 {}", run.channel, one_decimal(peak),
+               one_decimal(mean), assessment);
+  return json{{"assessment", assessment}, {"channel", run.channel}, {"peak_db", finite_or_null(peak)},
+              {"rms_db", finite_or_null(mean)}};
 }
 
 double rms_value(const json& entry) {
@@ -95,7 +156,11 @@ std::string assess_channel(double mean_db) {
   return "silent";
 }
 
-Result<fs::path> trm_split_working_dir(const std::string& transcript_id, const std::string& source_path) {
+namespace {
+
+// The transcript's folder for one recording, and whether this call made it.
+Result<fs::path> make_trm_split_dir(const std::string& transcript_id, const std::string& source_path,
+                                    bool& made) {
   auto transcript_dir = get_transcript_dir(transcript_id);
   if (!transcript_dir) return Error{transcript_dir.error()};
   const fs::path base = *transcript_dir / "trm_split";
@@ -114,15 +179,77 @@ Result<fs::path> trm_split_working_dir(const std::string& transcript_id, const s
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(split_folder_hash(source_path)));
   const fs::path folder = base / (stem + "_" + hash);
-  fs::create_directories(folder, ec);
+  made = fs::create_directories(folder, ec);
   if (ec) return err("Failed to create TRM split dir: " + os_error_text(ec));
   fs::path canonical = fs::canonical(folder, ec);
   if (ec) return err("Failed to canonicalize TRM split dir: " + os_error_text(ec));
   return canonical;
 }
 
+}  // namespace
+
+Result<fs::path> trm_split_working_dir(const std::string& transcript_id, const std::string& source_path) {
+  bool made = false;
+  return make_trm_split_dir(transcript_id, source_path, made);
+}
+
+SplitPlan plan_channel_split(const AudioProbe& probe, const std::string& input_path, const fs::path& folder) {
+  SplitPlan plan;
+  const ProbedStream* audio = probe.first_audio();
+  if (audio && audio->channels) plan.reported_channels = static_cast<int32_t>(*audio->channels);
+  plan.channels = plan.reported_channels;
+  if (ascii_lower(input_path).ends_with(".trm") && plan.channels <= 3) plan.channels = 4;
+  // A channel of the recorder format past the decoded ones comes out of
+  // ffmpeg's pan as silence, so its loudness run assesses it "silent".
+  plan.layout = audio && audio->channel_layout ? *audio->channel_layout : "";
+  plan.duration = probe.duration.value_or(0);
+
+  const std::string input = file_argument(input_path);
+  auto arg = [](const fs::path& file) { return file_argument(file.string()); };
+  for (int n = 1; n <= plan.channels; ++n) {
+    const std::string ch = "ch" + std::to_string(n);
+    plan.channel_wavs.push_back(folder / (ch + "_raw.wav"));
+    plan.channel_mp3s.push_back({folder / (ch + ".mp3.partial"), folder / (ch + ".mp3")});
+  }
+  plan.mix_wav = folder / "all_mix_raw.wav";
+  plan.mix_mp3 = {folder / "all_mix.mp3.partial", folder / "all_mix.mp3"};
+
+  for (int n = 1; n <= plan.channels; ++n) {
+    const fs::path& wav = plan.channel_wavs[n - 1];
+    plan.runs.push_back({SplitStep::ChannelWav, n,
+                         {"ffmpeg", "-y", "-i", input, "-filter_complex", "pan=mono|c0=c" + std::to_string(n - 1),
+                          "-ar", "44100", arg(wav)},
+                         wav});
+  }
+  plan.runs.push_back(
+      {SplitStep::MixWav, 0, {"ffmpeg", "-y", "-i", input, "-ac", "1", "-ar", "44100", arg(plan.mix_wav)}, plan.mix_wav});
+  for (int n = 1; n <= plan.channels; ++n)
+    plan.runs.push_back({SplitStep::Loudness, n,
+                         {"ffmpeg", "-i", arg(plan.channel_wavs[n - 1]), "-af", "volumedetect", "-f", "null", "-"},
+                         {}});
+  // The staged names end in ".partial", so the muxer is named.
+  const std::string channel_fade = afade_filter(plan.duration, 0.2);
+  for (int n = 1; n <= plan.channels; ++n) {
+    const StagedFile& mp3 = plan.channel_mp3s[n - 1];
+    plan.runs.push_back({SplitStep::ChannelMp3, n,
+                         {"ffmpeg", "-y", "-i", arg(plan.channel_wavs[n - 1]), "-af", channel_fade, "-c:a",
+                          "libmp3lame", "-q:a", "2", "-f", "mp3", arg(mp3.written)},
+                         mp3.written});
+  }
+  plan.runs.push_back({SplitStep::MixMp3, 0,
+                       {"ffmpeg", "-y", "-i", arg(plan.mix_wav), "-af", afade_filter(plan.duration, 0.25), "-c:a",
+                        "libmp3lame", "-q:a", "2", "-f", "mp3", arg(plan.mix_mp3.written)},
+                       plan.mix_mp3.written});
+  return plan;
+}
+
 Result<json> split_audio_channels(AppServices& services, const std::string& file_path,
-                                  const std::optional<std::string>& transcript_id_arg) {
+                                  const std::optional<std::string>& transcript_id) {
+  return split_audio_channels(services, file_path, transcript_id, services.stopping);
+}
+
+Result<json> split_audio_channels(AppServices& services, const std::string& file_path,
+                                  const std::optional<std::string>& transcript_id_arg, const CancelToken& cancel) {
   std::optional<std::string> transcript_id;
   if (transcript_id_arg && !trim_blanks(*transcript_id_arg).empty()) transcript_id = trim_blanks(*transcript_id_arg);
   spdlog::info("[kiv:audio] split_audio_channels file={} transcript_id={}", file_path,
@@ -137,14 +264,15 @@ Result<json> split_audio_channels(AppServices& services, const std::string& file
   }
 
   fs::path dir;
+  bool made_dir = false;
   if (transcript_id) {
-    auto working = trm_split_working_dir(*transcript_id, file_path);
+    auto working = make_trm_split_dir(*transcript_id, file_path, made_dir);
     if (!working) return Error{working.error()};
     dir = *working;
   } else {
     std::error_code ec;
     const fs::path temp = audio_temp_dir() / ("kiv_channels_" + owner_tag() + std::to_string(seconds_stamp()) + "_" + name_tag());
-    fs::create_directories(temp, ec);
+    made_dir = fs::create_directories(temp, ec);
     if (ec) {
       spdlog::error("[kiv:audio] split_audio_channels create_dir_all failed: {}", os_error_text(ec));
       return err("Failed to create dir: " + os_error_text(ec));
@@ -156,105 +284,75 @@ Result<json> split_audio_channels(AppServices& services, const std::string& file
     }
   }
   std::lock_guard one_split_per_folder(folder_lock(dir));
+  // A split that held the lock before may have failed and removed the folder
+  // it had made.
+  {
+    std::error_code ec;
+    if (fs::create_directories(dir, ec)) made_dir = true;
+  }
   // Until the split ends, a start-up after a crash can tell it was cut short.
   std::optional<PreparationMark> preparing;
   if (transcript_id) preparing.emplace(*transcript_id);
+  PartialOutputs partial(dir, made_dir);
 
-  auto probe = ffprobe_audio(file_path);
-  if (!probe) {
-    spdlog::error("[kiv:audio] split_audio_channels ffprobe failed: {}", probe.error());
-    return Error{probe.error()};
+  const AudioProbe probe = probe_audio(file_path, cancel);
+  if (probe.status == ProbeStatus::Cancelled) return cancelled("ffprobe");
+  if (!probe.ok()) {
+    spdlog::error("[kiv:audio] split_audio_channels ffprobe failed: {}", probe.error);
+    return err(probe.error);
   }
-  const json* audio = nullptr;
-  if (probe->contains("streams") && (*probe)["streams"].is_array())
-    for (const auto& stream : (*probe)["streams"])
-      if (stream.is_object() && stream.value("codec_type", "") == "audio") {
-        audio = &stream;
-        break;
-      }
-  int32_t channels = 1;
-  if (audio && audio->contains("channels") && (*audio)["channels"].is_number_integer())
-    channels = static_cast<int32_t>((*audio)["channels"].get<int64_t>());
-  if (ascii_lower(file_path).ends_with(".trm") && channels <= 3) {
-    spdlog::info("[kiv:audio] TRM file reported {} channels, forcing 4 for recorder format", channels);
-    channels = 4;
-  }
-  // A channel of the recorder format past the decoded ones comes out of
-  // ffmpeg's pan as silence, so its loudness run assesses it "silent".
-  const std::string layout = audio && audio->contains("channel_layout") && (*audio)["channel_layout"].is_string()
-                                 ? (*audio)["channel_layout"].get<std::string>()
-                                 : "";
-  double duration = 0;
-  if (probe->contains("format") && (*probe)["format"].is_object() && (*probe)["format"].contains("duration")) {
-    const json& d = (*probe)["format"]["duration"];
-    if (d.is_number()) duration = d.get<double>();
-    else if (d.is_string()) duration = parse_decimal(d.get_ref<const std::string&>()).value_or(0);
-  }
-  spdlog::info("[kiv:audio] TRM probe: {} channels, layout={}, duration={}s, file={}", channels, layout,
-               one_decimal(duration), file_path);
+  const SplitPlan plan = plan_channel_split(probe, file_path, dir);
+  if (plan.channels != plan.reported_channels)
+    spdlog::info("[kiv:audio] TRM file reported {} channels, forcing 4 for recorder format", plan.reported_channels);
+  spdlog::info("[kiv:audio] TRM probe: {} channels, layout={}, duration={}s, file={}", plan.channels, plan.layout,
+               one_decimal(plan.duration), file_path);
+  for (const auto& wav : plan.channel_wavs) partial.add(wav);
+  partial.add(plan.mix_wav);
+  for (const auto& mp3 : plan.channel_mp3s) partial.add(mp3.written);
+  partial.add(plan.mix_mp3.written);
 
-  const std::string input = file_argument(file_path);
-  std::vector<fs::path> wavs;
-  for (int i = 0; i < channels; ++i) {
-    const std::string n = std::to_string(i + 1);
-    wavs.push_back(dir / ("ch" + n + "_raw.wav"));
-    if (auto ok = step({"ffmpeg", "-y", "-i", input, "-filter_complex", "pan=mono|c0=c" + std::to_string(i), "-ar",
-                        "44100", wavs.back().string()},
-                       "WAV split ch" + n + " failed", "ffmpeg WAV split ch" + n + " failed",
-                       "ffmpeg WAV split ch" + n + " exited with error", "ffmpeg WAV split ch" + n + " exited with error");
-        !ok)
-      return Error{ok.error()};
-  }
-  const fs::path mix_wav = dir / "all_mix_raw.wav";
-  if (auto ok = step({"ffmpeg", "-y", "-i", input, "-ac", "1", "-ar", "44100", mix_wav.string()},
-                     "all-mix WAV failed", "ffmpeg all-mix WAV failed", "ffmpeg all-mix WAV exited with error",
-                     "ffmpeg all-mix WAV exited with error");
-      !ok)
-    return Error{ok.error()};
-
+  // A run that fails leaves what the runs before it finished (the channel
+  // WAVs, the MP3s made so far, under their own names) for a retry or a look
+  // by hand; only its own half-written output goes. A cancelled split leaves
+  // nothing of its own behind.
+  auto failed_at = [&](const SplitRun& failed, Error error) -> Error {
+    if (error.message == kSplitCancelled) return error;
+    std::error_code ignored;
+    if (!failed.output.empty()) fs::remove(failed.output, ignored);
+    for (const StagedFile& mp3 : plan.channel_mp3s)
+      if (mp3.written != failed.output && fs::exists(mp3.written, ignored))
+        fs::rename(mp3.written, mp3.kept, ignored);
+    partial.keep();
+    return error;
+  };
   json analysis = json::array();
-  for (int i = 0; i < channels; ++i) {
-    const std::string n = std::to_string(i + 1);
-    auto run = run_captured({"ffmpeg", "-i", wavs[i].string(), "-af", "volumedetect", "-f", "null", "-"});
-    if (!run) {
-      spdlog::error("[kiv:audio] split_audio_channels volumedetect ch{} failed: {}", n, run.error());
-      return err("volumedetect ch" + n + " failed: " + run.error());
+  for (const SplitRun& run : plan.runs) {
+    if (run.step == SplitStep::Loudness) {
+      auto entry = run_loudness(run, cancel);
+      if (!entry) return failed_at(run, Error{entry.error()});
+      analysis.push_back(std::move(*entry));
+    } else if (auto ok = run_judged(run, cancel); !ok) {
+      return failed_at(run, Error{ok.error()});
     }
-    const std::string report = utf8_lossy(run->err);
-    const double peak = parse_volumedetect_value(report, "max_volume");
-    const double mean = parse_volumedetect_value(report, "mean_volume");
-    const std::string assessment = assess_channel(mean);
-    spdlog::info("[kiv:audio] Channel {}: peak={} dB, RMS={} dB \xE2\x86\x92 {}", n, one_decimal(peak),
-                 one_decimal(mean), assessment);
-    analysis.push_back({{"assessment", assessment}, {"channel", i + 1}, {"peak_db", finite_or_null(peak)},
-                        {"rms_db", finite_or_null(mean)}});
   }
 
-  const std::string channel_fade = afade_filter(duration, 0.2);
   json channel_mp3s = json::array();
-  for (int i = 0; i < channels; ++i) {
-    const std::string n = std::to_string(i + 1);
-    const fs::path mp3 = dir / ("ch" + n + ".mp3");
-    if (auto ok = step({"ffmpeg", "-y", "-i", wavs[i].string(), "-af", channel_fade, "-c:a", "libmp3lame", "-q:a", "2",
-                        mp3.string()},
-                       "WAV\xE2\x86\x92MP3 ch" + n + " failed", "ffmpeg WAV\xE2\x86\x92MP3 ch" + n + " failed",
-                       "ffmpeg WAV\xE2\x86\x92MP3 ch" + n + " exited with error",
-                       "ffmpeg WAV\xE2\x86\x92MP3 ch" + n + " exited with error");
-        !ok)
-      return Error{ok.error()};
-    channel_mp3s.push_back(path_text(mp3));
+  std::vector<StagedFile> staged = plan.channel_mp3s;
+  staged.push_back(plan.mix_mp3);
+  for (const StagedFile& mp3 : staged) {
+    std::error_code ec;
+    fs::rename(mp3.written, mp3.kept, ec);
+    if (ec) {
+      spdlog::error("[kiv:audio] split_audio_channels could not move {} into place: {}", path_text(mp3.written),
+                    os_error_text(ec));
+      return err("Failed to move \"" + path_text(mp3.written) + "\" into place: " + os_error_text(ec));
+    }
   }
-  const fs::path mix_mp3 = dir / "all_mix.mp3";
-  if (auto ok = step({"ffmpeg", "-y", "-i", mix_wav.string(), "-af",
-                      afade_filter(duration, 0.25), "-c:a", "libmp3lame", "-q:a", "2",
-                      mix_mp3.string()},
-                     "all-mix WAV\xE2\x86\x92MP3 failed", "ffmpeg all-mix WAV\xE2\x86\x92MP3 failed",
-                     "ffmpeg all-mix WAV\xE2\x86\x92MP3 exited with error",
-                     "ffmpeg all-mix WAV\xE2\x86\x92MP3 exited with error");
-      !ok)
-    return Error{ok.error()};
+  for (const StagedFile& mp3 : plan.channel_mp3s) channel_mp3s.push_back(path_text(mp3.kept));
+  partial.keep();
 
-  wavs.push_back(mix_wav);
+  std::vector<fs::path> wavs = plan.channel_wavs;
+  wavs.push_back(plan.mix_wav);
   for (const auto& wav : wavs) {
     std::error_code ec;
     if (!fs::remove(wav, ec) && ec)
@@ -262,8 +360,8 @@ Result<json> split_audio_channels(AppServices& services, const std::string& file
                    os_error_text(ec));
   }
   spdlog::info("[kiv:audio] split_audio_channels removed intermediate WAV(s) under {}", path_text(dir));
-  spdlog::info("[kiv:audio] split_audio_channels done out_dir={} channels={} all_mp3={}", path_text(dir), channels,
-               path_text(mix_mp3));
+  spdlog::info("[kiv:audio] split_audio_channels done out_dir={} channels={} all_mp3={}", path_text(dir),
+               plan.channels, path_text(plan.mix_mp3.kept));
 
   size_t best = 0;
   for (size_t i = 1; i < analysis.size(); ++i)
@@ -271,16 +369,16 @@ Result<json> split_audio_channels(AppServices& services, const std::string& file
   const int primary = static_cast<int>(best) + 1;
   spdlog::info("[kiv:audio] Primary channel identified: {}", primary);
 
-  json result = {{"all", path_text(mix_mp3)},
+  json result = {{"all", path_text(plan.mix_mp3.kept)},
                  {"channelAnalysis", analysis},
-                 {"channelCount", channels},
-                 {"channelLayout", layout},
+                 {"channelCount", plan.channels},
+                 {"channelLayout", plan.layout},
                  {"channelWavs", json::array()},
                  {"channels", channel_mp3s},
                  {"dir", path_text(dir)},
-                 {"duration", finite_or_null(duration)},
+                 {"duration", finite_or_null(plan.duration)},
                  {"primaryChannel", primary},
-                 {"probe", *probe}};
+                 {"probe", probe.json}};
   if (transcript_id) {
     if (auto stored = persist_trm_split_for_transcript(services, *transcript_id, result); !stored)
       spdlog::warn("[kiv:audio] split_audio_channels persist failed transcript_id={} err={} \xE2\x80\x94 caller may retry persist",
@@ -325,11 +423,7 @@ Result<void> persist_trm_split_for_transcript(AppServices& services, const std::
   if (mix.empty()) return {};
   auto db = open_db();
   if (!db) return Error{db.error()};
-  auto stmt = db->prepare("UPDATE simple_transcripts SET file_url = ?1 WHERE id = ?2");
-  if (!stmt) return Error{stmt.error()};
-  stmt->bind(1, std::string_view(mix));
-  stmt->bind(2, std::string_view(transcript_id));
-  if (auto done = stmt->run(); !done) return done;
+  if (auto pointed = set_transcript_file_url(*db, transcript_id, mix); !pointed) return pointed;
   spdlog::info("[kiv:audio] Updated file_url to allMixPath for TRM transcript {}", transcript_id);
   if (services.spawn_mix_peaks) services.spawn_mix_peaks(transcript_id, mix);
   return {};

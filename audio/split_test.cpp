@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <map>
+#include <set>
 
 #include "core/pending_paths.h"
 #include "core/process.h"
@@ -174,6 +177,150 @@ TEST_P(Split, WithoutAKnownDurationTheFadeOutIsLeftOut) {
 
 INSTANTIATE_TEST_SUITE_P(Locales, Split, ::testing::ValuesIn(testing::test_locales()), testing::locale_test_name);
 
+// A folder's files and their bytes.
+std::map<std::string, std::string> folder_contents(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(dir)) return files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// The entries of the temporary folder that a split without a transcript made.
+std::vector<std::string> channel_folders(const fs::path& temp) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(temp))
+    if (entry.path().filename().string().starts_with("kiv_channels_")) found.push_back(entry.path().filename());
+  return found;
+}
+
+// A split that is cancelled leaves its folder as it found it: an
+// earlier split's files whole, nothing half written, a folder it made gone.
+class SplitCleanup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TMPDIR", temp.c_str(), 1);
+    fs::create_directories(temp);
+    services.spawn_channel_peaks = [this](const std::string&, const std::vector<std::string>&) { ++peak_jobs; };
+    services.spawn_mix_peaks = [this](const std::string&, const std::string&) { ++peak_jobs; };
+    auto db = Db::open(database_path().value()).value();
+    ASSERT_TRUE(ensure_transcripts_table(db).ok());
+    ASSERT_TRUE(db.exec("INSERT INTO simple_transcripts (id, filename, status, created_at) "
+                        "VALUES ('t1','court.trm','AUDIO_ONLY','2025')").ok());
+    trm = make_court_recording(home.root() / "court.trm", 2).string();
+    auto first = split_audio_channels(services, trm, "t1");
+    ASSERT_TRUE(first.ok()) << first.error();
+    dir = (*first)["dir"].get<std::string>();
+    std::ofstream(dir / "notes.txt") << "kept";
+    before = folder_contents(dir);
+    ASSERT_EQ(before.size(), 6u);  // four channels, the mix and the notes
+    record = get_transcript("t1").value().value();
+    jobs_before = peak_jobs;
+  }
+  void expect_as_before(const std::string& what) {
+    EXPECT_EQ(folder_contents(dir), before) << what;
+    auto now = get_transcript("t1").value().value();
+    EXPECT_EQ(now.channel_files, record.channel_files) << what;
+    EXPECT_EQ(now.file_url, record.file_url) << what;
+    EXPECT_EQ(peak_jobs, jobs_before) << what << ": no peak job for a split that did not finish";
+    EXPECT_EQ(channel_folders(temp), std::vector<std::string>()) << what;
+  }
+
+  testing::TempHome home;
+  fs::path temp = home.root() / "tmp";
+  PendingOpenKivPaths pending;
+  AppServices services{pending, nullptr};
+  int peak_jobs = 0;
+  std::string trm;
+  fs::path dir;
+  std::map<std::string, std::string> before;
+  Transcript record;
+  int jobs_before = 0;
+  const fs::path log = home.root() / "ffmpeg-calls.txt";
+};
+
+// The names of a folder's files.
+std::set<std::string> file_names(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : folder_contents(dir)) names.insert(name);
+  return names;
+}
+
+// A run that fails leaves what the runs before it finished, under their own
+// names, and nothing half written; the record and the peaks stay as they were.
+TEST_F(SplitCleanup, AFailingRunKeepsWhatTheRunsBeforeItFinished) {
+  const std::string real = testing::real_program("ffmpeg");
+  testing::FakePrograms fakes(home.root() / "bin");
+  const std::set<std::string> wavs = {"ch1_raw.wav", "ch2_raw.wav", "ch3_raw.wav", "ch4_raw.wav", "all_mix_raw.wav"};
+  auto with = [](std::set<std::string> a, const std::set<std::string>& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* fails;
+    const char* error;
+    std::set<std::string> finished;  // beside the earlier split's files
+  };
+  const Case cases[] = {
+      {"ch1_raw.wav", "ffmpeg WAV split ch1 exited with error", {}},
+      {"all_mix_raw.wav", "ffmpeg all-mix WAV exited with error",
+       {"ch1_raw.wav", "ch2_raw.wav", "ch3_raw.wav", "ch4_raw.wav"}},
+      {"ch2.mp3.partial", "ffmpeg WAV\xE2\x86\x92MP3 ch2 exited with error", with(wavs, {"ch1.mp3"})},
+      {"all_mix.mp3.partial", "ffmpeg all-mix WAV\xE2\x86\x92MP3 exited with error",
+       with(wavs, {"ch1.mp3", "ch2.mp3", "ch3.mp3", "ch4.mp3"})},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "notes.txt") << "kept";
+    fakes.add("ffmpeg", testing::wrapping_script(real, log, c.fails, "exit 1"));
+    auto result = split_audio_channels(services, trm, "t1");
+    ASSERT_FALSE(result.ok()) << c.fails;
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(file_names(dir), with(c.finished, {"notes.txt"})) << c.fails;
+    auto now = get_transcript("t1").value().value();
+    EXPECT_EQ(now.channel_files, record.channel_files) << c.fails;
+    EXPECT_EQ(peak_jobs, jobs_before) << c.fails << ": no peak job for a split that did not finish";
+  }
+}
+
+TEST_F(SplitCleanup, ACancelledRunIsTerminatedAndNothingAfterItRuns) {
+  const std::string real = testing::real_program("ffmpeg");
+  testing::FakePrograms fakes(home.root() / "bin");
+  struct Case { const char* blocks; std::optional<std::string> transcript; };
+  for (const auto& [blocks, transcript] : {Case{"ch3.mp3.partial", "t1"}, Case{"ch1_raw.wav", "t1"},
+                                           Case{"ch2_raw.wav", std::nullopt}, Case{"all_mix.mp3.partial", std::nullopt}}) {
+    fs::remove(log);
+    const fs::path marker = home.root() / "blocked";
+    fs::remove(marker);
+    fakes.add("ffmpeg", testing::wrapping_script(real, log, blocks, testing::block_until_terminated(marker)));
+    CancelToken cancel;
+    auto split = std::async(std::launch::async, [&] { return split_audio_channels(services, trm, transcript, cancel); });
+    ASSERT_TRUE(testing::wait_for_file(marker, split)) << blocks;
+    cancel.cancel();
+    auto result = split.get();
+    ASSERT_FALSE(result.ok()) << blocks;
+    EXPECT_EQ(result.error(), kSplitCancelled);
+    const auto calls = testing::file_lines(log);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_TRUE(calls.back().ends_with(blocks)) << "no run after the cancelled one: " << calls.back();
+    expect_as_before(blocks);
+  }
+}
+
+TEST_F(SplitCleanup, ACancelledCommandStartsNothing) {
+  testing::FakePrograms fakes(home.root() / "bin");
+  fakes.add("ffmpeg", testing::wrapping_script(testing::real_program("ffmpeg"), log));
+  services.stopping.cancel();
+  auto result = split_audio_channels(services, trm, "t1");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), kSplitCancelled);
+  EXPECT_FALSE(fs::exists(log)) << "no ffmpeg run";
+  expect_as_before("stopping");
+}
+
 class SplitRules : public testing::LocaleTest {};
 
 TEST_P(SplitRules, VolumeReportsAssessmentsAndFolderNames) {
@@ -206,6 +353,97 @@ TEST_P(SplitRules, VolumeReportsAssessmentsAndFolderNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, SplitRules, ::testing::ValuesIn(testing::test_locales()), testing::locale_test_name);
+
+// ffprobe output for one audio stream, as the plan reads it.
+AudioProbe probe_of(const std::string& streams, const std::string& duration) {
+  return probe_from_output(R"({"format":{"duration":)" + duration + R"(},"streams":[)" + streams + "]}");
+}
+
+TEST(SplitPlan, RunsFollowFromTheProbeAlone) {
+  struct Case {
+    const char* what;
+    AudioProbe probe;
+    std::string input;
+    std::string folder;
+    int32_t reported, channels;
+    std::string layout;
+    double duration;
+    std::string channel_fade, mix_fade;
+    std::string input_arg, folder_arg;  // as ffmpeg receives them
+  };
+  const std::string four = R"({"index":0,"codec_type":"audio","channels":4,"channel_layout":"4.0"})";
+  const std::vector<Case> cases = {
+      {"a court recording of two hours", probe_of(four, "\"7200.000023\""), "/rec/Hearing 1.trm", "/out", 4, 4, "4.0",
+       7200.000023, "afade=t=in:st=0:d=0.2,afade=t=out:st=7199.700022999999:d=0.2",
+       "afade=t=in:st=0:d=0.25,afade=t=out:st=7199.700022999999:d=0.25", "/rec/Hearing 1.trm", "/out"},
+      {"a stereo WAV of 0.61 s",
+       probe_of(R"({"index":0,"codec_type":"audio","channels":2,"channel_layout":"stereo"})", "\"0.61\""),
+       "/rec/a.wav", "/out", 2, 2, "stereo", 0.61, "afade=t=in:st=0:d=0.2,afade=t=out:st=0.31:d=0.2",
+       "afade=t=in:st=0:d=0.25,afade=t=out:st=0.31:d=0.25", "/rec/a.wav", "/out"},
+      {"a mono file of exactly 0.6 s", probe_of(R"({"index":0,"codec_type":"audio","channels":1})", "\"0.6\""),
+       "/rec/m.mp3", "/out", 1, 1, "", 0.6, "afade=t=in:st=0:d=0.2,afade=t=out:st=0:d=0.2",
+       "afade=t=in:st=0:d=0.25,afade=t=out:st=0:d=0.25", "/rec/m.mp3", "/out"},
+      {"a .TRM reporting two channels, duration unknown",
+       probe_of(R"({"index":0,"codec_type":"audio","channels":2,"channel_layout":"stereo"})", "\"N/A\""),
+       "/rec/HEARING.TRM", "/out", 2, 4, "stereo", 0, "afade=t=in:st=0:d=0.2", "afade=t=in:st=0:d=0.25",
+       "/rec/HEARING.TRM", "/out"},
+      {"a .trm reporting six channels",
+       probe_of(R"({"index":0,"codec_type":"audio","channels":6,"channel_layout":"5.1"})", "10.05"), "/rec/six.trm",
+       "/out", 6, 6, "5.1", 10.05, "afade=t=in:st=0:d=0.2,afade=t=out:st=9.75:d=0.2",
+       "afade=t=in:st=0:d=0.25,afade=t=out:st=9.75:d=0.25", "/rec/six.trm", "/out"},
+      {"a .trm whose only stream is video", probe_of(R"({"index":0,"codec_type":"video"})", "\"2.5\""),
+       "/rec/v.trm", "/out", 1, 4, "", 2.5, "afade=t=in:st=0:d=0.2,afade=t=out:st=2.2:d=0.2",
+       "afade=t=in:st=0:d=0.25,afade=t=out:st=2.2:d=0.25", "/rec/v.trm", "/out"},
+      {"relative names that begin with a dash", probe_of(four, "\"4\""), "-court.trm", "-out", 4, 4, "4.0", 4,
+       "afade=t=in:st=0:d=0.2,afade=t=out:st=3.7:d=0.2", "afade=t=in:st=0:d=0.25,afade=t=out:st=3.7:d=0.25",
+       "./-court.trm", "./-out"},
+  };
+  using Argv = std::vector<std::string>;
+  for (const auto& c : cases) {
+    const SplitPlan plan = plan_channel_split(c.probe, c.input, c.folder);
+    EXPECT_EQ(plan.reported_channels, c.reported) << c.what;
+    ASSERT_EQ(plan.channels, c.channels) << c.what;
+    EXPECT_EQ(plan.layout, c.layout) << c.what;
+    EXPECT_EQ(plan.duration, c.duration) << c.what;
+    const size_t n = static_cast<size_t>(c.channels);
+    ASSERT_EQ(plan.runs.size(), 3 * n + 2) << c.what;
+    const fs::path folder = c.folder;
+    auto in = [&](const std::string& name) { return c.folder_arg + "/" + name; };
+    for (size_t i = 0; i < n; ++i) {
+      const std::string ch = "ch" + std::to_string(i + 1);
+      const SplitRun& wav = plan.runs[i];
+      EXPECT_EQ(wav.step, SplitStep::ChannelWav) << c.what;
+      EXPECT_EQ(wav.argv, (Argv{"ffmpeg", "-y", "-i", c.input_arg, "-filter_complex",
+                                "pan=mono|c0=c" + std::to_string(i), "-ar", "44100", in(ch + "_raw.wav")}))
+          << c.what;
+      EXPECT_EQ(wav.output, folder / (ch + "_raw.wav")) << c.what;
+      const SplitRun& loudness = plan.runs[n + 1 + i];
+      EXPECT_EQ(loudness.step, SplitStep::Loudness) << c.what;
+      EXPECT_EQ(loudness.channel, static_cast<int>(i + 1)) << c.what;
+      EXPECT_EQ(loudness.argv,
+                (Argv{"ffmpeg", "-i", in(ch + "_raw.wav"), "-af", "volumedetect", "-f", "null", "-"}))
+          << c.what;
+      const SplitRun& mp3 = plan.runs[2 * n + 1 + i];
+      EXPECT_EQ(mp3.step, SplitStep::ChannelMp3) << c.what;
+      EXPECT_EQ(mp3.argv, (Argv{"ffmpeg", "-y", "-i", in(ch + "_raw.wav"), "-af", c.channel_fade, "-c:a",
+                                "libmp3lame", "-q:a", "2", "-f", "mp3", in(ch + ".mp3.partial")}))
+          << c.what;
+      EXPECT_EQ(plan.channel_mp3s[i].written, folder / (ch + ".mp3.partial")) << c.what;
+      EXPECT_EQ(plan.channel_mp3s[i].kept, folder / (ch + ".mp3")) << c.what;
+    }
+    EXPECT_EQ(plan.runs[n].step, SplitStep::MixWav) << c.what;
+    EXPECT_EQ(plan.runs[n].argv,
+              (Argv{"ffmpeg", "-y", "-i", c.input_arg, "-ac", "1", "-ar", "44100", in("all_mix_raw.wav")}))
+        << c.what;
+    EXPECT_EQ(plan.runs.back().step, SplitStep::MixMp3) << c.what;
+    EXPECT_EQ(plan.runs.back().argv, (Argv{"ffmpeg", "-y", "-i", in("all_mix_raw.wav"), "-af", c.mix_fade, "-c:a",
+                                           "libmp3lame", "-q:a", "2", "-f", "mp3", in("all_mix.mp3.partial")}))
+        << c.what;
+    EXPECT_EQ(plan.mix_mp3.kept, folder / "all_mix.mp3") << c.what;
+    EXPECT_EQ(plan.channel_wavs.size(), n) << c.what;
+    EXPECT_EQ(plan.mix_wav, folder / "all_mix_raw.wav") << c.what;
+  }
+}
 
 TEST(ChannelFilesText, FillsEveryKeyWithoutFailingOnOddValues) {
   const json stored = json::parse(channel_files_text(json{{"channels", {"/a/ch1.mp3", 7, "/a/ch2.mp3"}}, {"duration", 120}}));

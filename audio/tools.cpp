@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "audio/probe.h"
 #include "core/files.h"
 #include "core/jobs.h"
 #include "core/kiv_paths.h"
@@ -125,33 +126,24 @@ Result<uint64_t> written_output_size(const fs::path& output, std::string_view st
   return static_cast<uint64_t>(size);
 }
 
-Result<int> audio_channel_count(const std::string& file_path) {
-  auto run = run_captured({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=channels",
-                           "-of", "json", file_argument(file_path)});
-  if (!run) return err("Failed to run ffprobe: " + run.error());
-  if (!run->exit.success()) return err(utf8_lossy(run->err));
-  auto doc = nlohmann::json::parse(run->out, nullptr, false);
-  if (!doc.is_object() || !doc.contains("streams") || !doc["streams"].is_array() || doc["streams"].empty() ||
-      !doc["streams"][0].contains("channels") || !doc["streams"][0]["channels"].is_number_integer())
-    return err("No audio stream in " + file_path);
-  return doc["streams"][0]["channels"].get<int>();
+Result<int> audio_channel_count(const std::string& file_path, const CancelToken& cancel) {
+  const AudioProbe probe = probe_audio(file_path, cancel);
+  switch (probe.status) {
+    case ProbeStatus::NotStarted:
+    case ProbeStatus::Failed:
+    case ProbeStatus::Cancelled: return err(probe.error);
+    case ProbeStatus::Unreadable:
+    case ProbeStatus::Ok: break;
+  }
+  const ProbedStream* audio = probe.first_audio();
+  if (!audio || !audio->channels) return err("No audio stream in " + file_path);
+  return static_cast<int>(*audio->channels);
 }
 
-Result<nlohmann::json> ffprobe_audio(const std::string& file_path) {
-  if (auto regular = require_regular_file("Cannot probe audio", file_path); !regular) return Error{regular.error()};
-  auto run = run_captured({"ffprobe", "-v", "error", "-show_entries",
-                           "stream=index,codec_type,channels,channel_layout:format=duration", "-of",
-                           "json", file_argument(file_path)});
-  if (!run) return err("Failed to run ffprobe: " + run.error());
-  if (!run->exit.success()) return err(utf8_lossy(run->err));
-  try {
-    return nlohmann::json::parse(run->out);
-  } catch (const nlohmann::json::parse_error& e) {
-    std::string what = e.what();
-    if (auto end = what.find("] "); what.starts_with("[json.exception") && end != std::string::npos)
-      what.erase(0, end + 2);
-    return err("ffprobe JSON parse error: " + what);
-  }
+Result<nlohmann::json> ffprobe_audio(const std::string& file_path, const CancelToken& cancel) {
+  AudioProbe probe = probe_audio(file_path, cancel);
+  if (!probe.ok()) return err(std::move(probe.error));
+  return std::move(probe.json);
 }
 
 }  // namespace kiv

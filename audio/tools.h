@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cancel.h"
 #include "core/result.h"
 
 namespace kiv {
@@ -67,9 +68,9 @@ Result<void> require_audio_tools();
 Result<uint64_t> written_output_size(const std::filesystem::path& output, std::string_view stat_failure);
 
 // The channel count of the first audio stream.
-Result<int> audio_channel_count(const std::string& file_path);
+Result<int> audio_channel_count(const std::string& file_path, const CancelToken& cancel = CancelToken());
 
 // ffprobe's view of a file's streams and duration; keys in ascending order.
-Result<nlohmann::json> ffprobe_audio(const std::string& file_path);
+Result<nlohmann::json> ffprobe_audio(const std::string& file_path, const CancelToken& cancel = CancelToken());
 
 }  // namespace kiv

@@ -11,12 +11,15 @@
 #include <charconv>
 #include <clocale>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <locale>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/process.h"
@@ -169,5 +172,51 @@ class FakePrograms {
   std::filesystem::path dir_;
   std::string old_path_;
 };
+
+// Where `program` is on the search path, for stand-ins that wrap it.
+inline std::string real_program(const std::string& program) {
+  auto run = run_captured({"sh", "-c", "command -v " + program});
+  std::string path = run && run->exit.success() ? run->out : "";
+  while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+  EXPECT_FALSE(path.empty()) << program << " is not on the search path";
+  return path;
+}
+
+// A stand-in script for a program: it logs each argument list as one line
+// to `log` and runs the real program, except for a call whose last
+// argument ends in `suffix`, which does `action` (a shell command) instead.
+inline std::string wrapping_script(const std::string& real, const std::filesystem::path& log,
+                                   const std::string& suffix = "", const std::string& action = "") {
+  std::string script = "printf '%s\\n' \"$*\" >> '" + log.string() + "'\n";
+  if (!suffix.empty())
+    script += "for last; do :; done\ncase \"$last\" in *" + suffix + ") " + action + ";; esac\n";
+  return script + "exec '" + real + "' \"$@\"";
+}
+
+// The action of a call that is to be cancelled while it runs: it writes a
+// few bytes to its output (the last argument; a "%03d" pattern names piece
+// 0), then `marker`, and waits to be terminated.
+inline std::string block_until_terminated(const std::filesystem::path& marker) {
+  return "out=\"$last\"; case \"$out\" in *%03d*) out=$(printf \"$out\" 0);; esac; "
+         "printf partial > \"$out\"; : > '" + marker.string() + "'; exec sleep 60";
+}
+
+// Waits until `file` exists or `work` has ended; true when the file is there.
+template <typename T>
+bool wait_for_file(const std::filesystem::path& file, std::future<T>& work) {
+  while (!std::filesystem::exists(file)) {
+    if (work.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready)
+      return std::filesystem::exists(file);
+  }
+  return true;
+}
+
+// The lines of a file, for the stand-ins' logs.
+inline std::vector<std::string> file_lines(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 }  // namespace kiv::testing
