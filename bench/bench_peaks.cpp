@@ -2,8 +2,10 @@
 // 44.1 kHz stereo MP3 against `ffmpeg -i FILE -f null -` (decoding alone),
 // with and without a declared length, and the channel-set computation of four
 // one-hour mono MP3 channel files against one file's, each with its peak
-// memory. Every measurement runs in a
-// child process of its own, so its peak resident size is its own.
+// memory. The MP3 without a Xing header is also held to our own decoder
+// feeding a sink that discards every sample (no binning): the floor of what
+// the peaks could cost. Every measurement runs in a child process of its
+// own, so its peak resident size is its own.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "testing/audio_fixtures.h"
+#include "waveform/decoder.h"
 #include "waveform/peaks.h"
 
 extern char** environ;
@@ -106,6 +109,32 @@ fs::path hour_mp3(kiv::testing::AudioFixtures& files, const std::string& name, c
                                       "-c", "copy", "-write_xing", xing ? "1" : "0"});
 }
 
+// Decoding alone: every packet decoded and converted to float planes, then
+// dropped.
+class DiscardingSink final : public kiv::SampleSink {
+ public:
+  kiv::Result<void> begin(const kiv::AudioTrack&) override { return {}; }
+  void samples(const float* const*, size_t frames) override { frames_ += frames; }
+  size_t frames_ = 0;
+};
+
+bool decode_only(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DiscardingSink sink;
+  const bool ok = !kiv::ffmpeg_decoder()->decode(fd, "mp3", sink) && sink.frames_ > 0;
+  ::close(fd);
+  return ok;
+}
+
+bool count_only(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto frames = kiv::count_frames_without_decoding(fd, "mp3");
+  ::close(fd);
+  return frames && *frames > 0;
+}
+
 void print(const char* what, const Run& run) {
   std::printf("  %-44s %7.2f s  peak RSS %7.1f MB%s\n", what, run.seconds, run.peak_mb, run.ok ? "" : "  FAILED");
 }
@@ -137,17 +166,25 @@ int main() {
   print("decode_waveform_dto_from_path_sync", peaks);
   std::printf("  ratio to the decode floor: %.2fx (goal <= 1.0x)\n\n", peaks.seconds / floor.seconds);
 
-  // Without a declared length the bins wait for the whole signal (4 bytes a
-  // frame) instead of being filled while decoding.
+  // Without a declared length the decoder first counts the packets (no
+  // decoding), then the bins are filled while decoding as above. Our own
+  // decode floor is measured on the copy with a Xing header: the same
+  // packets, decoded without a count before them.
   Run bare_floor =
-      best(1, [&] { return program({"ffmpeg", "-nostdin", "-v", "error", "-i", headerless, "-f", "null", "-"}); });
-  Run bare = best(1, [&] {
+      best(rounds, [&] { return program({"ffmpeg", "-nostdin", "-v", "error", "-i", headerless, "-f", "null", "-"}); });
+  Run own_floor = best(rounds, [&] { return in_child([&] { return decode_only(mix); }); });
+  Run count = best(rounds, [&] { return in_child([&] { return count_only(headerless); }); });
+  Run bare = best(rounds, [&] {
     return in_child([&] { return kiv::decode_waveform_dto_from_path_sync(headerless, 4000).ok(); });
   });
-  std::printf("mix peaks, the same MP3 without a Xing header (no declared length)\n");
+  std::printf("mix peaks, one hour MP3 without Xing header (no declared length), 4000 bins\n");
   print("ffmpeg -i FILE -f null - (decode floor)", bare_floor);
+  print("our decoder, samples discarded (decode floor)", own_floor);
+  print("the packet count alone, nothing decoded", count);
   print("decode_waveform_dto_from_path_sync", bare);
-  std::printf("  ratio to the decode floor: %.2fx\n\n", bare.seconds / bare_floor.seconds);
+  std::printf("  ratio to our decode floor: %.2fx (goal <= 1.1x), to ffmpeg's: %.2fx\n",
+              bare.seconds / own_floor.seconds, bare.seconds / bare_floor.seconds);
+  std::printf("  peak memory: %.1f MB (goal < 64 MB)\n\n", bare.peak_mb);
 
   Run one = best(rounds, [&] {
     return in_child([&] { return kiv::compute_waveform_peaks_for_channel_sync(channels[0], 0, 1500).ok(); }, 4);
@@ -163,5 +200,7 @@ int main() {
   print("one channel file", one);
   print("channel set of four files", set);
   std::printf("  set against one file: %.2fx (goal <= 1.4x on 4 cores)\n", set.seconds / one.seconds);
-  return floor.ok && peaks.ok && bare_floor.ok && bare.ok && one.ok && set.ok && one_floor.ok ? 0 : 1;
+  const bool all_ok = floor.ok && peaks.ok && bare_floor.ok && own_floor.ok && count.ok && bare.ok && one.ok &&
+                      set.ok && one_floor.ok;
+  return all_ok ? 0 : 1;
 }

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 }
@@ -171,6 +172,113 @@ int64_t declared_frames(const AVFormatContext* format, const AVStream* stream, i
   return 0;
 }
 
+// A container opened on the file with its track chosen; the other tracks
+// are discarded.
+struct OpenInput {
+  std::unique_ptr<AVIOContext, IoDeleter> io;
+  std::unique_ptr<AVFormatContext, FormatDeleter> format;
+  int index = -1;
+
+  void close() {
+    format.reset();  // before the I/O context it reads through
+    io.reset();
+  }
+};
+
+// Opens `input` from the file's current position: probes (the extension as
+// a hint) and chooses the first track with a sample rate.
+std::optional<DecodeFailure> open_input(Input& input, const std::string& extension, OpenInput& out) {
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kReadAhead));
+  if (!buffer) return DecodeFailure{DecodeFault::Probe, av_message(AVERROR(ENOMEM))};
+  out.io.reset(avio_alloc_context(buffer, kReadAhead, 0, &input, read_fd, nullptr, seek_fd));
+  if (!out.io) {
+    av_free(buffer);
+    return DecodeFailure{DecodeFault::Probe, av_message(AVERROR(ENOMEM))};
+  }
+
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return DecodeFailure{DecodeFault::Probe, av_message(AVERROR(ENOMEM))};
+  raw->pb = out.io.get();
+  raw->io_open = refuse_nested_open;
+  raw->interrupt_callback = {interrupted, &input};
+  // The probe scores the content and gives a matching extension extra weight.
+  const std::string url = extension.empty() ? std::string() : "input." + extension;
+  if (int r = avformat_open_input(&raw, url.c_str(), nullptr, nullptr); r < 0)  // raw was freed
+    return input.stopped ? DecodeFailure{DecodeFault::Stopped, {}} : DecodeFailure{DecodeFault::Probe, av_message(r)};
+  out.format.reset(raw);
+  // Fills in codec parameters that some containers only learn from the first
+  // packets (raw AAC, HE-AAC's doubled rate); a failure here is not fatal.
+  (void)avformat_find_stream_info(out.format.get(), nullptr);
+  if (input.stopped) return DecodeFailure{DecodeFault::Stopped, {}};
+
+  out.index = -1;
+  for (unsigned i = 0; i < out.format->nb_streams; ++i) {
+    if (out.index < 0 && out.format->streams[i]->codecpar->sample_rate > 0) out.index = static_cast<int>(i);
+    else out.format->streams[i]->discard = AVDISCARD_ALL;
+  }
+  if (out.index < 0) return DecodeFailure{DecodeFault::NoTrack, {}};
+  return std::nullopt;
+}
+
+// The frames the track's packets add up to, read to the end without
+// decoding, less the samples they mark for the decoder to drop (an MP3's
+// encoder delay and padding, AAC's priming); nullopt when a packet tells no
+// duration or reading fails (the decode that follows reports that).
+std::optional<int64_t> count_packet_frames(OpenInput& in, Input& input) {
+  const AVStream* stream = in.format->streams[in.index];
+  const int sample_rate = stream->codecpar->sample_rate;
+  const AVRational per_frame{1, sample_rate};
+  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  if (!packet) return std::nullopt;
+  // A decoder of a fixed frame size yields a whole frame for every packet,
+  // also for one the container shortens to end the track (an M4A's last);
+  // what it drops is marked on the packets.
+  const int64_t frame_ticks = stream->codecpar->frame_size > 0
+                                  ? av_rescale_q(stream->codecpar->frame_size, per_frame, stream->time_base)
+                                  : 0;
+  // Durations are added in the stream's own time base and converted once,
+  // so a time base finer than a frame loses nothing to rounding.
+  int64_t ticks = 0;
+  int64_t dropped = 0;
+  while (!input.stop_asked()) {
+    const int r = av_read_frame(in.format.get(), packet.get());
+    if (r == AVERROR_EOF) {
+      const int64_t frames = av_rescale_q(ticks, stream->time_base, per_frame) - dropped;
+      return std::max<int64_t>(frames, 0);
+    }
+    if (r < 0) return std::nullopt;
+    if (packet->stream_index == in.index) {
+      const int64_t duration = std::max(packet->duration, frame_ticks);
+      if (duration <= 0) {
+        av_packet_unref(packet.get());
+        return std::nullopt;
+      }
+      ticks += duration;
+      size_t size = 0;
+      if (const uint8_t* skip = av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
+          skip && size >= 8)
+        dropped += int64_t(AV_RL32(skip)) + int64_t(AV_RL32(skip + 4));
+    }
+    av_packet_unref(packet.get());
+  }
+  return std::nullopt;
+}
+
+// The position reading starts from, or -1 when the file is not a regular
+// file that can be read twice.
+off_t rereadable_start(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return ::lseek(fd, 0, SEEK_CUR);
+}
+
+// A sink for counting alone: no stop, no samples.
+class NoSink final : public SampleSink {
+ public:
+  Result<void> begin(const AudioTrack&) override { return {}; }
+  void samples(const float* const*, size_t) override {}
+};
+
 class FfmpegDecoder final : public AudioDecoder {
  public:
   std::optional<DecodeFailure> decode(int fd, const std::string& extension,
@@ -206,40 +314,30 @@ std::optional<DecodeFailure> drain(AVCodecContext* codec, AVFrame* frame, const 
 std::optional<DecodeFailure> FfmpegDecoder::decode(int fd, const std::string& extension,
                                                    SampleSink& sink) const {
   Input input{fd, sink};
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kReadAhead));
-  if (!buffer) return DecodeFailure{DecodeFault::Probe, av_message(AVERROR(ENOMEM))};
-  std::unique_ptr<AVIOContext, IoDeleter> io(
-      avio_alloc_context(buffer, kReadAhead, 0, &input, read_fd, nullptr, seek_fd));
-  if (!io) {
-    av_free(buffer);
-    return DecodeFailure{DecodeFault::Probe, av_message(AVERROR(ENOMEM))};
-  }
-
-  AVFormatContext* raw = avformat_alloc_context();
-  if (!raw) return DecodeFailure{DecodeFault::Probe, av_message(AVERROR(ENOMEM))};
-  raw->pb = io.get();
-  raw->io_open = refuse_nested_open;
-  raw->interrupt_callback = {interrupted, &input};
-  // The probe scores the content and gives a matching extension extra weight.
-  const std::string url = extension.empty() ? std::string() : "input." + extension;
-  if (int r = avformat_open_input(&raw, url.c_str(), nullptr, nullptr); r < 0)  // raw was freed
-    return input.stopped ? DecodeFailure{DecodeFault::Stopped, {}} : DecodeFailure{DecodeFault::Probe, av_message(r)};
-  std::unique_ptr<AVFormatContext, FormatDeleter> format(raw);
-  // Fills in codec parameters that some containers only learn from the first
-  // packets (raw AAC, HE-AAC's doubled rate); a failure here is not fatal.
-  (void)avformat_find_stream_info(format.get(), nullptr);
-  if (input.stopped) return DecodeFailure{DecodeFault::Stopped, {}};
-
-  int index = -1;
-  for (unsigned i = 0; i < format->nb_streams; ++i) {
-    if (index < 0 && format->streams[i]->codecpar->sample_rate > 0) index = static_cast<int>(i);
-    else format->streams[i]->discard = AVDISCARD_ALL;
-  }
-  if (index < 0) return DecodeFailure{DecodeFault::NoTrack, {}};
-  const AVCodecParameters* params = format->streams[index]->codecpar;
+  const off_t start = rereadable_start(fd);
+  OpenInput in;
+  if (auto failed = open_input(input, extension, in)) return failed;
+  const AVCodecParameters* params = in.format->streams[in.index]->codecpar;
   if (params->ch_layout.nb_channels <= 0) return DecodeFailure{DecodeFault::NoChannels, {}};
-  const AudioTrack track{params->sample_rate, params->ch_layout.nb_channels,
-                         declared_frames(format.get(), format->streams[index], params->sample_rate)};
+  AudioTrack track{params->sample_rate, params->ch_layout.nb_channels,
+                   declared_frames(in.format.get(), in.format->streams[in.index], params->sample_rate)};
+
+  if (track.declared_frames == 0 && start >= 0) {
+    // No stated length (an MP3 without a Xing header, a raw stream): count
+    // the packets, then open the file afresh and decode it as if the count
+    // had never been made.
+    const std::optional<int64_t> counted = count_packet_frames(in, input);
+    if (input.stopped) return DecodeFailure{DecodeFault::Stopped, {}};
+    in.close();
+    if (::lseek(fd, start, SEEK_SET) < 0) return DecodeFailure{DecodeFault::Read, av_message(AVERROR(errno))};
+    if (auto failed = open_input(input, extension, in)) return failed;
+    params = in.format->streams[in.index]->codecpar;
+    if (params->ch_layout.nb_channels <= 0) return DecodeFailure{DecodeFault::NoChannels, {}};
+    if (counted && params->sample_rate == track.sample_rate && params->ch_layout.nb_channels == track.channels)
+      track.declared_frames = *counted;
+  }
+  const int index = in.index;
+  AVFormatContext* format = in.format.get();
 
   const AVCodec* codec_type = avcodec_find_decoder(params->codec_id);
   if (!codec_type)
@@ -262,7 +360,7 @@ std::optional<DecodeFailure> FfmpegDecoder::decode(int fd, const std::string& ex
   FloatConverter converter;
   while (true) {
     if (!sink.keep_going()) return DecodeFailure{DecodeFault::Stopped, {}};
-    int r = av_read_frame(format.get(), packet.get());
+    int r = av_read_frame(format, packet.get());
     if (r == AVERROR_EOF) break;
     if (input.stopped) return DecodeFailure{DecodeFault::Stopped, {}};
     if (r < 0) return DecodeFailure{DecodeFault::Read, av_message(r)};
@@ -294,6 +392,15 @@ std::shared_ptr<const AudioDecoder> ffmpeg_decoder() {
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   static const auto decoder = std::make_shared<const FfmpegDecoder>();
   return decoder;
+}
+
+std::optional<int64_t> count_frames_without_decoding(int fd, const std::string& extension) {
+  (void)ffmpeg_decoder();  // the libraries' log kept quiet
+  NoSink sink;
+  Input input{fd, sink};
+  OpenInput in;
+  if (open_input(input, extension, in)) return std::nullopt;
+  return count_packet_frames(in, input);
 }
 
 }  // namespace kiv

@@ -19,8 +19,9 @@ namespace kiv {
 struct AudioTrack {
   int sample_rate = 0;  // > 0
   int channels = 0;     // channels of the track's layout, > 0
-  // The frame count the container declares, 0 when it declares none or only
-  // estimates it from the bit rate. A guess: never a result.
+  // The frame count the container declares or, when it declares none (or
+  // only estimates it from the bit rate), the count its packets add up to;
+  // 0 when neither is known. A guess: never a result.
   int64_t declared_frames = 0;
 };
 
@@ -71,7 +72,16 @@ class AudioDecoder {
 // The FFmpeg decoder (libavformat, libavcodec, libswresample): probes with a
 // 64 KiB read-ahead buffer, all container formats, the extension as a hint.
 // The sink's keep_going is the library's interrupt callback and is looked at
-// by every read, so a stop ends an open that waits for data as well.
+// by every read, so a stop ends an open that waits for data as well. A
+// regular file that declares no length is read twice: once to count its
+// packets (count_frames_without_decoding), then to decode.
 std::shared_ptr<const AudioDecoder> ffmpeg_decoder();
+
+// The frames that the packets of the file's first track with a sample rate
+// add up to, read from `fd`'s current position to the end without decoding,
+// less the samples the packets mark for the decoder to drop (encoder delay
+// and padding, priming); nullopt when the file cannot be probed or read, or
+// a packet tells no duration.
+std::optional<int64_t> count_frames_without_decoding(int fd, const std::string& extension);
 
 }  // namespace kiv

@@ -3,6 +3,7 @@
 // and what real damaged or foreign files give.
 
 #include "waveform/decoder.h"
+#include "testing/reference_peaks.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include "testing/audio_fixtures.h"
+#include "testing/resident_memory.h"
 #include "waveform/peaks.h"
 
 namespace kiv {
@@ -53,6 +56,39 @@ class DecoderTest : public ::testing::Test {
     // Without the Xing header only the bit rate tells the length.
     if (name == "headerless.mp3")
       files->tone(name, {sine}, 44100, 2, {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"});
+    if (name == "headerless_stereo.mp3")
+      files->tone(name, {sine, "0.3*sin(2*PI*660*t)"}, 44100, 2,
+                  {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"});
+    if (name == "tone.m4a") files->tone(name, {sine, "0.3*sin(2*PI*660*t)"}, 44100, 2, {"-c:a", "aac", "-b:a", "96k"});
+    // The decoded PCM of the headerless MP3, as ffmpeg's own decode gives it.
+    if (name == "headerless_pcm.wav")
+      files->ffmpeg(name, {"-i", path("headerless_stereo.mp3"), "-c:a", "pcm_f32le"});
+    if (name == "headerless_cut.mp3") {  // ends inside a frame
+      const std::string bytes = read_all(path("headerless_stereo.mp3"));
+      files->write(name, bytes.substr(0, bytes.size() * 3 / 5 + 77));
+    }
+    if (name == "headerless_garbled.mp3") {  // one frame's audio data overwritten, its header intact
+      std::string bytes = read_all(path("headerless_stereo.mp3"));
+      const size_t header = next_frame_header(bytes, bytes.size() / 2);
+      for (size_t i = header + 40; i < header + 140; ++i) bytes[i] = char(0x5a);
+      files->write(name, bytes);
+    }
+    if (name == "headerless_broken.mp3") {  // a stretch of frames overwritten, headers too
+      std::string bytes = read_all(path("headerless_stereo.mp3"));
+      for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 400; ++i) bytes[i] = char(0x55);
+      files->write(name, bytes);
+    }
+    // An hour at 8 kHz mono: ten seconds without any header or tag, the
+    // same bytes 360 times over, which is still one valid MP3 stream.
+    if (name == "ten_seconds_bare.mp3")
+      files->tone(name, {sine}, 8000, 10,
+                  {"-c:a", "libmp3lame", "-b:a", "16k", "-write_xing", "0", "-id3v2_version", "0"});
+    if (name == "hour_headerless.mp3") {
+      const std::string bytes = read_all(path("ten_seconds_bare.mp3"));
+      std::string hour;
+      for (int i = 0; i < 360; ++i) hour += bytes;
+      files->write(name, hour);
+    }
     if (name == "court.trm") files->four_channel_recording(name, 2);
     if (name == "sox.wav")
       files->sox(name, {"-n", "-r", "8000", "-c", "1", "-b", "16"}, {"synth", "0.5", "sine", "300", "vol", "0.25"});
@@ -65,10 +101,22 @@ class DecoderTest : public ::testing::Test {
     if (name == "five.mp3") files->write(name, "hello");
     if (name == "movie.avi") files->write(name, std::string("RIFF\x10\0\0\0AVI LIST", 16) + std::string(2000, '\0'));
     if (name == "truncated.wav") {  // ends after half of its declared data
-      std::ifstream in(path("mono.wav"), std::ios::binary);
-      std::string bytes((std::istreambuf_iterator<char>(in)), {});
+      const std::string bytes = read_all(path("mono.wav"));
       files->write(name, bytes.substr(0, bytes.find("data") + 8 + 8000));
     }
+  }
+
+  static std::string read_all(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+
+  // The offset of the first MPEG audio frame header (an 11-bit sync word) at
+  // or after `from`.
+  static size_t next_frame_header(const std::string& bytes, size_t from) {
+    for (size_t i = from; i + 1 < bytes.size(); ++i)
+      if (uint8_t(bytes[i]) == 0xff && (uint8_t(bytes[i + 1]) & 0xe0) == 0xe0) return i;
+    return bytes.size();
   }
 
   static testing::AudioFixtures* files;
@@ -196,9 +244,10 @@ TEST_F(DecoderTest, TheDecoderReportsTheTrackAndHonoursTheSink) {
   EXPECT_EQ(all.frames_seen, 88200u);
   EXPECT_EQ(all.track.declared_frames, 88200);
 
+  // Without a Xing header the length is counted from the packets.
   CountingSink headerless;
   EXPECT_FALSE(decode("headerless.mp3", headerless));
-  EXPECT_EQ(headerless.track.declared_frames, 0);
+  EXPECT_EQ(headerless.track.declared_frames, int64_t(headerless.frames_seen));
   auto peaks = decode_waveform_dto_from_path_sync(path("headerless.mp3"), std::nullopt);
   ASSERT_TRUE(peaks.ok());
   EXPECT_NEAR(largest(peaks->max), 0.5, 0.03);
@@ -263,6 +312,138 @@ TEST_F(DecoderTest, AStopEndsTheOpenEvenWhileItWaitsForData) {
     EXPECT_EQ(failed->fault, DecodeFault::Stopped);
     EXPECT_FALSE(sink.began);
   }
+}
+
+TEST_F(DecoderTest, ThePacketsOfAFileAddUpToTheFramesTheDecoderYields) {
+  struct Case {
+    const char* file;
+    bool declares_length;
+  } cases[] = {
+      {"headerless.mp3", false},        {"headerless_stereo.mp3", false}, {"headerless_cut.mp3", false},
+      {"headerless_garbled.mp3", false}, {"hour_headerless.mp3", false},
+      // Encoder delay and padding (MP3) and priming (AAC) are marked on the
+      // packets and dropped by the decoder; the count drops them too.
+      {"tone.mp3", true},                {"tone.m4a", true},              {"mono.wav", true},
+      {"court.trm", true},               {"truncated.wav", true},
+  };
+  auto decoder = ffmpeg_decoder();
+  for (const auto& c : cases) {
+    const int fd = ::open(path(c.file).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << c.file;
+    CountingSink decoded;
+    EXPECT_FALSE(decoder->decode(fd, "", decoded)) << c.file;
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    EXPECT_EQ(count_frames_without_decoding(fd, ""), int64_t(decoded.frames_seen)) << c.file;
+    ::close(fd);
+    // What the track tells the sink: the container's length, or the count.
+    if (!c.declares_length) EXPECT_EQ(decoded.track.declared_frames, int64_t(decoded.frames_seen)) << c.file;
+  }
+  for (const char* unreadable : {"corrupt.wav", "five.mp3"}) {
+    const int fd = ::open(path(unreadable).c_str(), O_RDONLY);
+    EXPECT_EQ(count_frames_without_decoding(fd, "mp3"), std::nullopt) << unreadable;
+    ::close(fd);
+  }
+}
+
+// Every frame the decoder yields, held whole as the peak computations read
+// it: the mix (the samples added in channel order, divided by their number)
+// or one channel.
+class HoldingSink final : public SampleSink {
+ public:
+  explicit HoldingSink(int channel) : channel_(channel) {}  // -1 for the mix
+
+  Result<void> begin(const AudioTrack& t) override {
+    track = t;
+    return {};
+  }
+  void samples(const float* const* planes, size_t frames) override {
+    if (channel_ >= track.channels) return;
+    for (size_t j = 0; j < frames; ++j) {
+      if (channel_ >= 0) {
+        signal.push_back(planes[channel_][j]);
+        continue;
+      }
+      float sum = 0.0f;
+      for (int k = 0; k < track.channels; ++k) sum += planes[k][j];
+      signal.push_back(sum / float(track.channels));
+    }
+  }
+
+  AudioTrack track;
+  std::vector<float> signal;
+
+ private:
+  int channel_;
+};
+
+
+// The computation of `channel` (-1: the mix) at `bins`.
+Result<WaveformPeaksDto> peaks_of(const std::string& file, int channel, int64_t bins) {
+  return channel < 0 ? decode_waveform_dto_from_path_sync(file, bins)
+                     : compute_waveform_peaks_for_channel_sync(file, channel, bins);
+}
+
+TEST_F(DecoderTest, PeaksWithOrWithoutADeclaredLengthAreThoseOfTheWholeHeldSignal) {
+  const char* files_tried[] = {"headerless_stereo.mp3", "headerless_cut.mp3", "headerless_garbled.mp3",
+                               "headerless.mp3",        "tone.mp3",           "tone.m4a",
+                               "truncated.wav",         "court.trm"};
+  struct Reading {
+    int channel;
+    int64_t bins;
+  } readings[] = {{-1, 4000}, {-1, 100}, {0, 2000}, {1, 1500}};
+  auto decoder = ffmpeg_decoder();
+  for (const char* name : files_tried) {
+    for (const auto& r : readings) {
+      HoldingSink held(r.channel);
+      const int fd = ::open(path(name).c_str(), O_RDONLY);
+      auto begin_failed = decoder->decode(fd, "", held);
+      ::close(fd);
+      ASSERT_FALSE(begin_failed) << name;
+      if (r.channel >= held.track.channels) continue;
+      const WaveformPeaksDto expected = testing::reduce_one_by_one(held.signal, r.bins, held.track.sample_rate);
+      auto peaks = peaks_of(path(name), r.channel, r.bins);
+      ASSERT_TRUE(peaks.ok()) << name << ": " << peaks.error();
+      EXPECT_EQ(peaks->bins, r.bins) << name;
+      EXPECT_EQ(peaks->duration, expected.duration) << name << " channel " << r.channel;
+      EXPECT_TRUE(testing::same_bits(peaks->min, expected.min)) << name << " channel " << r.channel << " bins " << r.bins;
+      EXPECT_TRUE(testing::same_bits(peaks->max, expected.max)) << name << " channel " << r.channel << " bins " << r.bins;
+    }
+  }
+  // ffmpeg's own decode of the headerless MP3, written out as float PCM,
+  // gives the same peaks: the count changes what is done, not the result.
+  for (const auto& r : readings) {
+    auto from_mp3 = peaks_of(path("headerless_stereo.mp3"), r.channel, r.bins);
+    auto from_pcm = peaks_of(path("headerless_pcm.wav"), r.channel, r.bins);
+    ASSERT_TRUE(from_mp3.ok() && from_pcm.ok());
+    EXPECT_EQ(from_mp3->duration, from_pcm->duration);
+    EXPECT_TRUE(testing::same_bits(from_mp3->min, from_pcm->min)) << r.channel << " " << r.bins;
+    EXPECT_TRUE(testing::same_bits(from_mp3->max, from_pcm->max)) << r.channel << " " << r.bins;
+  }
+}
+
+TEST_F(DecoderTest, AHeaderlessMp3ThatFailsToDecodeFailsAsItAlwaysDid) {
+  // Frames overwritten headers and all: the count reads past them, the
+  // decode stops at the first.
+  EXPECT_EQ(decode_waveform_dto_from_path_sync(path("headerless_broken.mp3"), std::nullopt).error(),
+            "Decode error: Invalid data found when processing input");
+  EXPECT_EQ(compute_waveform_peaks_for_channel_sync(path("headerless_broken.mp3"), 1, std::nullopt).error(),
+            "Decode: Invalid data found when processing input");
+}
+
+TEST_F(DecoderTest, AnHourLongMp3WithoutAXingHeaderIsBinnedInFlatMemory) {
+  // 29 million frames: 117 MB if each were held as a float.
+  const std::string hour = path("hour_headerless.mp3");
+  CountingSink ten_seconds;
+  const int fd = ::open(path("ten_seconds_bare.mp3").c_str(), O_RDONLY);
+  EXPECT_FALSE(ffmpeg_decoder()->decode(fd, "mp3", ten_seconds));
+  ::close(fd);
+  std::optional<Result<WaveformPeaksDto>> peaks;
+  const auto growth = testing::peak_resident_growth_kb([&] { peaks = decode_waveform_dto_from_path_sync(hour, 4000); });
+  if (!growth) GTEST_SKIP() << "the kernel does not let the peak resident size be reset";
+  ASSERT_TRUE(peaks && peaks->ok()) << peaks->error();
+  EXPECT_EQ((*peaks)->duration, double(360 * ten_seconds.frames_seen) / 8000);
+  EXPECT_NEAR(largest((*peaks)->max), 0.5, 0.05);
+  EXPECT_LT(*growth, 32 * 1024) << "kilobytes of peak resident growth";
 }
 
 TEST_F(DecoderTest, AChannelSetOfRealFilesReadsTheFirstChannelOfEach) {

@@ -1,7 +1,6 @@
 #include "waveform/peaks.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
@@ -9,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -23,6 +21,7 @@
 #include "core/files.h"
 #include "core/json_text.h"
 #include "core/kiv_paths.h"
+#include "waveform/peak_bins.h"
 
 namespace kiv {
 
@@ -116,191 +115,25 @@ std::string extension_hint(const std::string& path) {
   return is_valid_utf8(ext) ? ext : std::string();
 }
 
-// Running extremes as the bins define them: they start at 1 (min) and -1
-// (max) and move only on a strictly smaller or larger sample, so NaN never
-// enters and of two equal values the earlier stays.
-struct Extremes {
-  float lo = 1.0f;
-  float hi = -1.0f;
-
-  void take(float v) {
-    if (v < lo) lo = v;
-    if (v > hi) hi = v;
-  }
-  // Folding a stretch's own extremes in gives what folding its samples one
-  // by one would have given.
-  void take(const Extremes& later) {
-    if (later.lo < lo) lo = later.lo;
-    if (later.hi > hi) hi = later.hi;
-  }
-};
-
-typedef float Lanes __attribute__((vector_size(16)));
-
-// The extremes of v[0..n) from the starting values, eight samples at a time.
-// Lanes only ever hold real numbers, so their minimum is the scalar one except
-// for the sign of a zero; a stretch whose result is zero is redone in order.
-Extremes extremes_of(const float* v, size_t n) {
-  Lanes lo0 = {1, 1, 1, 1}, lo1 = lo0, hi0 = {-1, -1, -1, -1}, hi1 = hi0;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    Lanes a, b;
-    std::memcpy(&a, v + i, sizeof a);
-    std::memcpy(&b, v + i + 4, sizeof b);
-    lo0 = a < lo0 ? a : lo0;
-    lo1 = b < lo1 ? b : lo1;
-    hi0 = a > hi0 ? a : hi0;
-    hi1 = b > hi1 ? b : hi1;
-  }
-  Extremes out;
-  for (int k = 0; k < 4; ++k) out.take(Extremes{lo0[k], hi0[k]}), out.take(Extremes{lo1[k], hi1[k]});
-  for (; i < n; ++i) out.take(v[i]);
-  if (out.lo == 0.0f || out.hi == 0.0f) {
-    out = Extremes{};
-    for (i = 0; i < n; ++i) out.take(v[i]);
-  }
-  return out;
-}
-
-// The bins of one block size g, filled as frames arrive: bin i takes frames
-// i*g .. (i+1)*g; frames past bins*g belong to no bin; a bin no frame reached
-// stays 0/0.
-class BinRun {
- public:
-  BinRun(size_t g, size_t bins) : g_(g), min_(bins, 0.0f), max_(bins, 0.0f) {}
-
-  size_t block_size() const { return g_; }
-  // Frames until the current bin is complete; 0 once every bin is.
-  size_t room() const { return bin_ < min_.size() ? g_ - filled_ : 0; }
-  // A stretch of at most room() frames.
-  void take(const Extremes& stretch, size_t frames) {
-    current_.take(stretch);
-    filled_ += frames;
-    if (filled_ == g_) {
-      min_[bin_] = current_.lo;
-      max_[bin_] = current_.hi;
-      ++bin_;
-      filled_ = 0;
-      current_ = Extremes{};
-    }
-  }
-  std::vector<float>& min() { return min_; }
-  std::vector<float>& max() { return max_; }
-
- private:
-  size_t g_;
-  size_t bin_ = 0;
-  size_t filled_ = 0;
-  Extremes current_;
-  std::vector<float> min_, max_;
-};
-
-size_t block_size_for(size_t frames, size_t bins) { return std::max<size_t>(frames / bins, 1); }
-
-// Bins for every block size that a length within a few MP3 frames of the
-// container's declared one would give, all filled in the same pass; the
-// decoded length picks one at the end. Memory stays a few bins per block size
-// whatever the file's length.
-class StreamingBins {
- public:
-  StreamingBins(size_t bins, int64_t declared_frames) {
-    const size_t declared = static_cast<size_t>(declared_frames);
-    const size_t first = block_size_for(declared > kSlack ? declared - kSlack : 0, bins);
-    const size_t last = block_size_for(declared + kSlack, bins);
-    for (size_t g = first; g <= last; ++g) runs_.emplace_back(g, bins);
-  }
-
-  void take(const float* v, size_t n) {
-    size_t at = 0;
-    while (at < n) {
-      size_t step = 0;
-      for (const auto& run : runs_)
-        if (run.room() > 0) step = step ? std::min(step, run.room()) : run.room();
-      if (step == 0) return;  // every run is full: the rest belongs to no bin
-      step = std::min(step, n - at);
-      const Extremes stretch = extremes_of(v + at, step);
-      for (auto& run : runs_)
-        if (run.room() > 0) run.take(stretch, step);
-      at += step;
-    }
-  }
-
-  // The run of block size g, or nullptr when it was not among those tried.
-  BinRun* run_for(size_t g) {
-    for (auto& run : runs_)
-      if (run.block_size() == g) return &run;
-    return nullptr;
-  }
-
- private:
-  // An MP3's declared length counts its encoder delay and padding (1105 to
-  // 2257 frames); other containers declare theirs exactly.
-  static constexpr size_t kSlack = 4 * 1152;
-  std::vector<BinRun> runs_;
-};
-
-// One float per frame for the whole file, in fixed-size blocks, for files
-// whose length is not known in advance. Growing never copies what is held,
-// and blocks ask for huge pages: faulting in hundreds of megabytes in 4 KiB
-// pages costs more than decoding them.
-class Signal {
- public:
-  static constexpr size_t kBlockBytes = size_t(8) << 20;
-  static constexpr size_t kBlock = kBlockBytes / sizeof(float);
-  static constexpr size_t kHugePage = size_t(2) << 20;
-
-  Signal() = default;
-  Signal(const Signal&) = delete;
-  Signal& operator=(const Signal&) = delete;
-  ~Signal() {
-    for (float* block : blocks_) std::free(block);
-  }
-
-  void take(const float* v, size_t n) {
-    while (n > 0) {
-      if (blocks_.empty() || fill_ == kBlock) {
-        void* block = std::aligned_alloc(kHugePage, kBlockBytes);
-        if (!block) throw std::bad_alloc();
-        ::madvise(block, kBlockBytes, MADV_HUGEPAGE);  // only a hint; small pages work too
-        blocks_.push_back(static_cast<float*>(block));
-        fill_ = 0;
-      }
-      const size_t step = std::min(n, kBlock - fill_);
-      std::memcpy(blocks_.back() + fill_, v, step * sizeof(float));
-      fill_ += step;
-      v += step;
-      n -= step;
-    }
-  }
-
-  // The bins of block size g over the held frames.
-  void reduce_into(BinRun& run) const {
-    for (size_t b = 0; b < blocks_.size() && run.room() > 0; ++b) {
-      const size_t n = b + 1 < blocks_.size() ? kBlock : fill_;
-      for (size_t at = 0; at < n && run.room() > 0;) {
-        const size_t step = std::min(run.room(), n - at);
-        run.take(extremes_of(blocks_[b] + at, step), step);
-        at += step;
-      }
-    }
-  }
-
- private:
-  std::vector<float*> blocks_;
-  size_t fill_ = 0;
-};
+// An MP3's declared length counts its encoder delay and padding (1105 to
+// 2257 frames); other containers declare theirs exactly, and a length
+// counted from the packets is exact unless a frame fails to decode whole.
+constexpr size_t kLengthSlack = 4 * 1152;
 
 enum class Reading { Mix, Channel };
 
 // Turns decoded packets into one value per frame (the mix: the frame's
 // samples added in channel order from 0, in single precision, divided by the
-// channel count; a channel: its own sample) and bins them: while decoding
-// when the container declares a length, otherwise after holding them all.
+// channel count; a channel: its own sample) and bins them as they arrive,
+// by the length the track declares or one already decoded. A track of
+// unknown length is only counted, for a decode that then knows it.
 class PeakSink final : public SampleSink {
  public:
-  PeakSink(Reading reading, int32_t channel, size_t bins, bool hold_signal, const std::atomic<bool>* stop,
-           std::function<void(const AudioTrack&)> on_track)
-      : reading_(reading), channel_(channel), bins_(bins), hold_signal_(hold_signal), stop_(stop),
+  // `decoded_frames`: the length an earlier decode of the same file came to,
+  // exact; nullopt to go by the track's declared length.
+  PeakSink(Reading reading, int32_t channel, size_t bins, std::optional<size_t> decoded_frames,
+           const std::atomic<bool>* stop, std::function<void(const AudioTrack&)> on_track)
+      : reading_(reading), channel_(channel), bins_(bins), decoded_frames_(decoded_frames), stop_(stop),
         on_track_(std::move(on_track)) {}
 
   Result<void> begin(const AudioTrack& track) override {
@@ -309,12 +142,16 @@ class PeakSink final : public SampleSink {
       return err("Channel index " + std::to_string(channel_) + " out of range (" + std::to_string(channels_) +
                  " channels)");
     sample_rate_ = track.sample_rate;
-    if (!hold_signal_ && track.declared_frames > 0) streaming_.emplace(bins_, track.declared_frames);
+    if (decoded_frames_) bins_around_.emplace(bins_, *decoded_frames_, 0);
+    else if (track.declared_frames > 0)
+      bins_around_.emplace(bins_, static_cast<size_t>(track.declared_frames), kLengthSlack);
     on_track_(track);
     return {};
   }
 
   void samples(const float* const* planes, size_t frames) override {
+    frames_ += frames;
+    if (!bins_around_) return;
     const float* values = planes[reading_ == Reading::Channel ? channel_ : 0];
     if (reading_ == Reading::Mix) {
       mix_.assign(frames, 0.0f);
@@ -324,49 +161,34 @@ class PeakSink final : public SampleSink {
       for (size_t j = 0; j < frames; ++j) mix_[j] /= divisor;
       values = mix_.data();
     }
-    if (streaming_) streaming_->take(values, frames);
-    else signal_.take(values, frames);
-    frames_ += frames;
+    bins_around_->take(values, frames);
   }
 
   bool keep_going() const override { return !stop_ || !stop_->load(std::memory_order_relaxed); }
 
   size_t frames() const { return frames_; }
-  int sample_rate() const { return sample_rate_; }
 
-  // The peaks, or nullopt when the container's declared length was too far
-  // from the decoded one for any block size tried: decode again holding the
-  // signal.
+  // The peaks, or nullopt when the length was unknown or too far from the
+  // decoded one for any block size filled: decode again knowing it.
   std::optional<WaveformPeaksDto> peaks() {
-    const size_t g = block_size_for(frames_, bins_);
-    WaveformPeaksDto out{static_cast<int64_t>(bins_), static_cast<double>(frames_) / sample_rate_, {}, {}};
-    std::optional<BinRun> held;
-    BinRun* run = nullptr;
-    if (streaming_) {
-      run = streaming_->run_for(g);
-      if (!run) return std::nullopt;
-    } else {
-      run = &held.emplace(g, bins_);
-      signal_.reduce_into(*run);
-    }
-    out.min = std::move(run->min());
-    out.max = std::move(run->max());
-    return out;
+    PeakBins* run = bins_around_ ? bins_around_->for_length(frames_) : nullptr;
+    if (!run) return std::nullopt;
+    return WaveformPeaksDto{static_cast<int64_t>(bins_), static_cast<double>(frames_) / sample_rate_,
+                            std::move(run->min()), std::move(run->max())};
   }
 
  private:
   Reading reading_;
   int32_t channel_;
   size_t bins_;
-  bool hold_signal_;
+  std::optional<size_t> decoded_frames_;
   const std::atomic<bool>* stop_;
   std::function<void(const AudioTrack&)> on_track_;
   size_t channels_ = 1;
   int sample_rate_ = 0;
   size_t frames_ = 0;
   std::vector<float> mix_;
-  std::optional<StreamingBins> streaming_;
-  Signal signal_;
+  std::optional<PeakBinsAround> bins_around_;
 };
 
 // What differs between the mix and the channel computation.
@@ -400,7 +222,7 @@ Result<WaveformPeaksDto> compute_file_peaks(const std::string& path, const Compu
   const size_t bins = static_cast<size_t>(std::clamp<int64_t>(how.bins, 100, 40000));
   const int32_t channel = std::max(how.channel, 0);
   auto decode_start = start;
-  PeakSink sink(how.reading, channel, bins, false, stop, [&](const AudioTrack& track) {
+  PeakSink sink(how.reading, channel, bins, std::nullopt, stop, [&](const AudioTrack& track) {
     if (mix)
       spdlog::info("[kiv:waveform] mix_decode track ready sample_rate_hz={} channels={} setup_ms={}",
                    track.sample_rate, track.channels, ms_since(start));
@@ -417,19 +239,22 @@ Result<WaveformPeaksDto> compute_file_peaks(const std::string& path, const Compu
   auto bin_start = Clock::now();
   std::optional<WaveformPeaksDto> peaks = sink.peaks();
   if (!peaks) {
-    // The declared length was off by more than a few blocks: rare, and it
-    // only costs a second decode that holds the signal.
+    // The length was unknown or off by more than a few blocks: rare, since
+    // the decoder counts the packets of a file that declares none, and it
+    // costs a second decode, binning by the length the first one found.
     const auto again = Clock::now();
-    PeakSink holding(how.reading, channel, bins, true, stop, [](const AudioTrack&) {});
+    PeakSink knowing(how.reading, channel, bins, sink.frames(), stop, [](const AudioTrack&) {});
     if (::lseek(file.get(), 0, SEEK_SET) < 0) return err(how.texts.open + os_error_text(errno));
-    if (auto failed = decoder.decode(file.get(), hint, holding)) return err(failure_text(how.texts, *failed));
+    if (auto failed = decoder.decode(file.get(), hint, knowing)) return err(failure_text(how.texts, *failed));
     decode_ms += ms_since(again);
     bin_start = Clock::now();
-    peaks = holding.peaks();
+    // Decoding is deterministic: another length means the file changed.
+    if (knowing.frames() == sink.frames()) peaks = knowing.peaks();
+    if (!peaks) return err(how.texts.read + std::string("the file changed while it was read"));
   }
   const int64_t bin_ms = ms_since(bin_start);
   const size_t frames = sink.frames();
-  const size_t g = block_size_for(frames, bins);
+  const size_t g = peak_block_size(frames, bins);
   if (mix) {
     spdlog::info(
         "[kiv:waveform] mix_decode done file={} samples={} duration_sec={:.2f} bins={} block_size={} "

@@ -3,10 +3,10 @@
 // one chosen channel), reduced to a fixed number of min/max bins: bin i holds
 // frames i*g .. (i+1)*g with g = floor(frames / bins), the frames past
 // bins*g belong to no bin, and the duration counts every decoded frame.
-// When the container declares its length the bins are filled while decoding
-// (a few kilobytes, whatever the length; a declared length far from the
-// decoded one costs a second decode); otherwise the signal is held, four
-// bytes a frame, until the end. They touch neither the database nor shared
+// The bins are filled while decoding, by the length the container declares
+// or the decoder counts from the packets, so memory stays a few kilobytes
+// whatever the file's length; a length unknown or far from the decoded one
+// costs a second decode. They touch neither the database nor shared
 // state and block the calling thread for the whole decode; the set and chunk
 // computations decode their files on as many threads as there are cores, one
 // file per thread at a time.

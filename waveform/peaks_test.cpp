@@ -2,6 +2,7 @@
 // arithmetic, the failure texts, and the set and chunk computations.
 
 #include "waveform/peaks.h"
+#include "testing/reference_peaks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "testing/audio_fixtures.h"
 #include "testing/fake_audio_decoder.h"
 #include "testing/log_capture.h"
+#include "testing/resident_memory.h"
 
 namespace kiv {
 namespace {
@@ -149,34 +151,11 @@ TEST_F(PeaksTest, MixAveragesChannelsAndAChannelReadsItsOwnSamples) {
   EXPECT_EQ(out_of_range.error(), "Channel index 2 out of range (2 channels)");
 }
 
-// The reduction written out one sample at a time, to hold the real one to.
-WaveformPeaksDto reduce_one_by_one(const std::vector<float>& signal, int64_t bins, int sample_rate) {
-  const size_t n = size_t(bins), frames = signal.size();
-  const size_t g = std::max<size_t>(frames / n, 1);
-  WaveformPeaksDto out{bins, double(frames) / sample_rate, std::vector<float>(n), std::vector<float>(n)};
-  for (size_t i = 0; i < n; ++i) {
-    const size_t start = i * g, end = std::min((i + 1) * g, frames);
-    float lo = 0.0f, hi = 0.0f;
-    if (start < end) {
-      lo = 1.0f, hi = -1.0f;
-      for (size_t j = start; j < end; ++j) {
-        if (signal[j] < lo) lo = signal[j];
-        if (signal[j] > hi) hi = signal[j];
-      }
-    }
-    out.min[i] = lo, out.max[i] = hi;
-  }
-  return out;
-}
-
-bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
 
 TEST_F(PeaksTest, TheDeclaredLengthOnlyGuidesTheWorkNeverTheResult) {
-  // Bins are filled while decoding when the container declares a length, and
-  // from the whole signal otherwise; a declared length far from the decoded
-  // one costs a second decode. The peaks are the same every way, to the bit.
+  // Bins are filled while decoding by the length the track declares; a
+  // length unknown or far from the decoded one costs a second decode that
+  // bins by the decoded length. The peaks are the same every way, to the bit.
   struct Shape {
     size_t frames;
     int64_t bins;
@@ -187,7 +166,7 @@ TEST_F(PeaksTest, TheDeclaredLengthOnlyGuidesTheWorkNeverTheResult) {
     int64_t offset;
     size_t decodes;
   } declared[] = {{"exact", 1, 0, 1},   {"with MP3 padding", 1, 2257, 1},  {"short", 1, -4000, 1},
-                  {"unknown", 0, 0, 1}, {"ten times too long", 10, 0, 2}, {"far too short", 0.5, 0, 2}};
+                  {"unknown", 0, 0, 2}, {"ten times too long", 10, 0, 2}, {"far too short", 0.5, 0, 2}};
   // Values past 1, NaN, and zeros of both signs where the order matters.
   auto value = [](size_t j) -> float {
     if (j % 101 == 0) return kNaN;
@@ -197,7 +176,7 @@ TEST_F(PeaksTest, TheDeclaredLengthOnlyGuidesTheWorkNeverTheResult) {
   for (const auto& shape : shapes) {
     std::vector<float> signal(shape.frames);
     for (size_t j = 0; j < shape.frames; ++j) signal[j] = value(j);
-    const WaveformPeaksDto expected = reduce_one_by_one(signal, shape.bins, 8000);
+    const WaveformPeaksDto expected = testing::reduce_one_by_one(signal, shape.bins, 8000);
     for (const auto& d : declared) {
       FakeAudio audio = mono_audio(shape.frames, 8000, value, 1152);
       audio.track.declared_frames = int64_t(d.factor * double(shape.frames)) + d.offset;
@@ -206,15 +185,34 @@ TEST_F(PeaksTest, TheDeclaredLengthOnlyGuidesTheWorkNeverTheResult) {
       auto peaks = compute_waveform_peaks_for_channel_sync(file("shape"), 0, shape.bins, decoder);
       ASSERT_TRUE(peaks.ok()) << peaks.error();
       // Short files may well be decoded once more; a long one only when its
-      // declared length is far off.
+      // declared length is unknown or far off.
       if (&shape == &shapes[0]) {
         EXPECT_EQ(decoder.hints().size() - before, d.decodes) << d.what;
       }
       EXPECT_EQ(peaks->duration, expected.duration) << d.what;
-      EXPECT_TRUE(same_bits(peaks->min, expected.min)) << d.what << " " << shape.frames;
-      EXPECT_TRUE(same_bits(peaks->max, expected.max)) << d.what << " " << shape.frames;
+      EXPECT_TRUE(testing::same_bits(peaks->min, expected.min)) << d.what << " " << shape.frames;
+      EXPECT_TRUE(testing::same_bits(peaks->max, expected.max)) << d.what << " " << shape.frames;
     }
   }
+}
+
+TEST_F(PeaksTest, AFileOfUnknownLengthIsBinnedWithoutHoldingItsSignal) {
+  // About 100 million frames, 400 MB if each were held as a float; a track
+  // whose length neither the container nor its packets tell.
+  const size_t packet = size_t(1) << 16, repeat = 1526;
+  FakeAudio audio = mono_audio(packet, 8000, [](size_t j) { return std::sin(float(j) * 0.01f) * 0.5f; }, packet);
+  audio.repeat = repeat;
+  audio.track.declared_frames = 0;
+  script("long", audio);
+  const std::string path = file("long");
+  std::optional<Result<WaveformPeaksDto>> peaks;
+  const auto growth = testing::peak_resident_growth_kb(
+      [&] { peaks = compute_waveform_peaks_for_channel_sync(path, 0, 4000, decoder); });
+  if (!growth) GTEST_SKIP() << "the kernel does not let the peak resident size be reset";
+  ASSERT_TRUE(peaks && peaks->ok()) << peaks->error();
+  EXPECT_EQ((*peaks)->duration, double(packet * repeat) / 8000);
+  EXPECT_NEAR((*peaks)->max[3999], 0.5, 1e-3);
+  EXPECT_LT(*growth, 32 * 1024) << "kilobytes of peak resident growth";
 }
 
 TEST_F(PeaksTest, OfEqualValuesTheEarlierStaysEvenForSignedZeros) {
