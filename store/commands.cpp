@@ -1,5 +1,7 @@
 #include "store/commands.h"
 
+#include "core/json_text.h"
+
 #include "store/audio_chunks.h"
 #include "store/ledgers.h"
 #include "store/saved_recipes.h"
@@ -106,13 +108,12 @@ void bind_store_commands(CommandBinder& binder) {
     if (!transcript) return Error{transcript.error()};
     return *transcript ? to_json(std::move(**transcript)) : Value(nullptr);
   });
+  // The listing is polled every few seconds: answered as the JSON text the
+  // store wrote (and keeps while nothing changes), never as a built value.
   binder.bind("get_all_transcripts", [](const Args&) -> CommandResult {
-    auto all = get_all_transcripts();
-    if (!all) return Error{all.error()};
-    Value list = Value::array();
-    list.get_ref<Value::array_t&>().reserve(all->size());
-    for (auto& transcript : *all) list.push_back(to_json(std::move(transcript)));
-    return list;
+    auto listing = get_all_transcripts_json();
+    if (!listing) return Error{listing.error()};
+    return json_text_answer(**listing);
   });
   binder.bind("delete_transcript", [](const Args& args) {
     return null_or_error(delete_transcript(args.str("id")));

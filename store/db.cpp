@@ -71,17 +71,32 @@ Db& Db::operator=(Db&& other) noexcept {
 
 Db::~Db() { sqlite3_close_v2(db_); }
 
-Result<Db> Db::open(const fs::path& file) {
+namespace {
+
+Result<sqlite3*> open_handle(const fs::path& file, int flags) {
   sqlite3* handle = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(file.c_str(), &handle, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
     sqlite3_close_v2(handle);
     return err(message + ": " + file.string());
   }
-  Db db(handle);
   sqlite3_busy_timeout(handle, 5000);
+  return handle;
+}
+
+}  // namespace
+
+Result<Db> Db::open_read_only(const fs::path& file) {
+  auto handle = open_handle(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!handle) return Error{handle.error()};
+  return Db(*handle);
+}
+
+Result<Db> Db::open(const fs::path& file) {
+  auto handle = open_handle(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!handle) return Error{handle.error()};
+  Db db(*handle);
   if (auto pragma = db.exec("PRAGMA foreign_keys = OFF"); !pragma) return Error{pragma.error()};
   return db;
 }

@@ -63,6 +63,10 @@ class Db {
   // own mutex (a connection stays on the thread that opened it), waiting up
   // to 5000 ms for another connection's lock; foreign keys off.
   static Result<Db> open(const std::filesystem::path& file);
+  // The same, read-only and never creating the file: a connection kept open
+  // only to watch an existing file for commits. Closing it, even after the
+  // file was replaced, never checkpoints or removes companion files.
+  static Result<Db> open_read_only(const std::filesystem::path& file);
 
   // Runs one or more statements without parameters.
   Result<void> exec(const char* sql);

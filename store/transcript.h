@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +80,11 @@ Result<Transcript> transcript_from_row(const Statement& row);
 Result<std::optional<Transcript>> get_transcript(const std::string& id);
 // Every record, newest created_at first.
 Result<std::vector<Transcript>> get_all_transcripts();
+// The same listing as the page receives it: a JSON array of the records,
+// written as to_json of each would be, with the same failures. While no
+// connection of any process has committed to the database since the last
+// call, that call's text is handed out again without reading a row.
+Result<std::shared_ptr<const std::string>> get_all_transcripts_json();
 // Removes the row; an unknown identifier is not an error.
 Result<void> delete_transcript(const std::string& id);
 

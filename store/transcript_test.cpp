@@ -1,9 +1,18 @@
 #include "store/transcript.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <filesystem>
+#include <functional>
+
+#include "core/json_text.h"
 #include "store/transcripts_table.h"
+#include "testing/store_fixture.h"
 #include "testing/temp_home.h"
+
+extern char** environ;
 
 namespace kiv {
 namespace {
@@ -31,7 +40,7 @@ Names concat(Names a, const Names& b) {
 
 class TranscriptStore : public ::testing::Test {
  protected:
-  Db raw() { return Db::open(home.data_db()).value(); }
+  Db raw() { return Db::open(database_path().value()).value(); }
   void SetUp() override { ASSERT_TRUE(database_path().ok()); }
 
   void exec(const std::string& sql) {
@@ -134,21 +143,31 @@ TEST_F(TranscriptStore, ValuesMapByTheirColumnKindOrFailNamingTheColumn) {
       {"invalid UTF-8 text", "full_text = CAST(x'ff' AS TEXT)", "", nullptr, "full_text"},
       {"JSON text stays a string", "channel_files = '{\"allMixPath\":\"/m.mp3\"}'", "channelFiles",
        "\"{\\\"allMixPath\\\":\\\"/m.mp3\\\"}\""},
+      {"quotes, backslashes and control characters", "full_text = 'a\"b\\c' || char(10) || char(1)",
+       "fullText", "\"a\\\"b\\\\c\\n\\u0001\""},
+      {"text beyond ASCII", "case_title = 'Saal 3 – Müller 😀'", "caseTitle", "\"Saal 3 – Müller 😀\""},
+      {"a large float", "total_ai_cost_usd = 1e21", "totalAiCostUsd", "1e+21"},
+      {"a small negative float", "total_llm_cost_usd = -0.00012", "totalLlmCostUsd", "-0.00012"},
   };
   for (const auto& c : cases) {
     insert("row", "2025");
     exec(std::string("UPDATE simple_transcripts SET ") + c.assignment + " WHERE id = 'row'");
     auto one = get_transcript("row");
     auto all = get_all_transcripts();
+    auto text = get_all_transcripts_json();
     if (c.expected) {
       ASSERT_TRUE(one.ok()) << c.what << ": " << one.error();
       EXPECT_EQ(to_json(**one)[c.key].dump(), c.expected) << c.what;
-      EXPECT_TRUE(all.ok()) << c.what;
+      ASSERT_TRUE(all.ok()) << c.what;
+      ASSERT_TRUE(text.ok()) << c.what << ": " << text.error();
+      EXPECT_EQ(**text, to_json_text(Value::array({to_json(**one)}))) << c.what << ": the listing's text";
     } else {
       ASSERT_FALSE(one.ok()) << c.what;
       EXPECT_NE(one.error().find(c.failure_names), std::string::npos) << c.what << ": " << one.error();
       ASSERT_FALSE(all.ok()) << c.what << ": one bad row fails the whole listing";
       EXPECT_EQ(all.error(), one.error());
+      ASSERT_FALSE(text.ok()) << c.what << ": one bad row fails the listing's text";
+      EXPECT_EQ(text.error(), one.error());
     }
     exec("DELETE FROM simple_transcripts");
   }
@@ -162,6 +181,10 @@ TEST_F(TranscriptStore, ListsNewestFirstAndFindsOnlyExactIdentifiers) {
   Names order;
   for (const auto& t : get_all_transcripts().value()) order.push_back(t.id);
   EXPECT_EQ(order, (Names{"c", "B", "a"}));
+  Names text_order;
+  for (const auto& record : nlohmann::json::parse(*get_all_transcripts_json().value()))
+    text_order.push_back(record["id"]);
+  EXPECT_EQ(text_order, order);
   EXPECT_FALSE(get_transcript("b").value().has_value());
   EXPECT_EQ(get_transcript("B").value()->created_at, "2025-02-01 10:00:00");
 }
@@ -177,6 +200,129 @@ TEST_F(TranscriptStore, DeletingTwiceSucceedsAndLeavesOtherTablesAlone) {
   auto count = db.prepare("SELECT COUNT(*) FROM audio_chunks WHERE transcriptId = 'gone'");
   ASSERT_TRUE(count->step().value());
   EXPECT_EQ(count->column_int(0), 1);
+}
+
+// The query plan of a listing on a table made before the index existed, as
+// SQLite reports it.
+TEST_F(TranscriptStore, TheListingWalksAnIndexOnTheCreationTimeInsteadOfSorting) {
+  insert("old", "2024");
+  const std::string index_count =
+      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'simple_transcripts' "
+      "AND sql LIKE '%(created_at)%'";
+  auto count_indexes = [&] {
+    auto db = raw();
+    auto stmt = db.prepare(index_count);
+    return stmt->step().value() ? stmt->column_int(0) : -1;
+  };
+  ASSERT_EQ(count_indexes(), 0) << "a database from before the index";
+  auto listed = get_all_transcripts_json();
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  auto db = raw();
+  std::string plan;
+  auto explain = db.prepare("EXPLAIN QUERY PLAN SELECT id, filename, raw_json FROM simple_transcripts "
+                            "ORDER BY created_at DESC");
+  ASSERT_TRUE(explain.ok()) << explain.error();
+  while (explain->step().value()) plan += std::string(explain->column_text(3)) + "\n";
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("idx_simple_transcripts_created_at"), std::string::npos) << plan;
+  ASSERT_TRUE(get_all_transcripts_json().ok());
+  EXPECT_EQ(count_indexes(), 1) << "made once";
+}
+
+TEST_F(TranscriptStore, AnUnchangedListingIsTheSameTextHandedOutAgain) {
+  insert("a", "2025-01-01");
+  insert("b", "2025-01-02");
+  auto first = get_all_transcripts_json().value();
+  auto second = get_all_transcripts_json().value();
+  auto third = get_all_transcripts_json().value();
+  EXPECT_EQ(*first, *second);
+  first.reset();
+  EXPECT_EQ(second.get(), third.get()) << "nothing was written in between: the text is shared, not made again";
+
+  exec("UPDATE simple_transcripts SET status = 'COMPLETED' WHERE id = 'a'");
+  auto changed = get_all_transcripts_json().value();
+  EXPECT_NE(changed->find("COMPLETED"), std::string::npos);
+  EXPECT_EQ(third.use_count(), 2) << "the old text is let go once it is out of date (held here twice)";
+}
+
+// Writers that change the rows behind a listing that is kept; each case runs
+// on a database of its own, in both journal modes the file can be in.
+TEST_F(TranscriptStore, NoWriteOfAnyConnectionOrProcessLeavesTheListingStale) {
+  auto sqlite_program = [](const std::string& sql) {
+    const std::string file = database_path().value().string();
+    const char* argv[] = {"sqlite3", "-cmd", ".timeout 5000", file.c_str(), sql.c_str(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawnp(&pid, "sqlite3", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sql;
+  };
+  struct Writer {
+    const char* what;
+    std::function<void()> write;
+    Names expected;
+  };
+  const std::vector<Writer> writers = {
+      {"another connection of this process",
+       [this] { exec("UPDATE simple_transcripts SET created_at = '2026' WHERE id = 'a'"); },
+       {"a", "b"}},
+      {"another process",
+       [&] { sqlite_program("UPDATE simple_transcripts SET created_at = '2026' WHERE id = 'a'"); },
+       {"a", "b"}},
+      {"another process adding a row",
+       [&] {
+         sqlite_program("INSERT INTO simple_transcripts (id, filename, status, created_at) "
+                        "VALUES ('c', 'c.mp3', 'PENDING', '2027')");
+       },
+       {"c", "b", "a"}},
+      {"a new database in the old one's place",
+       [this] {
+         const std::string file = database_path().value().string();
+         for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file + suffix);
+         insert("d", "2028");
+       },
+       {"d"}},
+  };
+  for (const char* journal : {"DELETE", "WAL"}) {
+    for (const auto& writer : writers) {
+      const std::string label = std::string(writer.what) + ", journal mode " + journal;
+      testing::TempHome own;
+      insert("a", "2025-01-01");
+      insert("b", "2025-06-01");
+      exec(std::string("PRAGMA journal_mode = ") + journal);
+      ASSERT_TRUE(get_all_transcripts_json().ok());
+      auto kept = get_all_transcripts_json().value();
+      ASSERT_EQ(kept.get(), get_all_transcripts_json().value().get()) << label << ": the listing is kept";
+
+      writer.write();
+      Names order;
+      for (const auto& record : nlohmann::json::parse(*get_all_transcripts_json().value()))
+        order.push_back(record["id"]);
+      EXPECT_EQ(order, writer.expected) << label;
+    }
+  }
+}
+
+class TranscriptCommands : public testing::StoreFixture {};
+
+TEST_F(TranscriptCommands, TheListingIsAnsweredAsTheTextOfTheRecords) {
+  ASSERT_TRUE(call("get_transcript", {{"id", "none"}}).ok()) << "the table is made";
+  exec("INSERT INTO simple_transcripts (id, filename, status, created_at, raw_json, duration) "
+       "VALUES ('t1', 'a.mp3', 'COMPLETED', '2025-01-01', '[{\"word\":\"Hi\"}]', 12)");
+  exec("INSERT INTO simple_transcripts (id, filename, status, created_at) VALUES ('t2', 'b.mp3', 'PENDING', '2025-02-01')");
+  Value expected = Value::array();
+  for (const auto& t : get_all_transcripts().value()) expected.push_back(to_json(t));
+
+  for (int poll = 0; poll < 3; ++poll) {
+    auto answer = call("get_all_transcripts");
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_NE(json_text_bytes(*answer), nullptr) << "written ahead, not built as a value";
+    EXPECT_EQ(to_json_text(*answer), to_json_text(expected)) << "poll " << poll;
+  }
+  exec("UPDATE simple_transcripts SET filename = x'00' WHERE id = 't2'");
+  auto failed = call("get_all_transcripts");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), get_transcript("t2").error());
 }
 
 }  // namespace

@@ -159,10 +159,38 @@ describe('webkit transport', () => {
     ['without arguments', undefined, {}],
     ['with arguments', { path: '/tmp/a.kiv', force: true }, { path: '/tmp/a.kiv', force: true }],
   ])('posts {cmd, args} %s and resolves to the answer', async (_label, args, sentArgs) => {
-    const postMessage = vi.fn(async () => ['/tmp/a.kiv']);
+    const postMessage = vi.fn(async () => '["/tmp/a.kiv"]');
     const bridge = createBridge(webkitHost(postMessage));
     await expect(bridge.invoke('open_paths', args)).resolves.toEqual(['/tmp/a.kiv']);
     expect(postMessage).toHaveBeenCalledWith({ cmd: 'open_paths', args: sentArgs });
+  });
+
+  // The shell answers every command with its JSON text; the page parses it.
+  it.each<[string, unknown, unknown]>([
+    ['null', 'null', null],
+    ['a number', '12.5', 12.5],
+    ['a text', '"COMPLETED"', 'COMPLETED'],
+    ['an empty list', '[]', []],
+    [
+      'records whose columns hold JSON text',
+      '[{"id":"t1","rawJson":"[{\\"word\\":\\"Hi\\"}]","duration":12.0,"wordCountFinal":null}]',
+      [{ id: 't1', rawJson: '[{"word":"Hi"}]', duration: 12, wordCountFinal: null }],
+    ],
+    ['text beyond ASCII', '{"filename":"Verhandlung \u2013 Saal 3 – ü.mp3"}', { filename: 'Verhandlung – Saal 3 – ü.mp3' }],
+  ])('parses an answer of %s', async (_label, text, value) => {
+    const bridge = createBridge(webkitHost(async () => text));
+    await expect(bridge.invoke('get_all_transcripts')).resolves.toEqual(value);
+  });
+
+  it.each<[string, unknown, RegExp]>([
+    ['an object instead of text', ['/tmp/a.kiv'], /"open_paths" with something other than JSON text/],
+    ['nothing at all', undefined, /"open_paths" with something other than JSON text/],
+    ['text that is not JSON', '["/tmp/a.kiv"', /"open_paths" with text that is not JSON/],
+  ])('rejects %s with an Error naming the command', async (_label, answer, message) => {
+    const bridge = createBridge(webkitHost(async () => answer));
+    const failure = await bridge.invoke('open_paths').catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toMatch(message);
   });
 
   it.each<[string, () => Promise<unknown>]>([

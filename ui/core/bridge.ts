@@ -4,7 +4,9 @@
 //
 // Two transports, picked once when the page starts:
 //  - webkit: inside the Kivaro window, the script message handler "kiv"
-//    answers each postMessage with a promise; native events arrive through
+//    answers each postMessage with a promise of the answer's JSON text, parsed
+//    here (one string crosses cheaply where a large object would be copied
+//    member by member); native events arrive through
 //    window.__kivDispatchEvent(name, payload).
 //  - http: the page served by `kivaro --bridge`; commands are POSTed with the
 //    per-run token, events come over one shared server-sent event stream.
@@ -20,6 +22,7 @@ export interface Bridge {
 }
 
 interface KivMessageHandler {
+  /** Resolves with the answer as JSON text. */
   postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
 }
 
@@ -111,10 +114,17 @@ function webkitBridge(host: BridgeHost, handler: KivMessageHandler): Bridge {
   return {
     kind: 'webkit',
     async invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
+      let text: unknown;
       try {
-        return (await handler.postMessage({ cmd: name, args: args ?? {} })) as T;
+        text = await handler.postMessage({ cmd: name, args: args ?? {} });
       } catch (reason) {
         throw toError(reason);
+      }
+      if (typeof text !== 'string') throw new Error(`Native side answered "${name}" with something other than JSON text`);
+      try {
+        return JSON.parse(text) as T;
+      } catch {
+        throw new Error(`Native side answered "${name}" with text that is not JSON`);
       }
     },
     listen<T>(event: string, onEvent: EventHandler<T>): Unsubscribe {
