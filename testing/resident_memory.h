@@ -25,9 +25,23 @@ inline long self_status_kb(const std::string& field) {
   return -1;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KIV_RESIDENT_SIZE_UNSOUND 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIV_RESIDENT_SIZE_UNSOUND 1
+#endif
+#endif
+
 // The rise of the peak resident size while `body` runs, in kilobytes;
-// nullopt where the kernel does not let the mark be reset.
+// nullopt (after running `body`) where the kernel does not let the mark be
+// reset, or under AddressSanitizer, whose shadow memory and quarantine of
+// freed blocks say nothing about what the code keeps.
 inline std::optional<long> peak_resident_growth_kb(const std::function<void()>& body) {
+#ifdef KIV_RESIDENT_SIZE_UNSOUND
+  body();
+  return std::nullopt;
+#endif
   {
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";

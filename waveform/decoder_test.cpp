@@ -439,10 +439,10 @@ TEST_F(DecoderTest, AnHourLongMp3WithoutAXingHeaderIsBinnedInFlatMemory) {
   ::close(fd);
   std::optional<Result<WaveformPeaksDto>> peaks;
   const auto growth = testing::peak_resident_growth_kb([&] { peaks = decode_waveform_dto_from_path_sync(hour, 4000); });
-  if (!growth) GTEST_SKIP() << "the kernel does not let the peak resident size be reset";
   ASSERT_TRUE(peaks && peaks->ok()) << peaks->error();
   EXPECT_EQ((*peaks)->duration, double(360 * ten_seconds.frames_seen) / 8000);
   EXPECT_NEAR(largest((*peaks)->max), 0.5, 0.05);
+  if (!growth) GTEST_SKIP() << "the peak resident size cannot be measured here";
   EXPECT_LT(*growth, 32 * 1024) << "kilobytes of peak resident growth";
 }
 

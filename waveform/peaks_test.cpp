@@ -208,10 +208,10 @@ TEST_F(PeaksTest, AFileOfUnknownLengthIsBinnedWithoutHoldingItsSignal) {
   std::optional<Result<WaveformPeaksDto>> peaks;
   const auto growth = testing::peak_resident_growth_kb(
       [&] { peaks = compute_waveform_peaks_for_channel_sync(path, 0, 4000, decoder); });
-  if (!growth) GTEST_SKIP() << "the kernel does not let the peak resident size be reset";
   ASSERT_TRUE(peaks && peaks->ok()) << peaks->error();
   EXPECT_EQ((*peaks)->duration, double(packet * repeat) / 8000);
   EXPECT_NEAR((*peaks)->max[3999], 0.5, 1e-3);
+  if (!growth) GTEST_SKIP() << "the peak resident size cannot be measured here";
   EXPECT_LT(*growth, 32 * 1024) << "kilobytes of peak resident growth";
 }
 
