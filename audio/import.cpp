@@ -10,7 +10,8 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/jobs.h"
-#include "core/kiv_paths.h"
+#include "core/record_reader.h"
+#include "core/text.h"
 #include "store/db.h"
 #include "store/transcript_records.h"
 #include "store/transcript_updates.h"
@@ -23,15 +24,11 @@ using json = nlohmann::json;
 
 namespace {
 
-Error mismatch(const json& value, const std::string& expected) {
-  return err("invalid type: " + describe_json_value(value) + ", expected " + expected);
-}
-
 Result<std::vector<std::string>> strings(const json& v) {
-  if (!v.is_array()) return mismatch(v, "a sequence");
+  if (!v.is_array()) return type_mismatch(v, "a sequence");
   std::vector<std::string> out;
   for (const auto& e : v) {
-    if (!e.is_string()) return mismatch(e, "a string");
+    if (!e.is_string()) return type_mismatch(e, "a string");
     out.push_back(e);
   }
   return out;
@@ -39,37 +36,14 @@ Result<std::vector<std::string>> strings(const json& v) {
 
 Result<std::optional<std::string>> optional_text(const json* v) {
   if (!v || v->is_null()) return std::optional<std::string>();
-  if (!v->is_string()) return mismatch(*v, "a string");
+  if (!v->is_string()) return type_mismatch(*v, "a string");
   return std::optional<std::string>(v->get<std::string>());
 }
 
 Result<bool> boolean(const json* v) {
   if (!v) return false;
-  if (!v->is_boolean()) return mismatch(*v, "a boolean");
+  if (!v->is_boolean()) return type_mismatch(*v, "a boolean");
   return v->get<bool>();
-}
-
-// The values of a record's fields, by key or by position.
-Result<std::vector<const json*>> fields(const json& value, const char* record, const std::vector<std::string>& keys,
-                                        size_t required_positions, const std::vector<std::string>& required_keys) {
-  std::vector<const json*> out(keys.size(), nullptr);
-  if (value.is_object()) {
-    for (size_t i = 0; i < keys.size(); ++i)
-      if (auto it = value.find(keys[i]); it != value.end()) out[i] = &*it;
-    for (const auto& key : required_keys)
-      if (!value.contains(key)) return err("missing field `" + key + "`");
-    return out;
-  }
-  if (value.is_array()) {
-    if (value.size() < required_positions)
-      return err("invalid length " + std::to_string(value.size()) + ", expected struct " + record + " with " +
-                 std::to_string(keys.size()) + " elements");
-    if (value.size() > keys.size())
-      return err("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
-    for (size_t i = 0; i < value.size(); ++i) out[i] = &value[i];
-    return out;
-  }
-  return mismatch(value, std::string("struct ") + record);
 }
 
 std::string lower_utf8_tail(const std::string& path) {
@@ -96,38 +70,44 @@ std::string debug_list(const std::vector<std::string>& files) {
 }  // namespace
 
 Result<CaseMetadata> read_case_metadata(const json& value) {
-  const std::vector<std::string> keys = {"defendant", "prosecutor", "victims",  "judge",
-                                         "places",    "slang",      "caseType", "knownSpeakers"};
-  auto f = fields(value, "CaseMetadata", keys, 8, {"knownSpeakers"});
+  // The eighth value may be left out of an array, but a keyed record must
+  // name its speakers.
+  auto f = RecordFields::read(value, "CaseMetadata",
+                              {{"defendant", false}, {"prosecutor", false}, {"victims", false},
+                               {"judge", false}, {"places", false}, {"slang", false},
+                               {"caseType", false}, {"knownSpeakers", true}},
+                              {}, 8);
   if (!f) return Error{f.error()};
   CaseMetadata m;
   std::optional<std::string>* texts[] = {&m.defendant, &m.prosecutor, &m.victims, &m.judge,
                                          &m.places,    &m.slang,      &m.case_type};
   for (size_t i = 0; i < 7; ++i) {
-    auto text = optional_text((*f)[i]);
+    auto text = optional_text(f->value(i));
     if (!text) return Error{text.error()};
     *texts[i] = std::move(*text);
   }
-  auto speakers = strings(*(*f)[7]);
+  auto speakers = strings(*f->value(7));
   if (!speakers) return Error{speakers.error()};
   m.known_speakers = std::move(*speakers);
   return m;
 }
 
 Result<AudioProcessingRequest> read_audio_processing_request(const json& value) {
-  const std::vector<std::string> keys = {"files", "metadata", "copySourceAudioToLibrary", "skipTrmBackgroundSplit"};
-  auto f = fields(value, "AudioProcessingRequest", keys, 2, {"files", "metadata"});
+  auto f = RecordFields::read(value, "AudioProcessingRequest",
+                              {{"files", true}, {"metadata", true}, {"copySourceAudioToLibrary", false},
+                               {"skipTrmBackgroundSplit", false}},
+                              {}, 2);
   if (!f) return Error{f.error()};
   AudioProcessingRequest request;
-  auto files = strings(*(*f)[0]);
+  auto files = strings(*f->value(0));
   if (!files) return Error{files.error()};
   request.files = std::move(*files);
-  auto metadata = read_case_metadata(*(*f)[1]);
+  auto metadata = read_case_metadata(*f->value(1));
   if (!metadata) return Error{metadata.error()};
   request.metadata = std::move(*metadata);
-  auto copy = boolean((*f)[2]);
+  auto copy = boolean(f->value(2));
   if (!copy) return Error{copy.error()};
-  auto skip = boolean((*f)[3]);
+  auto skip = boolean(f->value(3));
   if (!skip) return Error{skip.error()};
   request.copy_source_audio_to_library = *copy;
   request.skip_trm_background_split = *skip;

@@ -4,7 +4,7 @@
 
 #include "audio/tools.h"
 #include "core/files.h"
-#include "core/kiv_paths.h"
+#include "core/text.h"
 #include "core/process.h"
 
 namespace kiv {

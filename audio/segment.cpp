@@ -12,7 +12,6 @@
 #include "core/files.h"
 #include "core/folders.h"
 #include "core/jobs.h"
-#include "core/kiv_paths.h"
 #include "core/process.h"
 
 namespace kiv {

@@ -1,4 +1,3 @@
-#include "core/text.h"
 #include "audio/split.h"
 
 #include <fmt/format.h>
@@ -14,8 +13,8 @@
 #include "audio/tools.h"
 #include "core/files.h"
 #include "core/folders.h"
-#include "core/kiv_paths.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "store/db.h"
 #include "store/transcript_records.h"
 #include "store/transcript_updates.h"

@@ -12,7 +12,7 @@
 #include "audio/probe.h"
 #include "core/files.h"
 #include "core/jobs.h"
-#include "core/kiv_paths.h"
+#include "core/text.h"
 #include "core/process.h"
 
 namespace kiv {

@@ -21,13 +21,15 @@ std::string describe_json_value(const json& value) {
   }
 }
 
+Error type_mismatch(const json& value, std::string_view expected) {
+  return err("invalid type: " + describe_json_value(value) + ", expected " + std::string(expected));
+}
+
 namespace {
 
-std::string describe(const json& value) { return describe_json_value(value); }
+Error mismatch(const json& value, const char* expected) { return type_mismatch(value, expected); }
 
-Error mismatch(const json& value, const char* expected) {
-  return err("invalid type: " + describe(value) + ", expected " + expected);
-}
+std::string describe(const json& value) { return describe_json_value(value); }
 
 Error out_of_range(const json& value, const char* expected) {
   return err("invalid value: " + describe(value) + ", expected " + expected);

@@ -102,6 +102,9 @@ class Args {
 
 // A value as error texts name it: "integer `3`", "string \"x\"", "map", ...
 std::string describe_json_value(const json& value);
+// "invalid type: {what the value is}, expected {expected}", the text every
+// reader of JSON arguments and records gives for a value of the wrong kind.
+Error type_mismatch(const json& value, std::string_view expected);
 
 // Reads the arguments in spec order; the first that fails names its key and
 // the command, and no later one is read. Keys not in the specs are ignored.

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/kiv_paths.h"
+#include "core/text.h"
 
 namespace kiv {
 
@@ -116,6 +116,10 @@ std::error_code Descriptor::close() {
 std::string os_error_text(const std::error_code& error) {
   if (!is_os_error(error)) return error.message();
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+std::string os_error_text(int errno_value) {
+  return os_error_text(std::error_code(errno_value, std::system_category()));
 }
 
 std::string io_error_message(const std::error_code& error) {

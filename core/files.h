@@ -38,6 +38,8 @@ class Descriptor {
 
 // A system error as "{message} (os error {code})"; other errors as their message.
 std::string os_error_text(const std::error_code& error);
+// The same for an errno value.
+std::string os_error_text(int errno_value);
 // The disk-full advice for "no space left on the device" (code 28, or a text
 // that says so), otherwise `os_error_text`.
 std::string io_error_message(const std::error_code& error);

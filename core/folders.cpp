@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/files.h"
-#include "core/kiv_paths.h"
+#include "core/text.h"
 
 namespace kiv {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/kiv_paths.h"
+#include "core/text.h"
 
 namespace kiv {
 

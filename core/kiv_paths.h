@@ -29,8 +29,4 @@ std::optional<std::string> file_path_from_url(std::string_view url);
 // Whether the text, lower-cased the Unicode way, ends with ".kiv".
 bool ends_with_kiv(std::string_view text);
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace kiv

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/files.h"
+
 extern char** environ;
 
 namespace kiv {
@@ -25,9 +27,6 @@ using Clock = std::chrono::steady_clock;
 // Without a pidfd (an old kernel) or an eventfd, the runner looks this often.
 constexpr int kFallbackPollMs = 50;
 
-std::string errno_text(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
 
 struct Spawned {
   pid_t pid = -1;
@@ -36,7 +35,7 @@ struct Spawned {
 };
 
 Result<Spawned> spawn(const std::vector<std::string>& argv, bool capture) {
-  if (argv.empty()) return err(errno_text(EINVAL));
+  if (argv.empty()) return err(os_error_text(EINVAL));
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -46,7 +45,7 @@ Result<Spawned> spawn(const std::vector<std::string>& argv, bool capture) {
     int error = errno;
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       if (fd >= 0) close(fd);
-    return err(errno_text(error));
+    return err(os_error_text(error));
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -86,7 +85,7 @@ Result<Spawned> spawn(const std::vector<std::string>& argv, bool capture) {
       close(child.out);
       close(child.err);
     }
-    return err(errno_text(rc));
+    return err(os_error_text(rc));
   }
   return child;
 }

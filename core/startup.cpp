@@ -11,7 +11,9 @@
 
 #include "core/jobs.h"
 #include "core/kiv_paths.h"
+#include "core/text.h"
 #include "core/pending_paths.h"
+#include "core/files.h"
 
 namespace kiv {
 
@@ -86,8 +88,7 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const char* name,
   pthread_attr_destroy(&attr);
   if (rc != 0)
     return err("unable to create thread with " + std::to_string(stack_bytes >> 20) +
-               "MiB stack: " + std::string(std::strerror(rc)) +
-               " (os error " + std::to_string(rc) + ")");
+               "MiB stack: " + os_error_text(rc));
   pthread_join(thread, nullptr);
   return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Small text rules shared by the stores and tools.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,14 @@ inline std::string ascii_lower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
+
+// Decodes the UTF-8 sequence that starts at byte `i` into `code_point`;
+// returns its length, or 0 when it is not valid UTF-8 (overlong forms,
+// surrogates and values past U+10FFFF included).
+size_t utf8_sequence(std::string_view s, size_t i, char32_t* code_point);
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace kiv

@@ -7,7 +7,7 @@
 
 #include "core/jobs.h"
 #include "store/db.h"
-#include "store/record_fields.h"
+#include "core/record_reader.h"
 
 namespace kiv {
 

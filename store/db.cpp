@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/folders.h"
+#include "core/files.h"
 
 namespace kiv {
 
@@ -141,15 +142,17 @@ const char* sqlite_type_name(int type) {
   }
 }
 
-Error column_type_error(const Statement& row, int i) {
+Error column_type_error(const Statement& row, int i) { return column_type_error(row, i, row.column_name(i)); }
+
+Error column_type_error(const Statement& row, int i, std::string_view name) {
   return err("Invalid column type " + std::string(sqlite_type_name(row.column_type(i))) +
-             " at index: " + std::to_string(i) + ", name: " + row.column_name(i));
+             " at index: " + std::to_string(i) + ", name: " + std::string(name));
 }
 
 Result<std::optional<fs::path>> find_project_root() {
   std::error_code ec;
   fs::path dir = fs::current_path(ec);
-  if (ec) return err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) return err(os_error_text(ec));
   while (true) {
     // Follows links; any kind of entry counts, a dangling link does not.
     if (fs::exists(dir / "package.json", ec) && fs::exists(dir / "pnpm-workspace.yaml", ec))
@@ -174,8 +177,7 @@ Result<fs::path> database_path() {
   std::error_code ec;
   fs::create_directories(data, ec);
   if (ec)
-    return err("Failed to create app data dir: " + ec.message() + " (os error " +
-               std::to_string(ec.value()) + ")");
+    return err("Failed to create app data dir: " + os_error_text(ec));
   return data / "kiv.db";
 }
 

@@ -90,6 +90,8 @@ const char* sqlite_type_name(int type);
 // "Invalid column type Text at index: 2, name: channelIndex": a column of
 // the current row whose value has the wrong type for its field.
 Error column_type_error(const Statement& row, int i);
+// The same naming the field as the record knows it.
+Error column_type_error(const Statement& row, int i, std::string_view name);
 
 // The nearest folder from the working directory upward that holds both
 // "package.json" and "pnpm-workspace.yaml"; nullopt when none does; an error

@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/jobs.h"
 #include "store/db.h"
-#include "store/record_fields.h"
+#include "core/record_reader.h"
 
 namespace kiv {
 
@@ -22,8 +22,7 @@ Result<Db> open_recipes() {
 
 Result<std::string> text_column(const Statement& row, int i, const char* name) {
   if (row.column_type(i) != SQLITE_TEXT)
-    return err("Invalid column type " + std::string(sqlite_type_name(row.column_type(i))) + " at index: " +
-               std::to_string(i) + ", name: " + name);
+    return column_type_error(row, i, name);
   return std::string(row.column_text(i));
 }
 

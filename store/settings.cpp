@@ -19,8 +19,7 @@ Result<std::optional<std::string>> get_setting(const std::string& key) {
   if (!row) return Error{row.error()};
   if (!*row) return std::optional<std::string>();
   if (stmt->column_type(0) != SQLITE_TEXT)
-    return err("Invalid column type " + std::string(sqlite_type_name(stmt->column_type(0))) +
-               " at index: 0, name: value");
+    return column_type_error(*stmt, 0, "value");
   return std::optional<std::string>(std::string(stmt->column_text(0)));
 }
 

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "core/json_text.h"
-#include "core/kiv_paths.h"
+#include "core/text.h"
 #include "store/transcripts_table.h"
 
 namespace kiv {
@@ -93,8 +93,7 @@ const std::string& select_columns() {
 }
 
 Error wrong_type(const Statement& row, int i, const RecordField& field) {
-  return err("Invalid column type " + std::string(sqlite_type_name(row.column_type(i))) + " at index: " +
-             std::to_string(i) + ", name: " + field.column);
+  return column_type_error(row, i, field.column);
 }
 
 // A text value as a view into the row: NULL gives nullopt; another storage

@@ -7,7 +7,8 @@
 #include "core/args.h"
 #include "core/jobs.h"
 #include "core/json_reader.h"
-#include "core/kiv_paths.h"
+#include "core/record_reader.h"
+#include "core/text.h"
 #include "store/orbet_key.h"
 #include "store/transcripts_table.h"
 
@@ -119,25 +120,15 @@ const std::vector<Field>& fields() {
   return layout;
 }
 
-bool is_record_key(const std::string& key) {
-  for (const auto& field : fields())
-    if (key == field.key) return true;
-  return false;
-}
-
 // --- the page's record ---
-
-Error mismatch(const json& value, const char* expected) {
-  return err("invalid type: " + describe_json_value(value) + ", expected " + expected);
-}
 
 Result<void> read_value(UserSettings& settings, const Field& field, const json& value) {
   if (auto* text = std::get_if<OptText>(&field.member)) {
     if (value.is_null()) settings.**text = std::nullopt;
     else if (value.is_string()) settings.**text = value.get<std::string>();
-    else return mismatch(value, "a string");
+    else return type_mismatch(value, "a string");
   } else if (auto* flag = std::get_if<Flag>(&field.member)) {
-    if (!value.is_boolean()) return mismatch(value, "a boolean");
+    if (!value.is_boolean()) return type_mismatch(value, "a boolean");
     settings.**flag = value.get<bool>();
   } else {
     auto number = std::get<OptInt>(field.member);
@@ -150,7 +141,7 @@ Result<void> read_value(UserSettings& settings, const Field& field, const json& 
     } else if (value.is_number_integer()) {
       settings.*number = value.get<int64_t>();
     } else {
-      return mismatch(value, "i64");
+      return type_mismatch(value, "i64");
     }
   }
   return {};
@@ -158,20 +149,7 @@ Result<void> read_value(UserSettings& settings, const Field& field, const json& 
 
 // --- the row ---
 
-const char* type_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
-  }
-}
-
-Error wrong_type(const Statement& row, int i) {
-  return err("Invalid column type " + std::string(type_name(row.column_type(i))) +
-             " at index: " + std::to_string(i) + ", name: " + fields()[i].key);
-}
+Error wrong_type(const Statement& row, int i) { return column_type_error(row, i, fields()[i].key); }
 
 // Text or NULL; any other value fails.
 Result<std::optional<std::string>> text_column(const Statement& row, int i) {
@@ -317,28 +295,19 @@ nlohmann::ordered_json to_json(const UserSettings& settings) {
 }
 
 Result<UserSettings> read_user_settings(const json& value, const std::vector<std::string>& repeated_keys) {
+  // Every field may be left out, of a keyed record and of an array alike.
+  static const std::vector<RecordField> record = [] {
+    std::vector<RecordField> out;
+    for (const auto& field : fields()) out.push_back({field.key, false});
+    return out;
+  }();
+  auto values = RecordFields::read(value, "UserSettings", record, repeated_keys, 0);
+  if (!values) return Error{values.error()};
   UserSettings settings;
-  if (value.is_object()) {
-    // A parsed object keeps one value per key; the text it came from tells
-    // which keys it gave twice.
-    for (const auto& key : repeated_keys)
-      if (is_record_key(key)) return err("duplicate field `" + key + "`");
-    for (const auto& field : fields()) {
-      auto it = value.find(field.key);
-      if (it == value.end()) continue;
-      if (auto read = read_value(settings, field, *it); !read) return Error{read.error()};
-    }
-    return settings;
-  }
-  if (value.is_array()) {
-    if (value.size() > fields().size())
-      return err("invalid length " + std::to_string(value.size()) +
-                 ", expected fewer elements in array");
-    for (size_t i = 0; i < value.size(); ++i)
-      if (auto read = read_value(settings, fields()[i], value[i]); !read) return Error{read.error()};
-    return settings;
-  }
-  return mismatch(value, "struct UserSettings");
+  for (size_t i = 0; i < fields().size(); ++i)
+    if (const json* v = values->value(i))
+      if (auto read = read_value(settings, fields()[i], *v); !read) return Error{read.error()};
+  return settings;
 }
 
 Result<UserSettings> read_user_settings_text(std::string_view text) {

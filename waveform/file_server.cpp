@@ -1,4 +1,5 @@
 #include "waveform/file_server.h"
+#include "core/files.h"
 
 #include <httplib.h>
 #include <spdlog/spdlog.h>
@@ -238,7 +239,7 @@ Result<int> FileServer::start(int port) {
                               : (http.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) {
     const int error = errno;
-    return err(std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
+    return err(os_error_text(error));
   }
   impl_->port = bound;
   impl_->http.serve_in_background();

@@ -20,7 +20,7 @@
 
 #include "core/files.h"
 #include "core/json_text.h"
-#include "core/kiv_paths.h"
+#include "core/text.h"
 #include "waveform/peak_bins.h"
 
 namespace kiv {
@@ -31,11 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 int64_t ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-std::string os_error_text(int code) {
-  return std::error_code(code, std::system_category()).message() + " (os error " +
-         std::to_string(code) + ")";
 }
 
 // The error texts of one computation; the mix and the channel computations

@@ -6,6 +6,7 @@
 
 #include "core/args.h"
 #include "core/json_text.h"
+#include "core/record_reader.h"
 
 namespace kiv {
 
@@ -32,16 +33,12 @@ Value float_list(const std::vector<float>& values) {
   return list;
 }
 
-Error mismatch(const json& value, const char* expected) {
-  return err("invalid type: " + describe_json_value(value) + ", expected " + expected);
-}
-
 Result<std::vector<float>> float_list_from(const json& value) {
-  if (!value.is_array()) return mismatch(value, "a sequence");
+  if (!value.is_array()) return type_mismatch(value, "a sequence");
   std::vector<float> out;
   out.reserve(value.size());
   for (const auto& element : value) {
-    if (!element.is_number()) return mismatch(element, "f32");
+    if (!element.is_number()) return type_mismatch(element, "f32");
     out.push_back(static_cast<float>(element.get<double>()));
   }
   return out;
@@ -91,30 +88,18 @@ std::string float_list_json_text(const std::vector<float>& values) {
 }
 
 Result<WaveformPeaksDto> read_waveform_peaks_dto(const json& value) {
-  static const char* const keys[] = {"bins", "duration", "min", "max"};
-  const json* fields[4] = {};
-  if (value.is_object()) {
-    for (int i = 0; i < 4; ++i) {
-      auto it = value.find(keys[i]);
-      if (it == value.end()) return err(std::string("missing field `") + keys[i] + "`");
-      fields[i] = &*it;
-    }
-  } else if (value.is_array()) {
-    if (value.size() != 4)
-      return err("invalid length " + std::to_string(value.size()) +
-                 ", expected struct WaveformPeaksDto with 4 elements");
-    for (int i = 0; i < 4; ++i) fields[i] = &value[i];
-  } else {
-    return mismatch(value, "struct WaveformPeaksDto");
-  }
+  auto record = RecordFields::read(value, "WaveformPeaksDto",
+                                   {{"bins", true}, {"duration", true}, {"min", true}, {"max", true}});
+  if (!record) return Error{record.error()};
+  const json* fields[4] = {record->value(0), record->value(1), record->value(2), record->value(3)};
 
   WaveformPeaksDto peaks;
   const json& bins = *fields[0];
   if (bins.is_number_unsigned() && bins.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
     return err("invalid value: " + describe_json_value(bins) + ", expected i64");
-  if (!bins.is_number_integer()) return mismatch(bins, "i64");
+  if (!bins.is_number_integer()) return type_mismatch(bins, "i64");
   peaks.bins = bins.get<int64_t>();
-  if (!fields[1]->is_number()) return mismatch(*fields[1], "f64");
+  if (!fields[1]->is_number()) return type_mismatch(*fields[1], "f64");
   peaks.duration = fields[1]->get<double>();
   auto min = float_list_from(*fields[2]);
   if (!min) return Error{min.error()};

@@ -1,4 +1,4 @@
-#include "store/record_fields.h"
+#include "core/record_reader.h"
 
 #include <limits>
 
@@ -6,17 +6,10 @@
 
 namespace kiv {
 
-namespace {
-
-Error mismatch(const nlohmann::json& value, const std::string& expected) {
-  return err("invalid type: " + describe_json_value(value) + ", expected " + expected);
-}
-
-}  // namespace
-
 Result<RecordFields> RecordFields::read(const nlohmann::json& value, const char* record,
                                         const std::vector<RecordField>& fields,
-                                        const std::vector<std::string>& repeated_keys) {
+                                        const std::vector<std::string>& repeated_keys,
+                                        std::optional<size_t> array_min) {
   RecordFields out;
   if (value.is_object()) {
     // Only the record's own fields count: other keys are ignored, repeated or not.
@@ -36,25 +29,29 @@ Result<RecordFields> RecordFields::read(const nlohmann::json& value, const char*
     return out;
   }
   if (value.is_array()) {
-    if (value.size() != fields.size())
+    const size_t least = array_min.value_or(fields.size());
+    if (value.size() < least || (!array_min && value.size() != fields.size()))
       return err("invalid length " + std::to_string(value.size()) + ", expected struct " + record +
                  " with " + std::to_string(fields.size()) + " elements");
+    if (value.size() > fields.size())
+      return err("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
     for (const auto& element : value) out.values_.push_back(&element);
+    out.values_.resize(fields.size(), nullptr);
     return out;
   }
-  return mismatch(value, std::string("struct ") + record);
+  return type_mismatch(value, std::string("struct ") + record);
 }
 
 Result<std::string> RecordFields::text(size_t i) const {
   const auto* v = values_[i];
-  if (!v || !v->is_string()) return mismatch(v ? *v : nlohmann::json(), "a string");
+  if (!v || !v->is_string()) return type_mismatch(v ? *v : nlohmann::json(), "a string");
   return v->get<std::string>();
 }
 
 Result<std::optional<std::string>> RecordFields::optional_text(size_t i) const {
   const auto* v = values_[i];
   if (!v || v->is_null()) return std::optional<std::string>();
-  if (!v->is_string()) return mismatch(*v, "a string");
+  if (!v->is_string()) return type_mismatch(*v, "a string");
   return std::optional<std::string>(v->get<std::string>());
 }
 
@@ -67,12 +64,12 @@ Result<int32_t> RecordFields::int32(size_t i) const {
       return static_cast<int32_t>(v->get<int64_t>());
     return err("invalid value: " + describe_json_value(*v) + ", expected i32");
   }
-  return mismatch(v ? *v : nlohmann::json(), "i32");
+  return type_mismatch(v ? *v : nlohmann::json(), "i32");
 }
 
 Result<double> RecordFields::number(size_t i) const {
   const auto* v = values_[i];
-  if (!v || !v->is_number()) return mismatch(v ? *v : nlohmann::json(), "f64");
+  if (!v || !v->is_number()) return type_mismatch(v ? *v : nlohmann::json(), "f64");
   return v->get<double>();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Reading a record from JSON the way every stored or exchanged record is
 // read: an object by key (other keys ignored, required keys must be there),
-// or an array of all its values in declaration order.
+// or an array of its values in declaration order.
 
 #include <nlohmann/json.hpp>
 
@@ -23,10 +23,17 @@ class RecordFields {
   // Fails with "duplicate field `k`" for the first of `repeated_keys` (the
   // keys the record's text gave twice) that is a field, "missing field `k`",
   // "invalid length N, expected struct R with M elements" or "invalid type:
-  // ..., expected struct R".
+  // ..., expected struct R". An array gives all M values, or, when
+  // `array_min` is given, at least that many (the rest absent) and at most
+  // M ("invalid length N, expected fewer elements in array").
   static Result<RecordFields> read(const nlohmann::json& value, const char* record,
                                    const std::vector<RecordField>& fields,
-                                   const std::vector<std::string>& repeated_keys = {});
+                                   const std::vector<std::string>& repeated_keys = {},
+                                   std::optional<size_t> array_min = std::nullopt);
+
+  size_t size() const { return values_.size(); }
+  // The raw value of field `i`; null when absent.
+  const nlohmann::json* value(size_t i) const { return values_[i]; }
 
   // The typed value of field `i`; type errors read "invalid type: ..., expected ...".
   Result<std::string> text(size_t i) const;
