@@ -21,27 +21,13 @@
 #include "store/db.h"
 #include "store/transcripts_table.h"
 #include "testing/temp_home.h"
+#include "bench/words_fixture.h"
 
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string words_json(int seed) {
-  std::string out = "[";
-  double t = 0;
-  for (int i = 0; out.size() < 100 * 1024; ++i) {
-    char word[160];
-    std::snprintf(word, sizeof word,
-                  "%s{\"word\":\"word%d\",\"start\":%.2f,\"end\":%.2f,\"speaker\":\"SPEAKER_0%d\","
-                  "\"confidence\":0.9%d}",
-                  i ? "," : "", (i * 7 + seed) % 5000, t, t + 0.3, i % 4, i % 10);
-    out += word;
-    t += 0.35;
-  }
-  return out + "]";
-}
 
 double median_ms(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
@@ -74,7 +60,7 @@ int main() {
                       .value();
     db.exec("BEGIN");
     for (int i = 0; i < 200; ++i) {
-      std::string words = words_json(i);
+      std::string words = kiv::bench::words_json(i);
       insert.bind(1, std::string_view("id-" + std::to_string(i)));
       insert.bind(2, std::string_view("hearing-" + std::to_string(i) + ".trm"));
       insert.bind(3, std::string_view("2025-01-01T00:00:" + std::to_string(10 + i % 50)));
