@@ -53,6 +53,12 @@ std::string lower_utf8_tail(const std::string& path) {
   return out;
 }
 
+// Tools end their messages with a line break.
+std::string trim_trailing_space(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
 std::string debug_list(const std::vector<std::string>& files) {
   std::string out = "[";
   for (size_t i = 0; i < files.size(); ++i) {
@@ -156,7 +162,16 @@ Result<fs::path> unique_library_copy_dest(const fs::path& folder, const fs::path
 JobOutcome ffprobe_job(JobHandle& handle, const std::string& transcript_id, const std::string& audio_path) {
   handle.set_stage("ffprobe", 0);
   auto probe = ffprobe_audio(audio_path, handle.cancel_token());
-  if (!probe) return Error{probe.error()};
+  if (!probe) {
+    // A recording that is gone or that ffprobe cannot read goes no further; the
+    // record says why instead of waiting in the audio stage for ever.
+    if (!handle.cancelled()) {
+      const std::string reason = trim_trailing_space(probe.error());
+      if (auto marked = update_transcript_error(transcript_id, reason); !marked)
+        spdlog::error("[kiv:audio] could not mark transcript {} failed: {}", transcript_id, marked.error());
+    }
+    return Error{probe.error()};
+  }
   if (auto stored = update_transcript_audio_analysis(transcript_id, probe->dump(-1, ' ', false, json::error_handler_t::replace));
       !stored)
     return Error{stored.error()};

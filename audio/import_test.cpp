@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -91,6 +93,45 @@ TEST_F(Import, AWavBecomesAnAudioOnlyRecordWithItsProbeStored) {
   EXPECT_TRUE(record->audio_analysis->starts_with("{\"format\":")) << *record->audio_analysis;
   ASSERT_EQ(peaks.size(), 1u);
   EXPECT_EQ(peaks[0], std::make_pair(*id, wav.string()));
+}
+
+TEST_F(Import, ARecordingTheProbeCannotReadIsMarkedFailedWithTheProbeText) {
+  struct Case {
+    const char* name;
+    std::function<fs::path()> make;  // the recording as imported
+    bool remove_before_probe;
+    const char* reason_part;
+  };
+  const std::vector<Case> cases = {
+      {"not audio", [&] {
+         const fs::path path = home.root() / "Broken.wav";
+         std::ofstream(path) << "this is not a recording";
+         return path;
+       }, false, "Invalid data"},
+      {"gone before the probe", [&] { return testing::make_sine(home.root() / "Moved.wav", 0.5); }, true,
+       "No such file or directory"},
+  };
+  size_t finished_jobs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = c.make();
+    // The import's own jobs are held back, so the probe runs only after the file is gone.
+    auto jobs = std::exchange(services.jobs, nullptr);
+    auto id = process_audio_files(services, request({path.string()}));
+    services.jobs = jobs;
+    ASSERT_TRUE(id.ok()) << id.error();
+    if (c.remove_before_probe) fs::remove(path);
+    jobs->spawn(*id, JobKind::Ffprobe, [id = *id, path](JobHandle& handle) { return ffprobe_job(handle, id, path.string()); });
+    auto finished = events.wait_for(++finished_jobs);
+    EXPECT_EQ(finished.back()["status"], "failed");
+    auto record = get_transcript(*id).value();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->status, "ERROR");
+    ASSERT_TRUE(record->error_message);
+    EXPECT_NE(record->error_message->find(c.reason_part), std::string::npos) << *record->error_message;
+    EXPECT_NE(record->error_message->find(path.filename().string()), std::string::npos) << *record->error_message;
+    EXPECT_FALSE(record->error_message->ends_with("\n"));
+  }
 }
 
 TEST_F(Import, TheLibraryCopyTakesTheFirstFreeName) {

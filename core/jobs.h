@@ -26,15 +26,12 @@
 
 #include "core/cancel.h"
 #include "core/clock.h"
+#include "core/events.h"
 #include "core/result.h"
 
 namespace kiv {
 
-class EventSink;
 using json = nlohmann::json;
-
-// The event that carries a whole snapshot on every change of a job.
-inline constexpr const char* kJobProgressEvent = "kiv:job:progress";
 
 enum class JobKind { AudioPrep, Peaks, ChannelSplit, Ffprobe, LibraryCopy, RecipeStep, WhisperxPrediction };
 enum class JobStatus { Pending, Running, Done, Failed, Cancelled };

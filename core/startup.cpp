@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/events.h"
 #include "core/jobs.h"
 #include "core/kiv_paths.h"
 #include "core/text.h"
@@ -63,7 +64,7 @@ void handle_open_request(AppServices& services, EventSink& events,
   if (paths.empty()) return;
   // A list left unusable is skipped, but the page still hears of the paths.
   services.pending_paths.add(paths);
-  events.emit("kiv-packages-opened", json(paths));
+  events.emit(kPackagesOpenedEvent, json(paths));
 }
 
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const char* name,

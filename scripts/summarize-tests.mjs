@@ -43,6 +43,12 @@ for (const name of ['vitest.json', 'e2e.json']) {
   if (report.success === false && !report.numFailedTests && !report.numRuntimeErrorTestSuites) failed += 1;
 }
 
+// The lint is one suite: one pass or one failure.
+const lint = join(dir, 'lint.json');
+if (!existsSync(lint)) missing('lint.json');
+else if (JSON.parse(readFileSync(lint, 'utf8')).success === true) passed += 1;
+else failed += 1;
+
 const tail = skipped ? `, ${skipped} skipped` : '';
 console.log(`${passed} passed, ${failed} failed${tail}`);
 process.exit(failed > 0 ? 1 : 0);

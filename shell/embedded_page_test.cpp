@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 
+#include "core/process.h"
 #include "shell/assets.h"
 
 namespace kiv {
@@ -30,6 +37,36 @@ TEST(EmbeddedPage, HoldsTheDocumentAndEverythingItLoads) {
     ++referenced;
   }
   EXPECT_GT(referenced, 0) << *html;
+}
+
+// The library's sample transcript plays this file; without its own entry the
+// lookup would hand back the page document instead.
+TEST(EmbeddedPage, ShipsTheProofreaderSampleAsFiveSecondsOfMp3) {
+  const EmbeddedAsset* sample = find_asset(embedded_assets(), "/proofreader-sample.mp3");
+  ASSERT_NE(sample, nullptr);
+  ASSERT_EQ(sample->key, "/proofreader-sample.mp3");
+  EXPECT_EQ(mime_type_for(sample->key), "audio/mpeg");
+  auto bytes = decompress_asset(*sample);
+  ASSERT_TRUE(bytes);
+
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("kiv-sample-" + std::to_string(::getpid()) + ".mp3");
+  std::ofstream(file, std::ios::binary) << *bytes;
+  auto probe = run_captured({"ffprobe", "-v", "error", "-show_entries",
+                             "format=format_name,duration:stream=codec_name,channels", "-of", "json",
+                             file.string()});
+  std::filesystem::remove(file);
+  ASSERT_TRUE(probe) << probe.error();
+  ASSERT_TRUE(probe->exit.success()) << probe->err;
+  auto facts = nlohmann::json::parse(probe->out);
+  EXPECT_EQ(facts["format"]["format_name"], "mp3");
+  ASSERT_EQ(facts["streams"].size(), 1u);
+  EXPECT_EQ(facts["streams"][0]["codec_name"], "mp3");
+  const auto duration = facts["format"]["duration"].get<std::string>();
+  double seconds = 0;
+  std::from_chars(duration.data(), duration.data() + duration.size(), seconds);
+  EXPECT_GT(seconds, 4.9);
+  EXPECT_LT(seconds, 5.2);
 }
 
 }  // namespace

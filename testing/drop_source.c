@@ -1,6 +1,8 @@
 // A drag source for the window drop smoke test: a small window at the
 // screen's top-left that offers the given files as text/uri-list, and the
 // XTest pointer moves that drag them onto the point given (the Kivaro window).
+// With DROP_SOURCE_HOLD set to a path, the drag stays over the window until
+// that file exists (at most 60 s), so the test can look at the window meanwhile.
 //   drop_source X Y FILE...
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
@@ -8,7 +10,8 @@
 #include <stdlib.h>
 
 static gchar** uris;
-static int target_x, target_y, step;
+static int target_x, target_y, step, held;
+static const char* hold;
 
 static void on_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
   gtk_selection_data_set_uris(data, uris);
@@ -25,6 +28,7 @@ static gboolean tick(gpointer) {
     int i = step - 1;
     XTestFakeMotionEvent(dpy, -1, 40 + (target_x - 40) * i / steps, 40 + (target_y - 40) * i / steps, CurrentTime);
   } else if (step == steps + 6) {
+    if (hold && !g_file_test(hold, G_FILE_TEST_EXISTS) && held++ < 1200) return G_SOURCE_CONTINUE;
     XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
   } else if (step > steps + 40) {
     gtk_main_quit();
@@ -40,6 +44,7 @@ int main(int argc, char** argv) {
   if (argc < 4) return 2;
   target_x = atoi(argv[1]);
   target_y = atoi(argv[2]);
+  hold = g_getenv("DROP_SOURCE_HOLD");
   uris = g_new0(gchar*, argc - 2);
   for (int i = 3; i < argc; ++i) uris[i - 3] = g_filename_to_uri(argv[i], NULL, NULL);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drags a WAV file from another X client onto the real application window
-# under a virtual display and checks that the page hears the drop with the
-# file's full path and opens the import dialog; keeps a screenshot.
+# under a virtual display: checks that the drop overlay shows while the file
+# is over the window (screenshot window-drag.png) and that the page hears the
+# drop with the file's full path; keeps a screenshot of each.
 #   window_drop_smoke.sh KIVARO_BINARY ARTIFACT_DIR
 set -euo pipefail
 bin=$(realpath "$1")
@@ -46,7 +47,17 @@ trap cleanup EXIT
 
 wait_for "native answer: []" "the page started"
 sleep 2  # past the splash
-"$work/drop_source" 700 500 "$wav"
+hold=$work/release-now
+DROP_SOURCE_HOLD=$hold "$work/drop_source" 700 500 "$wav" &
+wait_for "[FileDropZone] drop overlay shown" "the drop overlay while the file is over the window"
+sleep 0.5  # let the overlay paint
+import -window root "$out/window-drag.png"
+colors=$(convert "$out/window-drag.png" -format %k info:)
+echo "window_drop_smoke: overlay shown; screenshot $out/window-drag.png with $colors colours"
+if ((colors < 16)); then
+  echo "window_drop_smoke: the screenshot during the drag looks blank"; exit 1
+fi
+touch "$hold"
 wait_for "[FileDropZone] native drop: [\"$wav\"]" "the page heard the drop with its path"
 sleep 1
 import -window root "$out/window-drop.png"

@@ -1,7 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { LogProvider } from './core/LogProvider';
-import { App } from './shell/App';
+import { App } from './shell';
 import './styles.css';
 
 const root = document.getElementById('root');

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/events.h"
 #include "core/json_text.h"
 #include "core/startup.h"
 #include "shell/assets.h"
@@ -121,15 +122,25 @@ struct Shell {
   GdkDragContext* drop_context = nullptr;
   std::vector<std::string> drop_paths;
   bool drop_waiting_for_data = false;
+  // Whether the page was told that files are being dragged over it.
+  bool drag_announced = false;
 };
 
 // WebKitGTK hands the page dropped files without their paths, so the shell
 // reads the text/uri-list of the drag itself and sends the full paths to the
-// page as "kiv:native-drop" {paths}. WebKit still handles the drag (the page's
-// DOM drag events drive the overlay); these handlers run before its own and
-// pass the signals on.
+// page as "kiv:native-drop" {paths}. Its DOM drag events name a dragged file
+// "text/uri-list", as they name a dragged link, so the shell also tells the
+// page when files are dragged over it and when they leave ("kiv:native-drag"
+// {over}). WebKit still handles the drag; these handlers run before its own
+// and pass the signals on.
+void announce_drag(Shell& shell, bool over) {
+  if (shell.drag_announced == over) return;
+  shell.drag_announced = over;
+  shell.events.emit(kNativeDragEvent, json{{"over", over}});
+}
+
 void emit_native_drop(Shell& shell) {
-  if (!shell.drop_paths.empty()) shell.events.emit("kiv:native-drop", json{{"paths", shell.drop_paths}});
+  if (!shell.drop_paths.empty()) shell.events.emit(kNativeDropEvent, json{{"paths", shell.drop_paths}});
   shell.drop_context = nullptr;
   shell.drop_paths.clear();
   shell.drop_waiting_for_data = false;
@@ -152,11 +163,16 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkS
   const bool for_waiting_drop = shell->drop_waiting_for_data && shell->drop_context == context;
   shell->drop_waiting_for_data = false;
   shell->drop_context = context;
+  const bool files = !paths.empty();
   shell->drop_paths = std::move(paths);
   if (for_waiting_drop) emit_native_drop(*shell);
+  else if (files) announce_drag(*shell, true);
 }
 
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, Shell* shell) { announce_drag(*shell, false); }
+
 gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, Shell* shell) {
+  announce_drag(*shell, false);
   if (shell->drop_context == context && !shell->drop_paths.empty()) {
     emit_native_drop(*shell);
   } else {
@@ -170,6 +186,7 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, Sh
 void connect_native_drops(WebKitWebView* view, Shell& shell) {
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &shell);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &shell);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), &shell);
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {

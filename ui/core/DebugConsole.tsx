@@ -81,18 +81,18 @@ export function DebugConsole() {
         title="Debug Console"
         aria-label="Debug Console"
         onClick={() => setOpen(true)}
-        className="fixed right-4 bottom-4 z-50 flex size-10 items-center justify-center rounded-full border border-white/10 bg-zinc-900/90 text-zinc-300 shadow-lg hover:text-white"
+        className="fixed right-4 bottom-4 z-(--layer-console) flex size-10 items-center justify-center rounded-full border border-white/10 bg-surface/90 text-ink-muted shadow-lg hover:text-white"
       >
         <Bug aria-hidden className="size-5" />
       </button>
     );
   }
 
-  const button = 'flex items-center gap-1 rounded px-2 py-1 text-zinc-300 hover:bg-white/10 hover:text-white disabled:opacity-50';
+  const button = 'flex items-center gap-1 rounded px-2 py-1 text-ink-muted hover:bg-white/10 hover:text-white disabled:opacity-50';
   return (
     <section
       aria-label="Debug Console"
-      className="fixed inset-x-0 bottom-0 z-50 max-h-96 overflow-auto border-t border-gray-700 bg-black/90 font-mono text-xs text-zinc-200"
+      className="fixed inset-x-0 bottom-0 z-(--layer-console) max-h-96 overflow-auto border-t border-gray-700 bg-black/90 font-mono text-xs text-ink-muted"
     >
       <header className="sticky top-0 flex items-center justify-between gap-2 bg-black/95 px-3 py-2">
         <h2 className="font-semibold">Debug Console</h2>

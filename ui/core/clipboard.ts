@@ -22,7 +22,7 @@ export async function copyTextToClipboard(text: string): Promise<void> {
   area.style.left = '-9999px';
   area.style.top = '0';
   document.body.appendChild(area);
-  let copied = false;
+  let copied: boolean;
   try {
     area.select();
     copied = document.execCommand('copy');

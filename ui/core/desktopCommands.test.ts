@@ -1,9 +1,7 @@
-import { readFileSync } from 'node:fs';
-import path from 'node:path';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import * as bridge from './bridge';
-import type { AudioProcessingRequest, UserSettings } from './commandTypes';
 import * as commands from './desktopCommands';
+import { argumentFaults, type ManifestArg, type ManifestCommand, readNativeManifest } from './nativeManifest';
 
 vi.mock('./bridge', () => ({ invoke: vi.fn(), listen: vi.fn(), transportKind: vi.fn(() => 'http') }));
 
@@ -21,166 +19,173 @@ beforeEach(() => {
 type Wrappers = typeof commands;
 type Row = [wrapper: keyof Wrappers, params: unknown[], command: string, sent: Record<string, unknown>];
 
-const peaks = { bins: 3, duration: 1.5, min: [-0.5, -0.25, 0], max: [0.5, 0.25, 0.125] };
-const request: AudioProcessingRequest = {
-  files: ['/rec/a.trm'],
-  metadata: { knownSpeakers: 'Judge' },
-  copySourceAudioToLibrary: false,
-};
-const settings = { email: 'a@b.c' } as UserSettings;
-const chunk = { channelIndex: -1, chunkIndex: 0, filePath: '/c/0.mp3', globalStartSec: 0, globalEndSec: 900, durationSec: 900 };
-
-// Every wrapper with the command it invokes and the argument object it sends,
-// compared strictly: an undefined parameter must be absent, not undefined.
-const rows: Row[] = [
-  ['saveWaveformPeaks', ['t1', peaks], 'save_waveform_peaks',
-    { transcriptId: 't1', bins: 3, duration: 1.5, peaksMin: '[-0.5,-0.25,0]', peaksMax: '[0.5,0.25,0.125]' }],
-  ['getWaveformPeaks', ['t1'], 'get_waveform_peaks', { transcriptId: 't1' }],
-  ['computeAndSaveWaveformPeaks', ['t1', '/a.mp3', 800], 'compute_and_save_waveform_peaks', { transcriptId: 't1', filePath: '/a.mp3', maxBins: 800 }],
-  ['computeAndSaveWaveformPeaks', ['t1', '/a.mp3'], 'compute_and_save_waveform_peaks', { transcriptId: 't1', filePath: '/a.mp3' }],
-  ['enqueueWaveformPeaksForTranscript', ['t1', '/a.mp3'], 'enqueue_waveform_peaks_for_transcript', { transcriptId: 't1', filePath: '/a.mp3' }],
-  ['enqueueWaveformPeaksForTranscript', ['t1'], 'enqueue_waveform_peaks_for_transcript', { transcriptId: 't1', filePath: null }],
-  ['computeWaveformPeaksForChannel', ['/a.wav', 2], 'compute_waveform_peaks_for_channel', { filePath: '/a.wav', channelIndex: 2 }],
-  ['computeStitchedWaveformPeaksForMixChunks', [['/0.mp3', '/1.mp3'], -1, 400], 'compute_stitched_waveform_peaks_for_mix_chunks',
-    { chunkFilePaths: ['/0.mp3', '/1.mp3'], channelIndex: -1, binsPerChunk: 400 }],
-  ['getAllTranscripts', [], 'get_all_transcripts', {}],
-  ['getTranscript', ['t1'], 'get_transcript', { id: 't1' }],
-  ['deleteTranscript', ['t1'], 'delete_transcript', { id: 't1' }],
-  ['updateTranscriptStatus', ['t1', 'PROCESSING'], 'update_transcript_status', { id: 't1', status: 'PROCESSING' }],
-  ['updateTranscriptError', ['t1', 'boom'], 'update_transcript_error', { id: 't1', errorMessage: 'boom' }],
-  ['updateTranscriptWordCounts', ['t1', 10, 12], 'update_transcript_word_counts', { id: 't1', initial: 10, finalCount: 12 }],
-  ['updateTranscriptStepResults', ['t1', '[]'], 'update_transcript_step_results', { id: 't1', stepResults: '[]' }],
-  ['updateTranscriptAudioAnalysis', ['t1', '{}'], 'update_transcript_audio_analysis', { id: 't1', audioAnalysis: '{}' }],
-  ['updateTranscriptChannelFiles', ['t1', '{}'], 'update_transcript_channel_files', { id: 't1', channelFiles: '{}' }],
-  ['updateTranscriptChannelConfig', ['t1', '[]'], 'update_transcript_channel_config', { id: 't1', channelConfig: '[]' }],
-  ['updateTranscriptChannelPeaks', ['t1', '{}'], 'update_transcript_channel_peaks', { id: 't1', channelPeaksJson: '{}' }],
-  ['computeAndSaveAllChannelPeaks', ['t1', ['/c0.mp3']], 'compute_and_save_all_channel_peaks', { transcriptId: 't1', channelPaths: ['/c0.mp3'] }],
-  ['updateTranscriptActivityAnalysis', ['t1', '{}'], 'update_transcript_activity_analysis', { id: 't1', activityAnalysis: '{}' }],
-  ['updateTranscriptParagraphs', ['t1', '[]'], 'update_transcript_paragraphs', { id: 't1', paragraphsJson: '[]' }],
-  ['updateTranscriptCaseMetadata', ['t1', { judge: 'Doe', places: ['Court 2'] }], 'update_transcript_case_metadata',
-    { id: 't1', caseMetadata: '{"judge":"Doe","places":["Court 2"]}' }],
-  ['updateTranscriptReviewMetadata', ['t1', {}], 'update_transcript_review_metadata', { id: 't1' }],
-  ['updateTranscriptReviewMetadata', ['t1', { checkpointsJson: '[]' }], 'update_transcript_review_metadata', { id: 't1', checkpointsJson: '[]' }],
-  ['updateTranscriptReviewMetadata', ['t1', { scheduledStartAt: undefined, caseTitle: null }], 'update_transcript_review_metadata',
-    { id: 't1', caseTitle: null, scheduledStartAt: null }],
-  ['updateTranscriptReviewMetadata', ['t1', { progressPercent: 42.5, reviewerStatus: 'done' }], 'update_transcript_review_metadata',
-    { id: 't1', reviewerStatus: 'done', progressPercent: 42.5 }],
-  ['updateTranscriptReviewMetadata', ['t1', { progressPercent: Number.NaN }], 'update_transcript_review_metadata', { id: 't1', progressPercent: null }],
-  ['updateTranscriptReviewMetadata', ['t1', { progressPercent: '50' }], 'update_transcript_review_metadata', { id: 't1', progressPercent: '50' }],
-  ['updateTranscriptFileUrl', ['t1', 'file:///a.mp3'], 'update_transcript_file_url', { id: 't1', fileUrl: 'file:///a.mp3' }],
-  ['ffprobeAudio', ['/a.mp3'], 'ffprobe_audio', { filePath: '/a.mp3' }],
-  ['updateTranscriptData', ['t1', 'hi', '[]', 'hi'], 'update_transcript_data', { id: 't1', fullText: 'hi', rawJson: '[]', renderedText: 'hi' }],
-  ['updateTranscriptData', ['t1', 'hi', '[]'], 'update_transcript_data', { id: 't1', fullText: 'hi', rawJson: '[]' }],
-  ['saveSetting', ['orbet.initialSyncAt', 'x'], 'save_setting', { key: 'orbet.initialSyncAt', value: 'x' }],
-  ['getSetting', ['k'], 'get_setting', { key: 'k' }],
-  ['getUserSettings', [], 'get_user_settings', {}],
-  ['updateUserSettings', [settings], 'update_user_settings', { settings }],
-  ['selectFiles', [], 'select_files', {}],
-  ['getAudioChunks', ['t1'], 'get_audio_chunks', { transcriptId: 't1' }],
-  ['saveAudioChunks', ['t1', [chunk]], 'save_audio_chunks', { transcriptId: 't1', chunks: [chunk] }],
-  ['readTextFile', ['/a.srt'], 'read_text_file', { filePath: '/a.srt' }],
-  ['saveTextFileWithDialog', ['text', 'a.txt', 'txt'], 'save_text_file_with_dialog', { content: 'text', defaultFileName: 'a.txt', fileExtension: 'txt' }],
-  ['saveTextFileWithDialog', ['text', 'a.txt'], 'save_text_file_with_dialog', { content: 'text', defaultFileName: 'a.txt', fileExtension: null }],
-  ['saveDocxFileWithDialog', ['text', 'a.docx'], 'save_docx_file_with_dialog', { content: 'text', defaultFileName: 'a.docx' }],
-  ['readKivDataFile', ['/a.mp3'], 'read_kiv_data_file', { audioPath: '/a.mp3' }],
-  ['probeAdjacentKivData', [['/a.mp3']], 'probe_adjacent_kiv_data', { paths: ['/a.mp3'] }],
-  ['processAudioFiles', [request], 'process_audio_files', { request }],
-  ['ensureTrmPlaybackAssets', ['t1'], 'ensure_trm_playback_assets', { transcriptId: 't1' }],
-  ['exportTranscriptToKivPackage', ['t1'], 'export_transcript_to_kiv_package', { transcriptId: 't1' }],
-  ['openTranscriptFromKivPackage', ['/p/a.kiv'], 'open_transcript_from_kiv_package', { kivPath: '/p/a.kiv' }],
-  ['takePendingKivOpenPaths', [], 'take_pending_kiv_open_paths', {}],
-  ['runReplicateLlm', ['sys', 'user'], 'run_replicate_llm', { systemPrompt: 'sys', userText: 'user', modelVersion: null }],
-  ['runReplicateLlm', ['sys', 'user', 'v1'], 'run_replicate_llm', { systemPrompt: 'sys', userText: 'user', modelVersion: 'v1' }],
-  ['exportChannelWithGain', ['/a.wav', 1, 2.5], 'export_channel_with_gain', { filePath: '/a.wav', channelIndex: 1, gain: 2.5 }],
-  ['remixWithChannelBoosts', ['/a.trm', [1, 1.5, 0, 1]], 'remix_with_channel_boosts', { filePath: '/a.trm', boosts: [1, 1.5, 0, 1] }],
-  ['getFileSize', ['/a.mp3'], 'get_file_size', { filePath: '/a.mp3' }],
-  ['appendTranscriptTimingEvent', ['t1', { type: 'timing.job', ms: 5 }], 'append_transcript_timing_event', { id: 't1', eventJson: '{"type":"timing.job","ms":5}' }],
-  ['tryAppendTranscriptTimingEvent', ['t1', { type: 'milestone' }], 'append_transcript_timing_event', { id: 't1', eventJson: '{"type":"milestone"}' }],
-  ['listRecipes', [], 'list_recipes', {}],
-  ['listSavedRecipes', [], 'list_saved_recipes', {}],
-  ['getSavedRecipe', ['r1'], 'get_saved_recipe', { id: 'r1' }],
-  ['saveSavedRecipe', [{ name: 'Mine', rowsJson: '[]' }], 'save_saved_recipe', { input: { name: 'Mine', rowsJson: '[]' } }],
-  ['deleteSavedRecipe', ['r1'], 'delete_saved_recipe', { id: 'r1' }],
-  ['extractAudioSegment', ['/a.wav', 1, 2], 'extract_audio_segment', { filePath: '/a.wav', startSec: 1, endSec: 2 }],
-  ['extractAudioSegment', ['/a.wav', 1, 2, 0], 'extract_audio_segment', { filePath: '/a.wav', startSec: 1, endSec: 2, channelIndex: 0 }],
-  ['jobsCancel', ['job_1'], 'jobs_cancel', { jobId: 'job_1' }],
-  ['jobsStatus', ['t1'], 'jobs_status', { transcriptId: 't1' }],
-  ['getAudioPrepJob', ['prep_1'], 'get_audio_prep_job', { jobId: 'prep_1' }],
-  ['deleteFile', ['/tmp/x'], 'delete_file', { path: '/tmp/x' }],
-  ['openPathInDefaultApp', ['/tmp/x.txt'], 'open_path_in_default_app', { path: '/tmp/x.txt' }],
-  ['selectDirectory', [], 'select_directory', {}],
-  ['clearLocalDatabase', [], 'clear_local_database', {}],
-  ['updateTranscriptChannelVolumeData', ['t1', '[]'], 'update_transcript_channel_volume_data', { id: 't1', channelVolumeData: '[]' }],
-  ['updateTranscriptChunkProgress', ['t1', '[]'], 'update_transcript_chunk_progress', { id: 't1', chunkProgress: '[]' }],
-  ['updateTranscriptCompareText', ['t1', 'x'], 'update_transcript_compare_text', { id: 't1', compareText: 'x' }],
-  ['updateTranscriptMatchPercent', ['t1', '97'], 'update_transcript_match_percent', { id: 't1', matchPercent: '97' }],
-  ['updateTranscriptOvertalkRegions', ['t1', '[]'], 'update_transcript_overtalk_regions', { id: 't1', overtalkRegions: '[]' }],
-  ['appendUsageTraceLog', ['line'], 'append_usage_trace_log', { line: 'line' }],
-  ['appendUsageTraceLog', ['line', 't1'], 'append_usage_trace_log', { line: 'line', transcriptId: 't1' }],
-  ['updateTranscriptUsageLedger', ['t1', '[]', { totalAiCostUsd: 0.25, lastAiUsageAt: null }], 'update_transcript_usage_ledger',
-    { id: 't1', usageEvents: '[]', totalAiCostUsd: 0.25, lastAiUsageAt: null }],
-  ['concatenateAudioFiles', [['/a.mp3', '/b.mp3']], 'concatenate_audio_files', { filePaths: ['/a.mp3', '/b.mp3'] }],
-  ['convertM4aToMp3', ['/a.m4a'], 'convert_m4a_to_mp3', { filePath: '/a.m4a' }],
-  ['convertTrmToMp3', ['/a.trm', 't1'], 'convert_trm_to_mp3', { filePath: '/a.trm', transcriptId: 't1' }],
-  ['copyFileToUploads', ['/a.mp3'], 'copy_file_to_uploads', { sourcePath: '/a.mp3' }],
-  ['listTrmFilesInDirectory', ['/rec'], 'list_trm_files_in_directory', { dirPath: '/rec' }],
-  ['parseFlsMetadata', ['/rec/a.fls'], 'parse_fls_metadata', { flsPath: '/rec/a.fls' }],
-  ['segmentAudioFile', ['/a.mp3', undefined, 't1'], 'segment_audio_file', { filePath: '/a.mp3', transcriptId: 't1' }],
-  ['splitAudioChannels', ['/a.trm'], 'split_audio_channels', { filePath: '/a.trm' }],
-  ['startAudioPrepJob', [['/a.m4a'], 't1'], 'start_audio_prep_job', { filePaths: ['/a.m4a'], transcriptId: 't1' }],
-  ['createReplicatePrediction', ['https://f/1', undefined, 'v', 'tok', 'hf', 'p'], 'create_replicate_prediction',
-    { audioUrl: 'https://f/1', modelVersion: 'v', apiToken: 'tok', hfToken: 'hf', prompt: 'p' }],
-  ['executeRecipe', [{ recipeId: 'x' }], 'execute_recipe', { request: { recipeId: 'x' } }],
-  ['getRecipe', ['standard-transcription'], 'get_recipe', { recipeId: 'standard-transcription' }],
-  ['getReplicatePrediction', ['p1'], 'get_replicate_prediction', { predictionId: 'p1' }],
-  ['uploadFileToReplicate', ['/a.mp3'], 'upload_file_to_replicate', { filePath: '/a.mp3' }],
-  ['getKivDataPathForAudio', ['/a.mp3'], 'get_kiv_data_path_for_audio', { audioPath: '/a.mp3' }],
-  ['writeKivDataFile', ['/a.mp3', '{}'], 'write_kiv_data_file', { audioPath: '/a.mp3', jsonContent: '{}' }],
-  ['orbetClearApiKey', [], 'orbet_clear_api_key', {}],
-  ['orbetGetApiKey', [], 'orbet_get_api_key', {}],
-  ['orbetGetBaseUrl', [], 'orbet_get_base_url', {}],
-  ['orbetGetStatus', [], 'orbet_get_status', {}],
-  ['orbetGetSyncDiagnostics', [], 'orbet_get_sync_diagnostics', {}],
-  ['orbetLinkDevice', [], 'orbet_link_device', {}],
-  ['orbetOpenBrowser', ['https://orbet.example'], 'orbet_open_browser', { url: 'https://orbet.example' }],
-  ['orbetPollLink', ['https://orbet.example/poll'], 'orbet_poll_link', { pollUrl: 'https://orbet.example/poll' }],
-  ['orbetPushLocalTranscripts', [], 'orbet_push_local_transcripts', {}],
-  ['orbetRunInitialSync', [], 'orbet_run_initial_sync', {}],
-  ['orbetSetBaseUrl', ['http://localhost:3000'], 'orbet_set_base_url', { url: 'http://localhost:3000' }],
-  ['orbetStoreApiKey', ['k'], 'orbet_store_api_key', { key: 'k' }],
-];
-
 function run(wrapper: keyof Wrappers, params: unknown[]): Promise<unknown> {
   return (commands[wrapper] as (...args: unknown[]) => Promise<unknown>)(...params);
 }
 
+// The command table the native side runs, as the build wrote it.
+const manifest = readNativeManifest();
+const byName = new Map(manifest.commands.map((command) => [command.name, command]));
+
 const camelCase = (command: string) => command.replace(/_([a-z0-9])/g, (_, c: string) => c.toUpperCase());
 
-// The native command table, read from its source, so a wrapper can never
-// drift from the names the dispatcher knows.
-function nativeCommandNames(): string[] {
-  const source = readFileSync(path.resolve(import.meta.dirname, '../../core/command_table.cpp'), 'utf8');
-  const table = source.slice(source.indexOf('command_table()'), source.indexOf('CommandBinder::bind'));
-  return [...table.matchAll(/"([a-z][a-z0-9]*(?:_[a-z0-9]+)+)"/g)].map((m) => m[1]);
+// Wrappers that build their argument object instead of forwarding their
+// parameters in the command's order; their rows below say what they send.
+const SHAPING = new Set<keyof Wrappers>([
+  'saveWaveformPeaks',
+  'updateTranscriptCaseMetadata',
+  'updateTranscriptReviewMetadata',
+  'appendTranscriptTimingEvent',
+  'updateTranscriptUsageLedger',
+]);
+// Optional arguments that a wrapper always sends, null in place of undefined.
+const SENT_AS_NULL = new Set(['enqueue_waveform_peaks_for_transcript filePath', 'run_replicate_llm modelVersion', 'save_text_file_with_dialog fileExtension']);
+// Exports of the module that are no wrapper named after a command.
+const NOT_COMMANDS = new Set<string>([
+  'listenJobProgress',
+  'tryAppendTranscriptTimingEvent',
+  'waitForPaint',
+  'REVIEW_METADATA_KEYS',
+  'DEFAULT_OPEN_PROMPT',
+]);
+
+/** A value of the argument's type, different for each position, so a swap of two parameters shows. */
+function sample(arg: ManifestArg, position: number): unknown {
+  switch (arg.type) {
+    case 'string':
+      return `${arg.key}-${position}`;
+    case 'integer':
+      return 1000 + position;
+    case 'int32':
+      return 20 + position;
+    case 'uint32':
+      return 300 + position;
+    case 'number':
+      return position + 0.5;
+    case 'string[]':
+      return [`${arg.key}-${position}a`, `${arg.key}-${position}b`];
+    case 'number[]':
+      return [position + 0.25, 1.5];
+    case 'record':
+      return { sample: arg.key };
+    case 'record[]':
+      return [{ sample: arg.key }];
+  }
 }
 
-describe('command names and argument keys', () => {
-  it.each(rows)('%s(%j) invokes %s with %j', async (wrapper, params, command, sent) => {
+const forwarding = manifest.commands.filter((command) => !SHAPING.has(camelCase(command.name) as keyof Wrappers));
+
+function faultsOfCalls(): string[] {
+  return invoke.mock.calls.flatMap(([name, args]) => {
+    const command = byName.get(name);
+    if (!command) return [`invokes ${name}, which is not in the native table`];
+    return argumentFaults(command, (args ?? {}) as Record<string, unknown>).map((fault) => `${name} ${fault}`);
+  });
+}
+
+describe('the wrappers against the native command table', () => {
+  it('the table is the one the dispatcher runs: 95 commands, 56 of them synchronous', () => {
+    expect(manifest.commands).toHaveLength(95);
+    expect(manifest.commands.filter((command) => command.kind === 'sync')).toHaveLength(56);
+  });
+
+  it('every command has a wrapper named after it, and every other export is known not to be one', () => {
+    const missing = manifest.commands.map((command) => camelCase(command.name)).filter((name) => typeof (commands as Record<string, unknown>)[name] !== 'function');
+    expect(missing).toEqual([]);
+    const wrapperNames = new Set(manifest.commands.map((command) => camelCase(command.name)));
+    const strays = Object.keys(commands).filter((name) => !wrapperNames.has(name) && !NOT_COMMANDS.has(name));
+    expect(strays).toEqual([]);
+  });
+
+  // Parameters follow the command's arguments in order, keys named as the
+  // table names them; an optional parameter left undefined is not sent.
+  it.each(forwarding.map((command): [string, ManifestCommand] => [camelCase(command.name), command]))(
+    '%s forwards its parameters as the arguments of its command',
+    async (wrapper, command) => {
+      const params = command.args.map(sample);
+      await run(wrapper as keyof Wrappers, params);
+      await run(wrapper as keyof Wrappers, params.map((value, i) => (command.args[i].required ? value : undefined)));
+
+      const all = Object.fromEntries(command.args.map((arg, i) => [arg.key, params[i]]));
+      const requiredOnly = Object.fromEntries(
+        command.args.flatMap((arg, i) => {
+          if (arg.required) return [[arg.key, params[i]]];
+          return SENT_AS_NULL.has(`${command.name} ${arg.key}`) ? [[arg.key, null]] : [];
+        }),
+      );
+      expect(invoke.mock.calls.map(([name]) => name)).toEqual([command.name, command.name]);
+      expect(invoke.mock.calls[0][1]).toStrictEqual(all);
+      expect(invoke.mock.calls[1][1]).toStrictEqual(requiredOnly);
+      expect(faultsOfCalls()).toEqual([]);
+    },
+  );
+
+  const shaped: Row[] = [
+    ['saveWaveformPeaks', ['t1', { bins: 3, duration: 1.5, min: [-0.5, -0.25, 0], max: [0.5, 0.25, 0.125] }], 'save_waveform_peaks',
+      { transcriptId: 't1', bins: 3, duration: 1.5, peaksMin: '[-0.5,-0.25,0]', peaksMax: '[0.5,0.25,0.125]' }],
+    ['updateTranscriptCaseMetadata', ['t1', { judge: 'Doe', places: ['Court 2'] }], 'update_transcript_case_metadata',
+      { id: 't1', caseMetadata: '{"judge":"Doe","places":["Court 2"]}' }],
+    ['updateTranscriptReviewMetadata', ['t1', {}], 'update_transcript_review_metadata', { id: 't1' }],
+    ['updateTranscriptReviewMetadata', ['t1', { checkpointsJson: '[]' }], 'update_transcript_review_metadata', { id: 't1', checkpointsJson: '[]' }],
+    ['updateTranscriptReviewMetadata', ['t1', { scheduledStartAt: undefined, caseTitle: null }], 'update_transcript_review_metadata',
+      { id: 't1', caseTitle: null, scheduledStartAt: null }],
+    ['updateTranscriptReviewMetadata', ['t1', { progressPercent: 42.5, reviewerStatus: 'done' }], 'update_transcript_review_metadata',
+      { id: 't1', reviewerStatus: 'done', progressPercent: 42.5 }],
+    ['updateTranscriptReviewMetadata', ['t1', { progressPercent: Number.NaN }], 'update_transcript_review_metadata', { id: 't1', progressPercent: null }],
+    ['updateTranscriptReviewMetadata', ['t1', {
+      caseTitle: 'State v. Doe', scheduledStartAt: '2024-05-01T09:00:00Z', reviewerStatus: 'in review', progressPercent: 10,
+      notesJson: '[]', selectionHistoryJson: '[]', checkpointsJson: '[]',
+    }], 'update_transcript_review_metadata', {
+      id: 't1', caseTitle: 'State v. Doe', scheduledStartAt: '2024-05-01T09:00:00Z', reviewerStatus: 'in review', progressPercent: 10,
+      notesJson: '[]', selectionHistoryJson: '[]', checkpointsJson: '[]',
+    }],
+    ['appendTranscriptTimingEvent', ['t1', { type: 'timing.job', ms: 5 }], 'append_transcript_timing_event', { id: 't1', eventJson: '{"type":"timing.job","ms":5}' }],
+    ['tryAppendTranscriptTimingEvent', ['t1', { type: 'milestone' }], 'append_transcript_timing_event', { id: 't1', eventJson: '{"type":"milestone"}' }],
+    ['updateTranscriptUsageLedger', ['t1', '[]'], 'update_transcript_usage_ledger', { id: 't1', usageEvents: '[]' }],
+    ['updateTranscriptUsageLedger', ['t1', '[]', { totalAiCostUsd: 0.25, totalInputTokens: 1200, lastAiUsageAt: null }], 'update_transcript_usage_ledger',
+      { id: 't1', usageEvents: '[]', totalAiCostUsd: 0.25, totalInputTokens: 1200, lastAiUsageAt: null }],
+  ];
+
+  it.each(shaped)('%s(%j) invokes %s with %j', async (wrapper, params, command, sent) => {
     await run(wrapper, params);
     expect(invoke).toHaveBeenCalledTimes(1);
     expect(invoke.mock.calls[0][0]).toBe(command);
     expect(invoke.mock.calls[0][1]).toStrictEqual(sent);
+    expect(faultsOfCalls()).toEqual([]);
   });
 
-  it('names each wrapper after its command in camelCase', () => {
-    const misnamed = rows.filter(([wrapper, , command]) => wrapper !== 'tryAppendTranscriptTimingEvent' && camelCase(command) !== wrapper);
-    expect(misnamed).toEqual([]);
+  it('a wrapper that sends its own argument object is shown here for every such wrapper', () => {
+    expect([...SHAPING].filter((wrapper) => !shaped.some(([name]) => name === wrapper))).toEqual([]);
   });
 
-  it('covers every command of the native table, and no other', () => {
-    const native = nativeCommandNames();
-    expect(native.length).toBe(95);
-    expect(new Set(rows.map(([, , command]) => command))).toEqual(new Set(native));
+  // The page waits on these while it keeps polling and painting, so they
+  // must not hold the thread that answers the other calls.
+  const mustBeAsync = ['select_files', 'select_directory', 'save_text_file_with_dialog', 'save_docx_file_with_dialog',
+    'process_audio_files', 'start_audio_prep_job', 'compute_and_save_waveform_peaks', 'compute_and_save_all_channel_peaks',
+    'remix_with_channel_boosts', 'open_transcript_from_kiv_package', 'export_transcript_to_kiv_package', 'update_transcript_data'];
+  // Answered in call order on the main thread: the library's status writes
+  // and the drain of packages opened before the page listened.
+  const mustBeSync = ['update_transcript_status', 'update_transcript_error', 'take_pending_kiv_open_paths', 'get_all_transcripts'];
+  it.each([...mustBeAsync.map((name) => [name, 'async']), ...mustBeSync.map((name) => [name, 'sync'])])('%s is %s', (name, kind) => {
+    expect(byName.get(name)?.kind).toBe(kind);
+  });
+});
+
+describe('the check of a call against the table', () => {
+  const status = byName.get('update_transcript_status')!;
+  const segment = byName.get('segment_audio_file')!;
+  const gain = byName.get('export_channel_with_gain')!;
+  it.each<[string, ManifestCommand, Record<string, unknown>, string[]]>([
+    ['a call that fits', status, { id: 't1', status: 'DONE' }, []],
+    ['an undeclared key', status, { id: 't1', status: 'DONE', transcriptId: 't1' }, ['sends transcriptId, which update_transcript_status does not declare']],
+    ['a required key left out', status, { id: 't1' }, ['leaves out the required status']],
+    ['a required key sent as null', status, { id: 't1', status: null }, ['sends status as null, not string']],
+    ['an optional key sent as null', segment, { filePath: '/a.mp3', segmentSeconds: null }, []],
+    ['a negative uint32', segment, { filePath: '/a.mp3', segmentSeconds: -1 }, ['sends segmentSeconds as -1, not uint32']],
+    ['an int32 out of range', gain, { filePath: '/a', channelIndex: 2147483648, gain: 1 }, ['sends channelIndex as 2147483648, not int32']],
+    ['a fraction for an int32', gain, { filePath: '/a', channelIndex: 1.5, gain: 1 }, ['sends channelIndex as 1.5, not int32']],
+  ])('finds %s', (_label, command, args, faults) => {
+    expect(argumentFaults(command, args)).toEqual(faults);
   });
 });
 

@@ -11,7 +11,7 @@
 // - a failure rejects with the command's error text as a plain string, not an
 //   Error, so callers can show or compare it as the native side wrote it.
 
-import { invoke, listen } from './bridge';
+import { invoke } from './bridge';
 import type {
   AudioChunkInsert,
   AudioChunkRow,
@@ -40,6 +40,7 @@ import type {
   UserSettings,
   WaveformPeaksDto,
 } from './commandTypes';
+import { JOB_PROGRESS_EVENT, listenNative } from './nativeEvents';
 import { confirmDialog } from './shellDialogs';
 
 type Args = Record<string, unknown>;
@@ -161,7 +162,7 @@ export const getFileSize = (filePath: string) => call<number>('get_file_size', {
 
 /** Calls back with every "kiv:job:progress" snapshot; resolves with the function that stops listening. */
 export async function listenJobProgress(onSnapshot: (snapshot: JobSnapshot) => void): Promise<() => void> {
-  return listen<JobSnapshot>('kiv:job:progress', onSnapshot);
+  return listenNative(JOB_PROGRESS_EVENT, onSnapshot);
 }
 
 /** Appends one timing event; a failure rejects. */

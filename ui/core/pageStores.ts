@@ -2,7 +2,7 @@
 // bar what to show: its header values and its tools panel.
 
 import type { ReactNode } from 'react';
-import { createPageStore, usePageStore } from './pageStore';
+import { createPageStore, type ReadableStore, useStore } from './pageStore';
 
 export interface ExportAction {
   id: string;
@@ -39,7 +39,10 @@ export const getPageHeader = pageHeader.get;
 export const setPageHeader = (fields: Partial<PageHeader>) =>
   pageHeader.replace({ ...pageHeaderDefaults(), ...pageHeader.get(), ...fields });
 export const resetPageHeader = pageHeader.reset;
-export const usePageHeader = () => usePageStore(pageHeader);
+export const pageHeaderStore: ReadableStore<PageHeader> = pageHeader;
+/** The part of the header record a view shows; it re-renders when that part changes. */
+export const usePageHeader = <S,>(select: (header: PageHeader) => S, equal?: (a: S, b: S) => boolean) =>
+  useStore(pageHeader, select, equal);
 
 export interface ToolsPanel {
   available: boolean;
@@ -69,4 +72,7 @@ export const getToolsPanel = toolsPanel.get;
 /** Takes the record whole: fields it lacks stay absent, unlike the header's merge. */
 export const setToolsPanel = (record: ToolsPanel) => toolsPanel.replace(record);
 export const resetToolsPanel = toolsPanel.reset;
-export const useToolsPanel = () => usePageStore(toolsPanel);
+export const toolsPanelStore: ReadableStore<ToolsPanel> = toolsPanel;
+/** The part of the tools-panel record a view shows; it re-renders when that part changes. */
+export const useToolsPanel = <S,>(select: (panel: ToolsPanel) => S, equal?: (a: S, b: S) => boolean) =>
+  useStore(toolsPanel, select, equal);

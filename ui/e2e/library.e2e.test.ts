@@ -189,6 +189,41 @@ describe('the transcript library', () => {
     }
   }, 60_000);
 
+  it('marks a recording the probe cannot read as failed and shows why on its row', async () => {
+    const broken = path.join(media, 'Broken hearing.wav');
+    await writeFile(broken, 'this is not a recording');
+    await listenOnly([broken]);
+    const { page, failure } = await openLibrary();
+    try {
+      const failed = row(page, 'Broken hearing.wav');
+      await failed.getByTestId('status-badge').filter({ hasText: 'Error' }).waitFor({ timeout: 10_000 }).catch(failure('no Error row', bridge));
+      expect(await failed.getByTestId('row-error').textContent()).toContain('Invalid data');
+    } finally {
+      await page.close();
+    }
+  }, 60_000);
+
+  it('asks before deleting, and deletes once the answer is OK', async () => {
+    const id = await listenOnly([sineWav('Deposition.wav')]);
+    const { page, failure } = await openLibrary();
+    try {
+      const deposition = row(page, 'Deposition.wav');
+      await deposition.waitFor({ timeout: 10_000 }).catch(failure('no row', bridge));
+      const questions: string[] = [];
+      page.once('dialog', (dialog) => {
+        questions.push(dialog.message());
+        void dialog.accept();
+      });
+      await deposition.getByRole('button', { name: 'More' }).click();
+      await page.getByRole('menuitem', { name: 'Delete' }).click();
+      await deposition.waitFor({ state: 'detached', timeout: 5_000 }).catch(failure('the row stayed after the delete', bridge));
+      expect(questions).toEqual(['Delete “Deposition.wav” from the library? This cannot be undone.']);
+      expect(await invokeNative('get_transcript', { id })).toBeNull();
+    } finally {
+      await page.close();
+    }
+  }, 60_000);
+
   it('shows the readiness dialog for a transcript without waveform peaks', async () => {
     const id = await listenOnly([sineWav('Motion.wav')]);
     // No text yet: the record is not ready whether or not its peaks get computed meanwhile.

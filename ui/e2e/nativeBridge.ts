@@ -135,7 +135,7 @@ export async function startBridge(options: StartBridgeOptions = {}): Promise<Run
   } catch (error) {
     await stop();
     const stderr = output.toString().trim();
-    throw new Error(`${(error as Error).message}${stderr ? `\n--- its output ---\n${stderr}` : ''}`);
+    throw new Error(`${(error as Error).message}${stderr ? `\n--- its output ---\n${stderr}` : ''}`, { cause: error });
   }
 
   const match = LISTENING_LINE.exec(firstLine);

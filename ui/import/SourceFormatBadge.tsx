@@ -10,7 +10,7 @@ const COLOURS: Record<string, string> = {
   wav: 'bg-cyan-500/20 text-cyan-300 border-cyan-500/30',
   aac: 'bg-teal-500/20 text-teal-300 border-teal-500/30',
 };
-const GREY = 'bg-zinc-500/20 text-zinc-300 border-zinc-500/30';
+const GREY = 'bg-surface-raised text-ink-muted border-line';
 
 const SIZES = {
   sm: { box: 'text-[10px] px-1.5 py-0.5 gap-1', icon: 10 },
@@ -43,7 +43,7 @@ export function SourceFormatBadge({
     ? 'TRM — multi-channel recorder format'
     : `Source audio (${info.extension || 'unknown'}) — may be converted to MP3 in the pipeline`;
   return (
-    <span data-testid="source-format-badge" title={title} className={`inline-flex items-center rounded-md border font-medium ${colour} ${box}`}>
+    <span data-testid="source-format-badge" title={title} className={`inline-flex items-center whitespace-nowrap rounded-md border font-medium ${colour} ${box}`}>
       {showIcon && <Icon size={icon} aria-hidden="true" />}
       <span>{sourceFormatLabel(filepath)}</span>
     </span>

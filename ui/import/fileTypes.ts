@@ -4,6 +4,8 @@
 // and the recipe input for an imported path.
 
 import type { Transcript } from '../core/commandTypes';
+import { readChannelFiles } from '../core/records';
+import type { AudioLocation } from '../recipes';
 
 export interface AudioFileTypeInfo {
   extension: string;
@@ -25,15 +27,6 @@ export interface RecipePolicy {
   recommendedRecipes: string[];
   tip?: string;
   issues?: string[];
-}
-
-export interface AudioLocation {
-  filePath: string;
-  fileName: string;
-  fileSize: number;
-  format: 'mp3' | 'm4a' | 'trm' | 'wav';
-  createdAt: Date;
-  metadata: { source: 'file-upload'; originalExtension: string };
 }
 
 export const audioImportExtensions: readonly string[] = ['trm', 'mp3', 'm4a', 'wav'];
@@ -71,16 +64,9 @@ const inTrmSplitFolder = (value: unknown) =>
 export function isTrmTranscript(transcript: Partial<Transcript> | null | undefined): boolean {
   if (!transcript) return false;
   if (isTrmPath(transcript.filename) || isTrmPath(transcript.fileUrl) || isTrmPath(transcript.sourceFilePath)) return true;
-  if (typeof transcript.channelFiles !== 'string' || transcript.channelFiles === '') return false;
-  try {
-    const files: unknown = JSON.parse(transcript.channelFiles);
-    if (!files || typeof files !== 'object') return false;
-    const { allMixPath, channelPaths } = files as { allMixPath?: unknown; channelPaths?: unknown };
-    if (inTrmSplitFolder(allMixPath)) return true;
-    return Array.isArray(channelPaths) && channelPaths.some(inTrmSplitFolder);
-  } catch {
-    return false;
-  }
+  const files = readChannelFiles(transcript.channelFiles);
+  if (!files) return false;
+  return inTrmSplitFolder(files.allMixPath) || (files.channelPaths ?? []).some(inTrmSplitFolder);
 }
 
 export function describeAudioFileType(path: string | null | undefined): string {

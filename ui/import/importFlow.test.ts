@@ -1,22 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import * as bridge from '../core/bridge';
-import { applyChannelBoosts, importAudioWithSubtitles, startTranscription, TRANSCRIPTION_UNAVAILABLE } from './importFlow';
+import { fakeNative } from '../testing';
+import { applyChannelBoosts, importAudioWithSubtitles, importFailedText, startTranscription, TRANSCRIPTION_UNAVAILABLE } from './importFlow';
 
-vi.mock('../core/bridge', () => ({ invoke: vi.fn(), listen: vi.fn(), transportKind: vi.fn(() => 'http') }));
-const invoke = vi.mocked(bridge.invoke);
-
-type Handler = (args: Record<string, unknown>) => unknown;
-let handlers: Record<string, Handler>;
-const calls = (name: string) => invoke.mock.calls.filter(([command]) => command === name).map(([, args]) => args);
+const calls = (name: string) => fakeNative.callsOf(name);
 
 beforeEach(() => {
-  handlers = { process_audio_files: () => 'T1', update_transcript_data: () => null, update_transcript_word_counts: () => null, update_transcript_status: () => null, update_transcript_error: () => null };
-  invoke.mockReset();
-  invoke.mockImplementation(async (name, args) => {
-    const handler = handlers[name];
-    if (!handler) throw `Command ${name} is not available yet`;
-    return handler(args ?? {}) as never;
-  });
+  fakeNative.handle({ process_audio_files: 'T1', update_transcript_data: null, update_transcript_word_counts: null, update_transcript_status: null, update_transcript_error: null });
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   // waitForPaint: frames and a timer, immediate here.
@@ -28,7 +17,7 @@ describe('importAudioWithSubtitles', () => {
     ['/m/Day 1.SRT', '1\n00:00:01,000 --> 00:00:02,000\nAll rise.\n\n2\n00:00:03,000 --> 00:00:04,000\nBe seated\nplease\n'],
     ['/m/Day 1.vtt', 'WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nAll rise.\n\n00:00:03.000 --> 00:00:04.000\nBe seated\nplease\n'],
   ])('makes a completed transcript from %s', async (subtitlePath, text) => {
-    handlers.read_text_file = () => text;
+    fakeNative.handle({ read_text_file: text });
     await expect(importAudioWithSubtitles('/m/Day 1.mp3', subtitlePath)).resolves.toBe('T1');
     expect(calls('process_audio_files')).toEqual([{ request: { files: ['/m/Day 1.mp3'], metadata: { knownSpeakers: [] } } }]);
     const [data] = calls('update_transcript_data') as Array<Record<string, string>>;
@@ -42,13 +31,13 @@ describe('importAudioWithSubtitles', () => {
   });
 
   it('rejects with the read error and leaves the record as imported', async () => {
-    handlers.read_text_file = () => { throw 'Failed to read file: No such file or directory (os error 2)'; };
+    fakeNative.fail('read_text_file', 'Failed to read file: No such file or directory (os error 2)');
     await expect(importAudioWithSubtitles('/m/a.mp3', '/m/a.srt')).rejects.toBe('Failed to read file: No such file or directory (os error 2)');
     expect(calls('update_transcript_status')).toEqual([]);
   });
 
   it('stores a subtitle file without cues as an empty completed transcript', async () => {
-    handlers.read_text_file = () => 'not subtitles';
+    fakeNative.handle({ read_text_file: 'not subtitles' });
     await importAudioWithSubtitles('/m/a.mp3', '/m/a.srt');
     expect(calls('update_transcript_word_counts')).toEqual([{ id: 'T1', initial: 0, finalCount: 0 }]);
     expect(calls('update_transcript_status')).toEqual([{ id: 'T1', status: 'COMPLETED' }]);
@@ -57,7 +46,7 @@ describe('importAudioWithSubtitles', () => {
 
 describe('applyChannelBoosts', () => {
   it('remixes only the first path, and only when a factor is not 1', async () => {
-    handlers.remix_with_channel_boosts = () => '/tmp/remix.wav';
+    fakeNative.handle({ remix_with_channel_boosts: '/tmp/remix.wav' });
     expect(await applyChannelBoosts(['/a.trm', '/b.trm'], [1, 1, 1, 1])).toEqual(['/a.trm', '/b.trm']);
     expect(await applyChannelBoosts(['/a.trm', '/b.trm'], [1.5, 1, 1, 1])).toEqual(['/tmp/remix.wav', '/b.trm']);
     expect(calls('remix_with_channel_boosts')).toEqual([{ filePath: '/a.trm', boosts: [1.5, 1, 1, 1] }]);
@@ -79,10 +68,10 @@ describe('startTranscription', () => {
   });
 
   it.each([
-    ['the default recipe without settings', () => null, 'default-transcription'],
-    ['the chosen default recipe', () => ({ defaultRecipeId: 'saved:abc' }), 'saved:abc'],
+    ['the default recipe without settings', null, 'default-transcription'],
+    ['the chosen default recipe', { defaultRecipeId: 'saved:abc' }, 'saved:abc'],
   ])('runs %s after marking the record PROCESSING', async (_, settings, recipe) => {
-    handlers.get_user_settings = settings;
+    fakeNative.handle({ get_user_settings: settings });
     const runner = vi.fn(async () => {});
     await startTranscription('T1', [], vi.fn(), runner);
     expect(calls('update_transcript_status')).toEqual([{ id: 'T1', status: 'PROCESSING' }]);
@@ -90,11 +79,20 @@ describe('startTranscription', () => {
   });
 
   it('records a failed settings read on the transcript instead of leaving it PROCESSING', async () => {
-    handlers.get_user_settings = () => { throw 'database is locked'; };
+    fakeNative.fail('get_user_settings', 'database is locked');
     const runner = vi.fn(async () => {});
     await startTranscription('T1', [], vi.fn(), runner);
     expect(runner).not.toHaveBeenCalled();
     expect(calls('update_transcript_status')).toEqual([{ id: 'T1', status: 'PROCESSING' }, { id: 'T1', status: 'ERROR' }]);
     expect(calls('update_transcript_error')[0]).toMatchObject({ id: 'T1', errorMessage: expect.stringContaining('database is locked') });
+  });
+});
+
+describe('importFailedText', () => {
+  it.each([
+    ['Failed to copy source audio into library: Permission denied (os error 13)', 'Import failed: Failed to copy source audio into library: Permission denied (os error 13)'],
+    [new Error('Bridge refused "process_audio_files": HTTP 403'), 'Import failed: Bridge refused "process_audio_files": HTTP 403'],
+  ])('names the failure %j', (reason, text) => {
+    expect(importFailedText(reason)).toBe(text);
   });
 });

@@ -4,8 +4,9 @@
 
 import type { AudioProcessingRequest, CaseMetadata } from '../core/commandTypes';
 import * as commands from '../core/desktopCommands';
-import { cuesToWords, parseSrt, parseVtt } from '../editor/subtitles';
-import { type AudioLocation, pathExtension } from './fileTypes';
+import { cuesToWords, parseSrt, parseVtt } from '../editor';
+import type { AudioLocation, RecipeRunner } from '../recipes';
+import { pathExtension } from './fileTypes';
 
 export type ImportAction = 'audio-only' | 'default-transcription' | 'import-with-subtitles' | 'open-with-kiv-data';
 
@@ -18,6 +19,14 @@ export interface ImportOptions {
 
 export const TRANSCRIPTION_UNAVAILABLE =
   'Transcription is not available yet: the recording was imported for listening only.';
+
+export const BOOST_FAILED = 'Failed to apply channel volume boosts. Proceeding with original audio.';
+
+/** The notice of an import that failed, with the command's own error text. */
+export function importFailedText(reason: unknown): string {
+  const text = typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason);
+  return `Import failed: ${text}`;
+}
 
 // The native reader takes the speaker names as a list although the shared type names them as text.
 const emptyMetadata = () => ({ knownSpeakers: [] }) as unknown as CaseMetadata;
@@ -59,27 +68,18 @@ export async function applyChannelBoosts(
   }
 }
 
-/** Runs a recipe on an imported transcript; resolves when the run ends. */
-export type RecipeRunner = (recipeId: string, inputs: AudioLocation[], transcriptId: string) => Promise<void>;
-
-/** The page's recipe runner; none until it is built, and the import then stays listen-only. */
-export let recipeRunner: RecipeRunner | null = null;
-
-export function setRecipeRunner(runner: RecipeRunner | null) {
-  recipeRunner = runner;
-}
-
 /**
- * Starts the transcription of an imported recording. Without a runner the
- * record stays "AUDIO_ONLY" (never "PROCESSING" with nothing running) and
- * `onUnavailable` says so. A settings read that fails after the record was
- * marked "PROCESSING" is recorded on the transcript, so its row does not spin for ever.
+ * Starts the transcription of an imported recording with the runner handed
+ * in (`useRecipeRunner`). Without one the record stays "AUDIO_ONLY" (never
+ * "PROCESSING" with nothing running) and `onUnavailable` says so. A settings
+ * read that fails after the record was marked "PROCESSING" is recorded on the
+ * transcript, so its row does not spin for ever.
  */
 export async function startTranscription(
   transcriptId: string,
   inputs: AudioLocation[],
   onUnavailable: (message: string) => void,
-  runner: RecipeRunner | null = recipeRunner,
+  runner: RecipeRunner | null,
 ): Promise<void> {
   if (!runner) {
     onUnavailable(TRANSCRIPTION_UNAVAILABLE);

@@ -1,4 +1,5 @@
 import type { Transcript } from '../core/commandTypes';
+import { channelFilesPathCandidates, readChannelFiles } from '../core/records';
 
 const WAVEFORM_EXTENSIONS = ['.mp3', '.m4a', '.wav', '.aac', '.flac', '.ogg', '.opus'];
 
@@ -7,22 +8,9 @@ const stripFileScheme = (path: string) => (path.startsWith('file://') ? path.sli
 /** The first audio path whose waveform can be drawn (never video such as avi/divx), or null. */
 export function pickWaveformSourcePath(record: Partial<Transcript> | null | undefined): string | null {
   if (!record) return null;
-  const candidates: unknown[] = [];
-  if (typeof record.channelFiles === 'string' && record.channelFiles !== '') {
-    try {
-      const files = JSON.parse(record.channelFiles) as Record<string, unknown> | null;
-      if (files && typeof files === 'object') {
-        candidates.push(files.allMixPath, files.all_mix_path, files.all);
-        for (const key of ['channelPaths', 'channel_paths', 'channels']) {
-          const list = files[key];
-          if (Array.isArray(list)) candidates.push(...list);
-        }
-      }
-    } catch {
-      // Unreadable channel files: fall back to the record's own paths.
-    }
-  }
-  candidates.push(record.fileUrl, record.sourceFilePath);
+  // Unreadable channel files add nothing; the record's own paths still count.
+  const files = readChannelFiles(record.channelFiles);
+  const candidates: unknown[] = [...(files ? channelFilesPathCandidates(files) : []), record.fileUrl, record.sourceFilePath];
   for (const candidate of candidates) {
     if (typeof candidate !== 'string' || candidate === '') continue;
     const path = stripFileScheme(candidate);

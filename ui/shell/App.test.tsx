@@ -1,33 +1,18 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import * as bridge from '../core/bridge';
 import { LogProvider } from '../core/LogProvider';
+import { fakeNative, useFakeClock } from '../testing';
 import { App } from './App';
 import { SplashScreen } from './SplashScreen';
 
-vi.mock('../core/bridge', () => ({ invoke: vi.fn(), listen: vi.fn(), transportKind: vi.fn(() => 'http') }));
-
-const invoke = vi.mocked(bridge.invoke);
-const listen = vi.mocked(bridge.listen);
-
-let events: Map<string, (payload: unknown) => void>;
-let unlisten: ReturnType<typeof vi.fn<() => void>>;
 // Kept apart from `console`: while the page runs, its log capture stands in front of them.
 let log: ReturnType<typeof vi.spyOn>;
 let error: ReturnType<typeof vi.spyOn>;
 
 beforeEach(() => {
-  vi.useFakeTimers();
-  invoke.mockReset();
-  invoke.mockResolvedValue([]);
-  events = new Map();
-  unlisten = vi.fn<() => void>();
-  listen.mockReset();
-  listen.mockImplementation((event, handler) => {
-    events.set(event, handler as (payload: unknown) => void);
-    return unlisten;
-  });
+  useFakeClock();
+  fakeNative.handle({ get_all_transcripts: [], get_user_settings: null, take_pending_kiv_open_paths: [] });
   log = vi.spyOn(console, 'log').mockImplementation(() => {});
   error = vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -63,7 +48,7 @@ describe('the splash', () => {
       await vi.advanceTimersByTimeAsync(1150);
     });
     expect(screen.getByTestId('splash')).toHaveTextContent('Kivaro');
-    expect(invoke).not.toHaveBeenCalled();
+    expect(fakeNative.calls).toEqual([]);
     await passSplash();
     expect(screen.queryByTestId('splash')).toBeNull();
     expect(window.location.pathname).toBe('/transcripts');
@@ -152,27 +137,31 @@ describe('routes', () => {
 });
 
 describe('packages opened from the operating system', () => {
-  it('takes the waiting packages once the splash ends, and hears of new ones', async () => {
-    invoke.mockResolvedValueOnce(['/home/me/a.kiv']);
+  const opened = (paths: string[]) => `[App] packages opened: ${JSON.stringify(paths)}`;
+
+  it('takes the waiting packages once the splash ends, and hears of new ones until it unmounts', async () => {
+    fakeNative.handle({ take_pending_kiv_open_paths: ['/home/me/a.kiv'] });
     openAt('/transcripts');
-    expect(listen).not.toHaveBeenCalledWith('kiv-packages-opened', expect.anything());
+    act(() => fakeNative.emit('kiv-packages-opened', ['/home/me/early.kiv']));
     await passSplash();
-    expect(invoke).toHaveBeenCalledWith('take_pending_kiv_open_paths', {});
+    expect(fakeNative.callsOf('take_pending_kiv_open_paths')).toEqual([{}]);
     expect(log).toHaveBeenCalledWith('[App] native answer: ["/home/me/a.kiv"]');
-    act(() => events.get('kiv-packages-opened')!(['/home/me/b.kiv']));
-    expect(log).toHaveBeenCalledWith('[App] packages opened: ["/home/me/b.kiv"]');
+    act(() => fakeNative.emit('kiv-packages-opened', ['/home/me/b.kiv']));
+    expect(log).toHaveBeenCalledWith(opened(['/home/me/b.kiv']));
     cleanup();
-    expect(unlisten).toHaveBeenCalled();
+    fakeNative.emit('kiv-packages-opened', ['/home/me/late.kiv']);
+    expect(log).not.toHaveBeenCalledWith(opened(['/home/me/early.kiv']));
+    expect(log).not.toHaveBeenCalledWith(opened(['/home/me/late.kiv']));
   });
 
   it('takes them only once under StrictMode', async () => {
     openAt('/transcripts', true);
     await passSplash();
-    expect(invoke.mock.calls.filter(([name]) => name === 'take_pending_kiv_open_paths')).toHaveLength(1);
+    expect(fakeNative.callsOf('take_pending_kiv_open_paths')).toHaveLength(1);
   });
 
   it('logs a failed take with its text', async () => {
-    invoke.mockRejectedValueOnce(new Error('Pending paths mutex poisoned'));
+    fakeNative.fail('take_pending_kiv_open_paths', 'Pending paths mutex poisoned');
     openAt('/transcripts');
     await passSplash();
     expect(error).toHaveBeenCalledWith('[App] native error: Pending paths mutex poisoned');

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { BrowserRouter } from 'react-router';
 import { AppRoutes } from './AppRoutes';
 import { PackageOpenListener } from './PackageOpenListener';
-import { FileDropZone } from '../import/FileDropZone';
+import { FileDropZone } from '../import';
 import { ApiBaseUrlBanner } from './placeholders';
 import { SplashScreen } from './SplashScreen';
 

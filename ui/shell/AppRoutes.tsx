@@ -9,7 +9,7 @@ import {
   TranscriptSettingsPage,
   UserSettingsPage,
 } from './placeholders';
-import { TranscriptsList } from './TranscriptsList';
+import { TranscriptsList } from '../library';
 
 const page = (content: ReactNode) => <AppLayout>{content}</AppLayout>;
 

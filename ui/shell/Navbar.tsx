@@ -8,7 +8,7 @@ import { Wordmark } from './Wordmark';
 export function Navbar() {
   const overlay = useOverlay();
   return (
-    <header data-app-navbar className="sticky top-0 z-40 w-full border-b border-white/10 bg-slate-900/70 backdrop-blur">
+    <header data-app-navbar className="sticky top-0 z-(--layer-bar) w-full border-b border-white/10 bg-slate-900/70 backdrop-blur">
       <div className="flex h-12 items-center justify-between px-4">
         <Link to="/transcripts" aria-label="Go to transcripts list" title="Transcripts">
           <Wordmark size="tiny" showBars={false} />

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { OverlayProvider, useOverlay } from './OverlayProvider';
-import { SHORTCUTS, ShortcutsOverlay } from './ShortcutsOverlay';
+import { shortcutList, ShortcutsOverlay } from './ShortcutsOverlay';
 
 function Probe() {
   const overlay = useOverlay();
@@ -72,8 +72,14 @@ describe('overlay keys', () => {
     fireEvent.keyDown(document.body, { key: '?', shiftKey: true });
     fireEvent.keyDown(document.body, { key: ',', ctrlKey: true });
     expect(state()).toBe('open:playback');
-    fireEvent.keyDown(document.body, { key: 'Escape' });
-    expect(state()).toBe('open:playback');
+  });
+
+  it('closes on Escape, as every dialog does, keeping the tab', () => {
+    const state = renderOverlay();
+    fireEvent.keyDown(document.body, { key: ',', ctrlKey: true });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    expect(state()).toBe('closed:playback');
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 });
 
@@ -83,15 +89,24 @@ describe('the shortcuts overlay', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
-  it('lists the keys in order, with a dash between key and description', () => {
+  it.each([
+    ['macOS', 'MacIntel', 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15', 'Cmd'],
+    ['Linux', 'Linux x86_64', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', 'Ctrl'],
+  ])('lists the keys in order, with a dash between key and description, naming the modifier of %s', (_os, platform, userAgent, mod) => {
+    vi.spyOn(navigator, 'platform', 'get').mockReturnValue(platform);
+    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(userAgent);
     renderOverlay();
     fireEvent.keyDown(document.body, { key: '?', shiftKey: true });
     const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByRole('heading', { name: 'Keyboard Shortcuts' })).toBeInTheDocument();
     const rows = within(dialog).getAllByRole('listitem').map((li) => li.textContent);
-    expect(rows).toEqual(SHORTCUTS.map(([key, description]) => `${key} – ${description}`));
+    expect(rows).toEqual(shortcutList().map(([key, description]) => `${key} – ${description}`));
     expect(rows[0]).toBe('Space – Play/Pause');
-    expect(rows.at(-1)).toBe('Cmd+Shift+U – Toggle Orbet API (production ↔ http://localhost:3000)');
+    expect(rows.filter((row) => /^(Cmd|Ctrl)\+/.test(row))).toEqual([
+      `${mod}+, – Open Playback Settings`,
+      `${mod}+D – Toggle Debug Console`,
+      `${mod}+Shift+U – Toggle Orbet API (production ↔ http://localhost:3000)`,
+    ]);
   });
 
   it.each([

@@ -1,5 +1,6 @@
-import { createContext, type ReactNode, useContext, useEffect, useMemo, useState } from 'react';
+import { createContext, type ReactNode, useContext, useEffect, useState } from 'react';
 import { isEditableTarget } from '../core/keyboard';
+import { createPageStore, type PageStore, useStore } from '../core/pageStore';
 
 export type OverlayTab = 'shortcuts' | 'playback' | 'profile';
 
@@ -24,42 +25,55 @@ export function overlayTabForKey(event: Pick<KeyboardEvent, 'key' | 'metaKey' | 
   return null;
 }
 
-const OverlayContext = createContext<Overlay | null>(null);
+interface OverlayState {
+  isOpen: boolean;
+  activeTab: OverlayTab;
+}
+
+// The context hands in the store and its operations; the state lives in the store.
+interface OverlayService {
+  store: PageStore<OverlayState>;
+  open(tab?: OverlayTab): void;
+  close(): void;
+  setTab(tab: OverlayTab): void;
+}
+
+function createOverlayService(): OverlayService {
+  const store = createPageStore<OverlayState>(() => ({ isOpen: false, activeTab: 'shortcuts' }));
+  const change = (fields: Partial<OverlayState>) => store.replace({ ...store.get(), ...fields });
+  return {
+    store,
+    open: (tab) => change(tab ? { isOpen: true, activeTab: tab } : { isOpen: true }),
+    close: () => change({ isOpen: false }),
+    setTab: (tab) => change({ activeTab: tab }),
+  };
+}
+
+const OverlayContext = createContext<OverlayService | null>(null);
 
 export function OverlayProvider({ children }: { children: ReactNode }) {
-  const [isOpen, setIsOpen] = useState(false);
-  const [activeTab, setActiveTab] = useState<OverlayTab>('shortcuts');
+  const [service] = useState(createOverlayService);
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       const tab = overlayTabForKey(event);
       if (!tab) return;
       event.preventDefault();
-      setActiveTab(tab);
-      setIsOpen(true);
+      service.open(tab);
     };
     document.addEventListener('keydown', onKeyDown);
     return () => document.removeEventListener('keydown', onKeyDown);
-  }, []);
+  }, [service]);
 
-  const overlay = useMemo<Overlay>(
-    () => ({
-      isOpen,
-      activeTab,
-      open(tab) {
-        if (tab) setActiveTab(tab);
-        setIsOpen(true);
-      },
-      close: () => setIsOpen(false),
-      setTab: setActiveTab,
-    }),
-    [isOpen, activeTab],
-  );
-  return <OverlayContext.Provider value={overlay}>{children}</OverlayContext.Provider>;
+  return <OverlayContext.Provider value={service}>{children}</OverlayContext.Provider>;
 }
 
+const sameState = (a: OverlayState, b: OverlayState) => a.isOpen === b.isOpen && a.activeTab === b.activeTab;
+const wholeState = (state: OverlayState) => state;
+
 export function useOverlay(): Overlay {
-  const overlay = useContext(OverlayContext);
-  if (!overlay) throw new Error('useOverlay must be used within OverlayProvider');
-  return overlay;
+  const service = useContext(OverlayContext);
+  if (!service) throw new Error('useOverlay must be used within OverlayProvider');
+  const { isOpen, activeTab } = useStore(service.store, wholeState, sameState);
+  return { isOpen, activeTab, open: service.open, close: service.close, setTab: service.setTab };
 }

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
-import { listen } from '../core/bridge';
 import { takePendingKivOpenPaths } from '../core/desktopCommands';
+import { listenNative, PACKAGES_OPENED_EVENT } from '../core/nativeEvents';
 
 // Takes the .kiv packages that arrived before the page was ready and hears of
 // new ones. Opening them belongs to the package import, which replaces this;
@@ -15,7 +15,7 @@ export function PackageOpenListener() {
       (paths) => console.log('[App] native answer: ' + JSON.stringify(paths)),
       (error: unknown) => console.error('[App] native error: ' + String(error)),
     );
-    return listen<unknown>('kiv-packages-opened', (paths) => {
+    return listenNative(PACKAGES_OPENED_EVENT, (paths) => {
       console.log('[App] packages opened: ' + JSON.stringify(paths));
     });
   }, []);

@@ -5,10 +5,10 @@
 function PageNotAvailable({ title }: { title: string }) {
   return (
     <section aria-labelledby="page-title" className="py-16 text-center">
-      <h1 id="page-title" className="text-2xl font-semibold text-zinc-100">
+      <h1 id="page-title" className="text-2xl font-semibold text-ink">
         {title}
       </h1>
-      <p className="mt-2 text-zinc-400">This page is not available yet.</p>
+      <p className="mt-2 text-ink-subtle">This page is not available yet.</p>
     </section>
   );
 }

@@ -1,9 +1,12 @@
 // Which of three phases a transcript's recipe run is in, an estimated
-// percentage and a few detail lines, derived from the record alone (and the
-// highest job percentage the library saw). Pure: no state, no commands, no
-// throws; malformed JSON counts as absent data.
+// percentage and a few detail lines, derived from the record alone. The
+// percentage comes from the run's own steps and chunks: a background job of
+// the same transcript (the import's probe reaches 100 at once) says nothing
+// about the run. Pure: no state, no commands, no throws; malformed JSON
+// counts as absent data.
 
 import type { Transcript } from '../core/commandTypes';
+import { parseJsonText, readAudioPrepMetadata, readChannelFiles, readChunkProgress, readStepResults, type StepResult } from '../core/records';
 
 export type PipelinePhase = 'audio_cleaning' | 'text_convention' | 'polish';
 
@@ -109,28 +112,8 @@ export function pipelinePhaseForStatus(status: string): PipelinePhase {
   return 'audio_cleaning';
 }
 
-type JsonRecord = Record<string, unknown>;
-
-const isRecord = (value: unknown): value is JsonRecord => typeof value === 'object' && value !== null && !Array.isArray(value);
 const isNumber = (value: unknown): value is number => typeof value === 'number' && !Number.isNaN(value);
 const textOf = (value: unknown): string => (typeof value === 'string' ? value : '');
-
-function parseJson(text: unknown): { ok: true; value: unknown } | { ok: false } {
-  if (typeof text !== 'string') return { ok: false };
-  try {
-    return { ok: true, value: JSON.parse(text) };
-  } catch {
-    return { ok: false };
-  }
-}
-
-/** A JSON array text as its non-null entries; anything else is an empty list. */
-function parseList(text: unknown): unknown[] {
-  const parsed = parseJson(text);
-  return parsed.ok && Array.isArray(parsed.value) ? parsed.value.filter((entry) => entry !== null && entry !== undefined) : [];
-}
-
-const field = (entry: unknown, key: string): unknown => (isRecord(entry) ? entry[key] : undefined);
 
 /** Rounded to the nearest integer (halves up) and kept within 0..100. */
 function clampPercent(value: number): number {
@@ -154,10 +137,10 @@ interface ChunkCounts {
 }
 
 function countChunks(chunkProgress: unknown): ChunkCounts {
-  const entries = parseList(chunkProgress);
+  const entries = readChunkProgress(chunkProgress);
   const counts: ChunkCounts = { total: entries.length, done: 0, failed: 0, running: 0 };
   for (const entry of entries) {
-    const status = textOf(field(entry, 'status')).toUpperCase();
+    const status = textOf(entry.status).toUpperCase();
     if (status === 'COMPLETED') counts.done += 1;
     else if (status === 'FAILED') counts.failed += 1;
     else if (status === 'RUNNING') counts.running += 1;
@@ -177,12 +160,12 @@ function progressFraction(status: string, sequence: readonly string[], succeeded
   return succeeded / n;
 }
 
-function headline(status: string, inSequence: boolean, succeeded: number, results: unknown[]): string {
+function headline(status: string, inSequence: boolean, succeeded: number, results: StepResult[]): string {
   if (inSequence) return pipelineStepLabel(status);
   if (status.toUpperCase() === 'PROCESSING' && succeeded === 0) return 'Queued — starting ingestion…';
   if (status !== '') return status;
-  const lastSuccess = results.filter((result) => field(result, 'success') === true).at(-1);
-  return lastSuccess === undefined ? 'Starting pipeline…' : `Last finished: ${pipelineStepLabel(textOf(field(lastSuccess, 'stepId')))}`;
+  const lastSuccess = results.filter((result) => result.success === true).at(-1);
+  return lastSuccess === undefined ? 'Starting pipeline…' : `Last finished: ${pipelineStepLabel(textOf(lastSuccess.stepId))}`;
 }
 
 function chunkLine({ total, done, failed, running }: ChunkCounts): string | null {
@@ -193,19 +176,13 @@ function chunkLine({ total, done, failed, running }: ChunkCounts): string | null
   return line;
 }
 
-function encodeLine(status: string, results: unknown[]): string | null {
+function encodeLine(status: string, results: StepResult[]): string | null {
   const upper = status.toUpperCase();
   if (upper !== 'AUDIO-TO-MP3' && upper !== 'CONVERTING_AUDIO') return null;
-  const metadata = field(
-    results.find((result) => field(result, 'stepId') === 'audio-to-mp3'),
-    'metadata',
-  );
-  const stage = textOf(field(metadata, 'prepStage'));
-  const rawPrep = field(metadata, 'prepProgressPercent');
-  const prep = isNumber(rawPrep) ? clampPercent(rawPrep) : null;
-  const tail = field(metadata, 'prepLogTail');
-  const lastLine = Array.isArray(tail) ? tail.filter((line): line is string => typeof line === 'string').at(-1) : undefined;
-  const last = lastLine?.replace(/^\[[^\]]*\]\s*/, '');
+  const metadata = readAudioPrepMetadata(results.find((result) => result.stepId === 'audio-to-mp3')?.metadata);
+  const stage = textOf(metadata.prepStage);
+  const prep = isNumber(metadata.prepProgressPercent) ? clampPercent(metadata.prepProgressPercent) : null;
+  const last = metadata.prepLogTail?.at(-1)?.replace(/^\[[^\]]*\]\s*/, '');
   if (stage === '' && prep === null) return 'Encoding / normalizing audio (often one MP3 per channel + a mix for WhisperX)';
   const parts = ['Preparing audio'];
   if (stage !== '') parts.push(stage);
@@ -223,42 +200,39 @@ export function describeTrmChannels(record: PipelineRecord): string | null {
   const hasChannelFiles = typeof record.channelFiles === 'string';
   if (!name && !hasChannelFiles) return null;
 
-  const parsed = hasChannelFiles ? parseJson(record.channelFiles) : { ok: true as const, value: {} };
-  if (!parsed.ok) return name ? 'TRM detected — preparing channel split…' : null;
-  const files = isRecord(parsed.value) ? parsed.value : {};
+  // Text that is not JSON at all is a split still being written; JSON of another shape reads as no files.
+  if (hasChannelFiles && parseJsonText(record.channelFiles) === undefined) return name ? 'TRM detected — preparing channel split…' : null;
+  const files = (hasChannelFiles ? readChannelFiles(record.channelFiles) : null) ?? {};
 
-  const paths = Array.isArray(files.channelPaths) ? files.channelPaths.filter((p): p is string => typeof p === 'string') : null;
-  const count = Array.isArray(files.channelPaths) ? files.channelPaths.length : isNumber(files.channelCount) ? files.channelCount : 0;
+  const paths = files.channelPaths ?? null;
+  const count = paths ? paths.length : isNumber(files.channelCount) ? files.channelCount : 0;
   if (count <= 0) return name ? 'TRM detected — splitting 4 channels into per-track audio + mix (then MP3 where needed)' : null;
 
   const mp3 = paths?.filter((p) => extension(p) === 'mp3').length ?? 0;
   const wav = paths?.filter((p) => extension(p) === 'wav').length ?? 0;
-  const split = Array.isArray(files.channelWavPaths) ? files.channelWavPaths.length : 0;
+  const split = files.channelWavPaths?.length ?? 0;
   const parts: string[] = [];
   if (mp3 > 0) parts.push(`${mp3}× MP3`);
   if (wav > 0) parts.push(`${wav}× WAV`);
   if (split > 0) parts.push(`${split} split WAV`);
   const described = parts.length > 0 ? parts.join(' · ') : `${count} ${count === 1 ? 'channel file' : 'channel files'}`;
-  const mix = typeof files.allMixPath === 'string' && files.allMixPath !== '' ? ' + stereo mix for transcription' : ' + combined mix for transcription';
+  const mix = files.allMixPath ? ' + stereo mix for transcription' : ' + combined mix for transcription';
   return `TRM: ${described}${mix}`;
 }
 
 /** The phase, percentage and detail lines of a transcript in progress; null once its status is terminal. */
-export function computePipelineProgress(record: PipelineRecord, jobPercent?: number | null): PipelineProgress | null {
+export function computePipelineProgress(record: PipelineRecord): PipelineProgress | null {
   const status = textOf(record.status).trim();
   if (isTerminalStatus(status)) return null;
   const phase = pipelinePhaseForStatus(status);
 
-  const results = parseList(record.stepResults);
-  const finished = new Set(
-    results.map((result) => field(result, 'stepId')).filter((id): id is string => typeof id === 'string' && id !== ''),
-  );
+  const results = readStepResults(record.stepResults);
+  const finished = new Set(results.map((result) => result.stepId).filter((id): id is string => typeof id === 'string' && id !== ''));
   const sequence = selectStepSequence(status, finished);
-  const succeeded = results.filter((result) => field(result, 'success') === true).length;
+  const succeeded = results.filter((result) => result.success === true).length;
   const chunks = countChunks(record.chunkProgress);
 
-  let percent = clampPercent(progressFraction(status, sequence, succeeded, chunks) * 100);
-  if (isNumber(jobPercent)) percent = Math.max(percent, clampPercent(jobPercent));
+  const percent = clampPercent(progressFraction(status, sequence, succeeded, chunks) * 100);
 
   return {
     phase,
@@ -273,7 +247,7 @@ export function computePipelineProgress(record: PipelineRecord, jobPercent?: num
 }
 
 /** A key that changes whenever the activity line of a record may change. */
-export function pipelineChangeKey(record: PipelineRecord, jobPercent?: number | null): string {
+export function pipelineChangeKey(record: PipelineRecord): string {
   const stored = textOf(record.status);
   const trimmed = stored.trim();
   const length = (value: unknown) => (typeof value === 'string' ? value.length : 0);
@@ -283,7 +257,6 @@ export function pipelineChangeKey(record: PipelineRecord, jobPercent?: number | 
     length(record.stepResults),
     length(record.chunkProgress),
     length(record.channelFiles),
-    `j${isNumber(jobPercent) ? Math.round(jobPercent) : ''}`,
   ].join('|');
 }
 
@@ -295,8 +268,8 @@ export function pipelineRunSummary(record: PipelineRecord): string | null {
     const seconds = Math.floor(record.duration % 60);
     parts.push(`audio ${minutes}:${String(seconds).padStart(2, '0')}`);
   }
-  const wallMs = parseList(record.stepResults)
-    .map((result) => field(result, 'executionTime'))
+  const wallMs = readStepResults(record.stepResults)
+    .map((result) => result.executionTime)
     .filter(isNumber)
     .reduce((sum, ms) => sum + ms, 0);
   if (wallMs > 500) parts.push(`steps ${(wallMs / 1000).toFixed(1)}s wall`);

@@ -28,68 +28,62 @@ type Expected = {
 };
 
 // One transcript per row, as the library reads it, with what the library shows for it.
-const cases: Array<[label: string, record: PipelineRecord, jobPercent: number | undefined, expected: Expected]> = [
-  ['a fresh import', { status: 'PROCESSING' }, undefined,
+const cases: Array<[label: string, record: PipelineRecord, expected: Expected]> = [
+  ['a fresh import', { status: 'PROCESSING' },
     { phase: 'audio_cleaning', letter: 'A', percent: 2, headline: 'Queued — starting ingestion…', chunkLine: null, encodeLine: null, trmLine: null }],
   ['chunked transcription at 2 of 8 chunks', { status: 'whisperx-transcription-chunked', stepResults: standardBefore(6),
-    chunkProgress: chunks('COMPLETED', 'COMPLETED', 'PENDING', 'PENDING', 'PENDING', 'PENDING', 'PENDING', 'PENDING') }, undefined,
+    chunkProgress: chunks('COMPLETED', 'COMPLETED', 'PENDING', 'PENDING', 'PENDING', 'PENDING', 'PENDING', 'PENDING') },
     { phase: 'text_convention', letter: 'B', percent: 63, headline: 'Transcribing with WhisperX (chunked)', chunkLine: 'Transcription chunks: 2/8 done' }],
   ['chunks in flight and failed', { status: 'whisperx-transcription-chunked', stepResults: standardBefore(6),
-    chunkProgress: chunks('COMPLETED', 'running', 'RUNNING', 'FAILED', undefined) }, undefined,
+    chunkProgress: chunks('COMPLETED', 'running', 'RUNNING', 'FAILED', undefined) },
     { phase: 'text_convention', letter: 'B', percent: 62, headline: 'Transcribing with WhisperX (chunked)',
       chunkLine: 'Transcription chunks: 1/5 done (2 in flight) · 1 failed' }],
-  ['speaker summary after seven steps', { status: 'speaker-summary', stepResults: standardBefore(7) }, undefined,
+  ['speaker summary after seven steps', { status: 'speaker-summary', stepResults: standardBefore(7) },
     { phase: 'polish', letter: 'C', percent: 71, headline: 'Summarizing speakers' }],
-  ['speaker assignment after seven steps', { status: 'channel-based-speaker-assignment', stepResults: standardBefore(7) }, undefined,
+  ['speaker assignment after seven steps', { status: 'channel-based-speaker-assignment', stepResults: standardBefore(7) },
     { phase: 'polish', letter: 'C', percent: 81, headline: 'Assigning speakers from channel activity' }],
   ['a full-context run at a step the standard sequence also has',
     { status: 'speaker-summary', stepResults: results(...['multi-trm-channel-chunker', 'chunk-manifest-to-channel-split-adapter',
       'channel-split-to-audio-location-full', 'audio-activity-scanner', 'activity-to-audio-location-full', 'whisperx-transcription-chunked'].map((id) => ok(id))) },
-    undefined, { phase: 'polish', letter: 'C', percent: 71, headline: 'Summarizing speakers' }],
-  ['a full-context step', { status: 'channel-split-to-audio-location-full', stepResults: standardBefore(2) }, undefined,
-    { phase: 'audio_cleaning', letter: 'A', percent: 27, headline: 'Preparing combined mix (full context)' }],
-  ['a status behind the step count', { status: 'multi-trm-channel-chunker', stepResults: standardBefore(3) }, undefined,
-    { phase: 'audio_cleaning', letter: 'A', percent: 30, headline: 'Splitting TRM / sources into channels and timed segments' }],
-  ['a saved recipe step', { status: 'adhoc_trim_2', stepResults: results(ok('adhoc_a_0'), ok('adhoc_b_1'), ok('adhoc_c_2')) }, undefined,
-    { phase: 'audio_cleaning', letter: 'A', percent: 62, headline: 'adhoc_trim_2' }],
-  ['an unknown step past the cap', { status: 'merge-word-json-arrays', stepResults: results(...Array.from({ length: 5 }, (_, i) => ok(`adhoc_x_${i}`))) }, undefined,
-    { phase: 'audio_cleaning', letter: 'A', percent: 97, headline: 'merge-word-json-arrays' }],
-  ['a job at 100 %', { status: 'merge-word-json-arrays' }, 100,
-    { phase: 'audio_cleaning', letter: 'A', percent: 100, headline: 'merge-word-json-arrays' }],
-  ['a job below the step estimate', { status: 'speaker-summary', stepResults: standardBefore(7) }, 40.4,
     { phase: 'polish', letter: 'C', percent: 71, headline: 'Summarizing speakers' }],
-  ['a job percentage that is not a number', { status: 'PROCESSING' }, Number.NaN,
-    { phase: 'audio_cleaning', letter: 'A', percent: 2, headline: 'Queued — starting ingestion…' }],
-  ['a listen-only import', { status: 'AUDIO_ONLY' }, undefined,
+  ['a full-context step', { status: 'channel-split-to-audio-location-full', stepResults: standardBefore(2) },
+    { phase: 'audio_cleaning', letter: 'A', percent: 27, headline: 'Preparing combined mix (full context)' }],
+  ['a status behind the step count', { status: 'multi-trm-channel-chunker', stepResults: standardBefore(3) },
+    { phase: 'audio_cleaning', letter: 'A', percent: 30, headline: 'Splitting TRM / sources into channels and timed segments' }],
+  ['a saved recipe step', { status: 'adhoc_trim_2', stepResults: results(ok('adhoc_a_0'), ok('adhoc_b_1'), ok('adhoc_c_2')) },
+    { phase: 'audio_cleaning', letter: 'A', percent: 62, headline: 'adhoc_trim_2' }],
+  ['an unknown step past the cap', { status: 'merge-word-json-arrays', stepResults: results(...Array.from({ length: 5 }, (_, i) => ok(`adhoc_x_${i}`))) },
+    { phase: 'audio_cleaning', letter: 'A', percent: 97, headline: 'merge-word-json-arrays' }],
+  ['a listen-only import', { status: 'AUDIO_ONLY' },
     { phase: 'audio_cleaning', letter: 'A', percent: 2, headline: 'AUDIO_ONLY' }],
-  ['the native placeholder pipeline, transcribed', { status: 'TRANSCRIBED' }, undefined,
+  ['the native placeholder pipeline, transcribed', { status: 'TRANSCRIBED' },
     { phase: 'text_convention', letter: 'B', percent: 2, headline: 'TRANSCRIBED' }],
-  ['language-model post-processing in lower case', { status: 'llm_processing' }, undefined,
+  ['language-model post-processing in lower case', { status: 'llm_processing' },
     { phase: 'polish', letter: 'C', percent: 2, headline: 'llm_processing' }],
-  ['PROCESSING after steps succeeded', { status: 'PROCESSING', stepResults: results(ok('multi-trm-channel-chunker')) }, undefined,
+  ['PROCESSING after steps succeeded', { status: 'PROCESSING', stepResults: results(ok('multi-trm-channel-chunker')) },
     { phase: 'audio_cleaning', letter: 'A', percent: 22, headline: 'PROCESSING' }],
-  ['no status, some steps done', { status: '  ', stepResults: results(ok('multi-trm-channel-chunker'), { stepId: 'audio-activity-scanner', success: false }) }, undefined,
+  ['no status, some steps done', { status: '  ', stepResults: results(ok('multi-trm-channel-chunker'), { stepId: 'audio-activity-scanner', success: false }) },
     { phase: 'audio_cleaning', letter: 'A', percent: 22, headline: 'Last finished: Splitting TRM / sources into channels and timed segments' }],
-  ['no status and nothing done', {}, undefined,
+  ['no status and nothing done', {},
     { phase: 'audio_cleaning', letter: 'A', percent: 2, headline: 'Starting pipeline…' }],
-  ['malformed JSON everywhere', { status: 'PROCESSING', stepResults: '{not json', chunkProgress: '{"a":1}', channelFiles: 'nope' }, undefined,
+  ['malformed JSON everywhere', { status: 'PROCESSING', stepResults: '{not json', chunkProgress: '{"a":1}', channelFiles: 'nope' },
     { phase: 'audio_cleaning', letter: 'A', percent: 2, headline: 'Queued — starting ingestion…', chunkLine: null, trmLine: null }],
   ['audio preparation with a provisional result', { status: 'AUDIO-TO-MP3', stepResults: results({ stepId: 'audio-to-mp3', metadata: {
     prepStage: 'converting', prepProgressPercent: 39.6, prepStatus: 'running',
-    prepLogTail: ['[2026-01-02T09:00:00Z] queued 2 file(s)', '[2026-01-02T09:00:01Z]   convert 1/2: /rec/a.m4a', 7], running: true } }) }, undefined,
+    prepLogTail: ['[2026-01-02T09:00:00Z] queued 2 file(s)', '[2026-01-02T09:00:01Z]   convert 1/2: /rec/a.m4a', 7], running: true } }) },
     { phase: 'audio_cleaning', letter: 'A', percent: 2, headline: 'AUDIO-TO-MP3',
       encodeLine: 'Preparing audio · converting · 40% · convert 1/2: /rec/a.m4a' }],
-  ['audio preparation before its job reports', { status: 'CONVERTING_AUDIO' }, undefined,
+  ['audio preparation before its job reports', { status: 'CONVERTING_AUDIO' },
     { phase: 'audio_cleaning', letter: 'A', percent: 2, headline: 'CONVERTING_AUDIO',
       encodeLine: 'Encoding / normalizing audio (often one MP3 per channel + a mix for WhisperX)' }],
-  ['a .trm import before its split', { status: 'multi-trm-channel-chunker', filename: 'hearing.TRM' }, undefined,
+  ['a .trm import before its split', { status: 'multi-trm-channel-chunker', filename: 'hearing.TRM' },
     { phase: 'audio_cleaning', letter: 'A', percent: 1, headline: 'Splitting TRM / sources into channels and timed segments',
       trmLine: 'TRM detected — splitting 4 channels into per-track audio + mix (then MP3 where needed)' }],
 ];
 
 describe('progress of a transcript in progress', () => {
-  it.each(cases)('%s', (_label, record, jobPercent, expected) => {
-    const progress = computePipelineProgress(record, jobPercent);
+  it.each(cases)('%s', (_label, record, expected) => {
+    const progress = computePipelineProgress(record);
     expect(progress).not.toBeNull();
     const { phase, phaseLetter, percent, headline, chunkLine, encodeLine, trmLine } = progress!;
     expect({ phase, letter: phaseLetter, percent, headline }).toEqual({
@@ -105,7 +99,7 @@ describe('progress of a transcript in progress', () => {
 
   it.each(['COMPLETED', 'completed', 'Error', ' ERROR '])('%j is terminal and gives no progress', (status) => {
     expect(isTerminalStatus(status)).toBe(true);
-    expect(computePipelineProgress({ status, stepResults: standardBefore(10) }, 50)).toBeNull();
+    expect(computePipelineProgress({ status, stepResults: standardBefore(10) })).toBeNull();
   });
 
   it('names the phase titles with their letters', () => {
@@ -163,17 +157,18 @@ describe('the TRM line', () => {
     ['channel files that do not parse, with a name', { filename: 'x.trm', channelFiles: '{' }, 'TRM detected — preparing channel split…'],
     ['channel files that do not parse, without a name', { channelFiles: '{' }, null],
     ['an empty split without a name', { channelFiles: '{}' }, null],
+    ['channel files that are JSON but not an object, with a name', { filename: 'x.trm', channelFiles: '[1, 2]' },
+      'TRM detected — splitting 4 channels into per-track audio + mix (then MP3 where needed)'],
   ])('%s', (_label, record, line) => {
     expect(describeTrmChannels(record)).toBe(line);
   });
 });
 
 describe('change key and run summary', () => {
-  it('joins phase, stored status, text lengths and the job percentage', () => {
+  it('joins phase, stored status and text lengths', () => {
     const record = { status: ' speaker-summary', stepResults: '[1,2]', chunkProgress: null, channelFiles: '{}' };
-    expect(pipelineChangeKey(record, 41.6)).toBe('polish| speaker-summary|5|0|2|j42');
-    expect(pipelineChangeKey(record)).toBe('polish| speaker-summary|5|0|2|j');
-    expect(pipelineChangeKey({ status: 'COMPLETED' }, Number.NaN)).toBe('|COMPLETED|0|0|0|j');
+    expect(pipelineChangeKey(record)).toBe('polish| speaker-summary|5|0|2');
+    expect(pipelineChangeKey({ status: 'COMPLETED' })).toBe('|COMPLETED|0|0|0');
   });
 
   it.each<[PipelineRecord, string | null]>([

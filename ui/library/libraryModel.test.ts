@@ -1,8 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { Transcript } from '../core/commandTypes';
 import {
-  aiUsageCell, createBrowserSampleMixPeaks, createBrowserSampleTranscript, jobTimingEvent, libraryCounts, nextJobPercent,
-  readinessOf, readinessPercent, sourceAudioPath, synthesizeSamplePeaks, visibleTranscripts, wordsCell,
+  aiUsageCell, formatPipelineActivityLine, jobTimingEvent, libraryCounts, nextActivityLogs, sourceAudioPath, visibleTranscripts, wordsCell,
 } from './libraryModel';
 
 // The library as loaded: newest first.
@@ -39,9 +37,15 @@ describe('the shown rows', () => {
     expect(visibleTranscripts(mixed, '', 'all', 'date', 'desc').map((t) => t.id)).toEqual(['new', 'mid', 'old']);
   });
 
-  it('counts over the whole list: only exact COMPLETED is done, every other status is working', () => {
-    expect(libraryCounts(library)).toEqual({ total: 6, done: 1, working: 5, errors: 1 });
-    expect(libraryCounts([])).toEqual({ total: 0, done: 0, working: 0, errors: 0 });
+  it.each([
+    ['the sample library', library, { total: 6, done: 1, working: 4, errors: 1 }],
+    ['seven rows: one done, one failed, five at work', ['COMPLETED', 'ERROR', 'PROCESSING', 'AUDIO_ONLY', 'speaker-summary', 'completed', 'Error']
+      .map((status) => ({ status })), { total: 7, done: 1, working: 5, errors: 1 }],
+    ['an empty library', [], { total: 0, done: 0, working: 0, errors: 0 }],
+  ])('counts each row once over the whole list: %s', (_, list, counts) => {
+    // Only the exact "COMPLETED" is done and the exact "ERROR" an error; every other status is at work.
+    expect(libraryCounts(list)).toEqual(counts);
+    expect(counts.done + counts.working + counts.errors).toBe(counts.total);
   });
 });
 
@@ -74,32 +78,6 @@ describe('row cells', () => {
   });
 });
 
-describe('readiness', () => {
-  const peaks = { bins: 2, duration: 1, min: [-1, -1], max: [1, 1] };
-  const trmFiles = JSON.stringify({ channelPaths: ['/s/trm_split/a/1.mp3', '/s/trm_split/a/2.mp3', '/s/trm_split/a/3.mp3', '/s/trm_split/a/4.mp3'] });
-  const record = (fields: Partial<Transcript>) =>
-    ({ id: 't', filename: 'a.mp3', status: 'COMPLETED', fullText: 'hi', rawJson: null, renderedText: null, channelFiles: null, channelPeaksJson: null, fileUrl: null, sourceFilePath: null, ...fields }) as Transcript;
-
-  it.each([
-    ['text and peaks', {}, peaks, { ready: true, allowOpenDespiteError: false, hasChannelData: true, isTRM: false }],
-    ['no peaks', {}, null, { ready: false, hasWaveformPeaks: false }],
-    ['empty peaks', {}, { ...peaks, min: [] }, { ready: false, hasWaveformPeaks: false }],
-    ['no text', { fullText: '' }, peaks, { ready: false, hasText: false }],
-    ['an error with text opens despite it', { status: 'error' }, peaks, { ready: false, allowOpenDespiteError: true }],
-    ['an error without text waits', { status: 'ERROR', fullText: null }, peaks, { ready: false, allowOpenDespiteError: false }],
-    ['a TRM with three peak channels for four paths', { channelFiles: trmFiles, channelPeaksJson: '{"0":1,"1":1,"2":1}' }, peaks, { isTRM: true, hasChannelData: false, ready: false }],
-    ['a TRM with all four', { channelFiles: trmFiles, channelPeaksJson: '{"0":1,"1":1,"2":1,"3":1}' }, peaks, { isTRM: true, hasChannelData: true, ready: true }],
-    ['a TRM with unreadable peaks', { filename: 'x.trm', channelFiles: trmFiles, channelPeaksJson: '{' }, peaks, { hasChannelData: false }],
-  ])('%s', (_, fields, cached, expected) => {
-    expect(readinessOf(record(fields), cached)).toMatchObject(expected);
-  });
-
-  it('rates the checklist, counting the channel data only for a TRM', () => {
-    expect(readinessPercent(readinessOf(record({}), null))).toBe(50);
-    expect(readinessPercent(readinessOf(record({ channelFiles: trmFiles }), peaks))).toBe(67);
-  });
-});
-
 describe('job events', () => {
   it.each([
     ['a finished job', { id: 'j1', kind: 'peaks', status: 'done', queuedAt: 100, startedAt: 150, endedAt: 400 },
@@ -117,34 +95,34 @@ describe('job events', () => {
   it('gives nothing while the job runs', () => {
     expect(jobTimingEvent({ status: 'running' }, 0)).toBeNull();
   });
-
-  it.each([
-    [undefined, 42.4, 42],
-    [60, 20, 60],
-    [undefined, 180, 100],
-    [5, -3, 5],
-    [7, Number.NaN, 7],
-  ])('keeps the highest percentage: stored %s, event %s', (stored, pct, next) => {
-    expect(nextJobPercent(stored, pct)).toBe(next);
-  });
 });
 
-describe('the built-in sample', () => {
-  it('is a completed four-channel record with six words and full peaks', () => {
-    const sample = createBrowserSampleTranscript();
-    expect(sample).toMatchObject({ id: '__kiv_browser_sample__', status: 'COMPLETED', wordCountFinal: 6, duration: 5 });
-    expect(sample.fullText).toBe('Browser sample four channels waveforms overlay');
-    expect(Object.keys(JSON.parse(sample.channelPeaksJson ?? '{}'))).toEqual(['0', '1', '2', '3']);
-    expect(JSON.parse(sample.channelConfig ?? '[]').map((c: { label: string }) => c.label)).toEqual(['Alice', 'Bob', 'Casey', 'Dana']);
+describe('activity lines of the debug rows', () => {
+  const run = (fields: object) => ({ id: 't1', filename: 'Day.wav', status: 'AUDIO_ONLY', stepResults: null, chunkProgress: null, channelFiles: null, ...fields });
+
+  it('gives a run its phase, headline and detail lines, and an ended run none', () => {
+    expect(formatPipelineActivityLine(run({ status: 'CONVERTING_AUDIO' }), '09:00:00')).toBe(
+      '[09:00:00] Day.wav: [A · Audio cleaning] · CONVERTING_AUDIO · Encoding / normalizing audio (often one MP3 per channel + a mix for WhisperX)',
+    );
+    expect(formatPipelineActivityLine(run({ status: 'COMPLETED' }), '09:00:00')).toBeNull();
   });
 
-  it('draws each channel between 0.02 and 1 and the mix as their envelope', () => {
-    const channel = synthesizeSamplePeaks(2);
-    expect(channel.max).toHaveLength(1500);
-    expect(channel.max.every((f) => f >= 0.02 && f <= 1)).toBe(true);
-    expect(channel.min[10]).toBe(-channel.max[10]);
-    const mix = createBrowserSampleMixPeaks();
-    expect(mix.bins).toBe(1500);
-    expect(mix.max[700]).toBe(Math.max(...[0, 1, 2, 3].map((c) => synthesizeSamplePeaks(c).max[700])));
+  it('adds a line when the change key moves, never the same line twice, and drops an ended run', () => {
+    const first = nextActivityLogs({}, {}, [run({})], '09:00:00');
+    expect(first.logs).toEqual({ t1: ['[09:00:00] Day.wav: [A · Audio cleaning] · AUDIO_ONLY'] });
+    // The same record again: nothing changes, and the very same object comes back.
+    expect(nextActivityLogs(first.logs, first.keys, [run({})], '09:00:03').logs).toBe(first.logs);
+    const moved = nextActivityLogs(first.logs, first.keys, [run({ status: 'whisperx-transcription' })], '09:00:06');
+    expect(moved.logs.t1).toHaveLength(2);
+    const ended = nextActivityLogs(moved.logs, moved.keys, [run({ status: 'COMPLETED' })], '09:00:09');
+    expect(ended.logs).toEqual({});
+    expect(ended.keys).toEqual({});
+  });
+
+  it('keeps the last 18 lines', () => {
+    let state = { logs: {}, keys: {} } as ReturnType<typeof nextActivityLogs>;
+    for (let step = 0; step < 20; step++) state = nextActivityLogs(state.logs, state.keys, [run({ status: `adhoc_step_${step}` })], 't');
+    expect(state.logs.t1).toHaveLength(18);
+    expect(state.logs.t1[17]).toContain('adhoc_step_19');
   });
 });

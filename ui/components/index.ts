@@ -1,0 +1,3 @@
+export { Button, type ButtonProps, type ButtonSize, type ButtonVariant } from './Button';
+export { Dialog, type DialogProps } from './Dialog';
+export { Menu, MenuItem, type MenuItemProps, type MenuProps } from './Menu';

@@ -1,0 +1,186 @@
+import { describe, expect, it } from 'vitest';
+import {
+  channelFilesPathCandidates,
+  parseJsonText,
+  readAudioPrepMetadata,
+  readChannelFiles,
+  readChannelPeaks,
+  readChunkProgress,
+  readStepResults,
+} from './records';
+
+// Texts that are no object of any kind, for every reader of an object column.
+const notAnObject: Array<[string, unknown]> = [
+  ['absent', null],
+  ['undefined', undefined],
+  ['empty text', ''],
+  ['text that is not JSON', '{"allMixPath": '],
+  ['a JSON list', '["/a.mp3"]'],
+  ['a JSON string', '"/a.mp3"'],
+  ['JSON null', 'null'],
+  ['a number', 42],
+];
+
+describe('parseJsonText', () => {
+  it.each<[unknown, unknown]>([
+    ['{"a":1}', { a: 1 }],
+    [' [1, 2] ', [1, 2]],
+    ['null', null],
+    ['{', undefined],
+    ['', undefined],
+    [null, undefined],
+    [{ a: 1 }, undefined],
+  ])('%j reads as %j', (text, value) => {
+    expect(parseJsonText(text)).toEqual(value);
+  });
+});
+
+describe('readChannelFiles', () => {
+  it.each(notAnObject)('%s gives null', (_label, source) => {
+    expect(readChannelFiles(source)).toBeNull();
+  });
+
+  it.each<[string, unknown, object]>([
+    [
+      'the split as the native side writes it',
+      '{"allMixPath":"/s/all.mp3","channelAnalysis":[{"assessment":"active","channel":1,"peak_db":-3.5,"rms_db":-20}],' +
+        '"channelCount":4,"channelLayout":"4.0","channelPaths":["/s/c1.mp3","/s/c2.mp3"],"channelWavPaths":[],' +
+        '"duration":120,"primaryChannel":1}',
+      {
+        allMixPath: '/s/all.mp3',
+        channelAnalysis: [{ assessment: 'active', channel: 1, peak_db: -3.5, rms_db: -20 }],
+        channelCount: 4,
+        channelLayout: '4.0',
+        channelPaths: ['/s/c1.mp3', '/s/c2.mp3'],
+        channelWavPaths: [],
+        duration: 120,
+        primaryChannel: 1,
+      },
+    ],
+    [
+      'the chunk adapter of the recipe runner',
+      '{"allMixPath":"/c/mix.mp3","channelPaths":["/c/0.mp3"],"totalDurationSec":1800.5}',
+      { allMixPath: '/c/mix.mp3', channelPaths: ['/c/0.mp3'], totalDurationSec: 1800.5 },
+    ],
+    [
+      'values of the wrong type, which read as absent',
+      '{"allMixPath":3,"channelPaths":"/a.mp3","channelCount":"4","duration":null,"channelAnalysis":{}}',
+      {},
+    ],
+    [
+      'lists holding more than paths, of which only the texts count',
+      '{"channelPaths":["/a.mp3",2,null,"/b.mp3"],"channelAnalysis":[null,{"channel":2},"x"]}',
+      { channelPaths: ['/a.mp3', '/b.mp3'], channelAnalysis: [{ channel: 2 }] },
+    ],
+    [
+      'the older spellings, and a key no reader knows',
+      '{"all_mix_path":"/m.mp3","all":"/n.mp3","channel_paths":["/c.mp3"],"channels":["/d.mp3"],"extra":1}',
+      { all_mix_path: '/m.mp3', all: '/n.mp3', channel_paths: ['/c.mp3'], channels: ['/d.mp3'] },
+    ],
+    ['an object already parsed', { allMixPath: '/p.mp3', channelPaths: ['/q.mp3'] }, { allMixPath: '/p.mp3', channelPaths: ['/q.mp3'] }],
+  ])('reads %s', (_label, source, expected) => {
+    const files = readChannelFiles(source);
+    expect(files).toEqual(expected);
+    expect(files).not.toHaveProperty('extra');
+  });
+
+  it.each<[string, string, string[]]>([
+    ['mix first, then channels', '{"channelPaths":["/c1.mp3","/c2.mp3"],"allMixPath":"/all.mp3"}', ['/all.mp3', '/c1.mp3', '/c2.mp3']],
+    [
+      'every spelling in its place',
+      '{"channels":["/e.mp3"],"all":"/c.mp3","channel_paths":["/d.mp3"],"all_mix_path":"/b.mp3","allMixPath":"/a.mp3"}',
+      ['/a.mp3', '/b.mp3', '/c.mp3', '/d.mp3', '/e.mp3'],
+    ],
+    ['blanks left out', '{"allMixPath":"","channelPaths":["  ","/c.mp3"]}', ['/c.mp3']],
+  ])('path candidates: %s', (_label, text, candidates) => {
+    expect(channelFilesPathCandidates(readChannelFiles(text)!)).toEqual(candidates);
+  });
+});
+
+describe('readChannelPeaks', () => {
+  it.each(notAnObject)('%s gives null', (_label, source) => {
+    expect(readChannelPeaks(source)).toBeNull();
+  });
+
+  it('reads the native form, keys by channel position with gaps left by failed channels', () => {
+    const text = '{"0":{"bins":2,"duration":1.5,"max":[0.5,0.10000000149011612],"min":[-0.5,-0.25]},"2":{"bins":2,"duration":1.5,"max":[1,1],"min":[-1,-1]}}';
+    expect(readChannelPeaks(text)).toEqual({
+      '0': { bins: 2, duration: 1.5, max: [0.5, 0.10000000149011612], min: [-0.5, -0.25] },
+      '2': { bins: 2, duration: 1.5, max: [1, 1], min: [-1, -1] },
+    });
+  });
+
+  it.each<[string, string, object]>([
+    ['a bin that was not finite draws as silence', '{"0":{"bins":2,"duration":null,"max":[null,0.5],"min":[-0.5,null]}}',
+      { '0': { bins: 2, max: [0, 0.5], min: [-0.5, 0] } }],
+    ['a value that is no peaks object keeps its key', '{"0":{"min":[-1],"max":[1]},"1":5,"2":{"min":"x"}}',
+      { '0': { min: [-1], max: [1] }, '1': { min: [], max: [] }, '2': { min: [], max: [] } }],
+    ['the sample form without bins', '{"3":{"min":[-0.1],"max":[0.1],"duration":5}}', { '3': { min: [-0.1], max: [0.1], duration: 5 } }],
+  ])('%s', (_label, text, expected) => {
+    expect(readChannelPeaks(text)).toEqual(expected);
+  });
+});
+
+describe('readStepResults', () => {
+  it.each<[string, unknown]>([
+    ['absent', null],
+    ['empty text', ''],
+    ['text that is not JSON', '[{"stepId":'],
+    ['an object', '{"stepId":"a"}'],
+  ])('%s gives an empty list', (_label, source) => {
+    expect(readStepResults(source)).toEqual([]);
+  });
+
+  it('keeps the object entries in stored order, each field only with its type', () => {
+    const text = JSON.stringify([
+      null,
+      { stepId: 'audio-to-mp3', stepName: 'Convert', success: true, executionTime: 1250, metadata: { inputFileCount: 1 } },
+      3,
+      { stepId: 'audio-to-mp3', metadata: { prepStage: 'encode', running: true } },
+      { stepId: 7, success: 'yes', executionTime: '12', metadata: [1], error: 'boom' },
+    ]);
+    expect(readStepResults(text)).toEqual([
+      { stepId: 'audio-to-mp3', stepName: 'Convert', success: true, executionTime: 1250, metadata: { inputFileCount: 1 } },
+      { stepId: 'audio-to-mp3', metadata: { prepStage: 'encode', running: true } },
+      { error: 'boom' },
+    ]);
+  });
+});
+
+describe('readAudioPrepMetadata', () => {
+  it.each<[string, unknown, object]>([
+    ['the provisional facts', { prepStage: 'encode', prepProgressPercent: 42.5, prepStatus: 'running', prepLogTail: ['[ffmpeg] a', 3, 'b'], running: true },
+      { prepStage: 'encode', prepProgressPercent: 42.5, prepStatus: 'running', prepLogTail: ['[ffmpeg] a', 'b'], running: true }],
+    ['facts of the wrong type', { prepStage: 4, prepProgressPercent: '42', prepLogTail: 'x' }, {}],
+    ['no metadata', undefined, {}],
+    ['a list', [1], {}],
+  ])('reads %s', (_label, metadata, expected) => {
+    expect(readAudioPrepMetadata(metadata)).toEqual(expected);
+  });
+});
+
+describe('readChunkProgress', () => {
+  it.each<[string, unknown]>([
+    ['absent', null],
+    ['text that is not JSON', 'abc'],
+    ['an object', '{"status":"RUNNING"}'],
+  ])('%s gives an empty list', (_label, source) => {
+    expect(readChunkProgress(source)).toEqual([]);
+  });
+
+  it('drops null entries and keeps every other one as a chunk', () => {
+    const text = JSON.stringify([
+      { chunkIndex: 0, startSec: 0, endSec: 900, status: 'COMPLETED', artifactPath: '/c/0.mp3', wordCount: 812, error: null },
+      null,
+      7,
+      { chunkIndex: 1, status: 3 },
+      { status: 'FAILED', error: 'timeout' },
+    ]);
+    expect(readChunkProgress(text)).toEqual([
+      { chunkIndex: 0, startSec: 0, endSec: 900, status: 'COMPLETED', artifactPath: '/c/0.mp3', wordCount: 812 },
+      {},
+      { chunkIndex: 1 },
+      { status: 'FAILED', error: 'timeout' },
+    ]);
+  });
+});

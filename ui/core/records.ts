@@ -1,0 +1,189 @@
+// Readers of the transcript's JSON-in-text columns (`channelFiles`,
+// `channelPeaksJson`, `stepResults`, `chunkProgress`). The native side stores
+// these texts as their writers made them (the split, the recipe runner, a
+// package), so each reader keeps what has the expected shape, leaves out the
+// rest, and never throws: an unreadable text reads as null or an empty list.
+
+import { z } from 'zod';
+
+/** The value when it has the schema's type; otherwise the key reads as absent. */
+const lenient = <T extends z.ZodType>(schema: T) => schema.optional().catch(undefined);
+
+const isString = (value: unknown): value is string => typeof value === 'string';
+const isPresent = (value: unknown) => value !== null && value !== undefined;
+
+/** A JSON list of which only the string elements count, in their order. */
+const stringList = z.array(z.unknown()).transform((list) => list.filter(isString));
+
+const jsonObject = z.record(z.string(), z.unknown());
+
+/** The JSON value of a text; undefined for anything that is not JSON text. */
+export function parseJsonText(text: unknown): unknown {
+  if (typeof text !== 'string') return undefined;
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return undefined;
+  }
+}
+
+// A column arrives as text; some callers already hold the parsed value.
+function parsedColumn(source: unknown): unknown {
+  return typeof source === 'string' ? parseJsonText(source) : source;
+}
+
+const isPlainObject = (value: unknown): value is Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
+
+// Every field of the schemas below falls back on its own, so a parse of a
+// plain object cannot fail; the fallback keeps that promise for the caller.
+function readOr<T extends z.ZodType, F>(schema: T, value: unknown, fallback: F): z.infer<T> | F {
+  const read = schema.safeParse(value);
+  return read.success ? read.data : fallback;
+}
+
+// ---- ChannelFiles ----
+
+/** Loudness and assessment of one channel of a split. */
+export const ChannelAnalysisEntrySchema = z.object({
+  assessment: lenient(z.string()),
+  channel: lenient(z.number()),
+  peak_db: lenient(z.number()),
+  rms_db: lenient(z.number()),
+});
+
+/**
+ * The split of a recording into channel files. Every writer sets `allMixPath`
+ * and `channelPaths`; any other key may be missing. The snake_case and short
+ * spellings of those two are what older writers used; the waveform source
+ * still accepts them.
+ */
+export const ChannelFilesSchema = z.object({
+  allMixPath: lenient(z.string()),
+  channelAnalysis: lenient(
+    z
+      .array(z.unknown())
+      .transform((list) => list.filter(isPlainObject))
+      .pipe(z.array(ChannelAnalysisEntrySchema)),
+  ),
+  channelCount: lenient(z.number()),
+  channelLayout: lenient(z.string()),
+  channelPaths: lenient(stringList),
+  channelWavPaths: lenient(stringList),
+  duration: lenient(z.number()),
+  primaryChannel: lenient(z.number()),
+  totalDurationSec: lenient(z.number()),
+  all_mix_path: lenient(z.string()),
+  all: lenient(z.string()),
+  channel_paths: lenient(stringList),
+  channels: lenient(stringList),
+});
+export type ChannelFiles = z.infer<typeof ChannelFilesSchema>;
+
+/** The channel files of a record (its JSON text, or the object already parsed); null when absent or not an object. */
+export function readChannelFiles(source: unknown): ChannelFiles | null {
+  const value = parsedColumn(source);
+  return isPlainObject(value) ? readOr(ChannelFilesSchema, value, null) : null;
+}
+
+/** The mix path, then each channel path, under every spelling, in that order; blanks left out. */
+export function channelFilesPathCandidates(files: ChannelFiles): string[] {
+  const singles = [files.allMixPath, files.all_mix_path, files.all];
+  const lists = [files.channelPaths, files.channel_paths, files.channels];
+  return [...singles, ...lists.flatMap((list) => list ?? [])].filter(
+    (path): path is string => typeof path === 'string' && path.trim() !== '',
+  );
+}
+
+// ---- Channel peaks ----
+
+// A bin that was not finite is stored as null; it draws as silence.
+const peakValues = z.array(z.unknown()).transform((list) => list.map((v) => (typeof v === 'number' ? v : 0)));
+
+/** The peaks of one channel file. */
+export const ChannelPeakSchema = z
+  .object({
+    bins: lenient(z.number()),
+    duration: lenient(z.number()),
+    min: peakValues.catch([]),
+    max: peakValues.catch([]),
+  })
+  .catch({ min: [], max: [] });
+export type ChannelPeak = z.infer<typeof ChannelPeakSchema>;
+
+/**
+ * Peaks by the channel's 0-based position as text ("0", "1", ...). A failed
+ * channel has no key; a malformed value keeps its key with empty lists, since
+ * readiness counts the keys.
+ */
+export const ChannelPeaksSchema = z.record(z.string(), ChannelPeakSchema);
+export type ChannelPeaks = z.infer<typeof ChannelPeaksSchema>;
+
+/** The channel peaks of a record (JSON text or parsed object); null when absent or not an object. */
+export function readChannelPeaks(source: unknown): ChannelPeaks | null {
+  const value = parsedColumn(source);
+  return isPlainObject(value) ? readOr(ChannelPeaksSchema, value, null) : null;
+}
+
+// ---- Step results ----
+
+/** The recorded result of one recipe step; `success` is absent in a provisional entry. */
+export const StepResultSchema = z.object({
+  stepId: lenient(z.string()),
+  stepName: lenient(z.string()),
+  success: lenient(z.boolean()),
+  executionTime: lenient(z.number()),
+  inputType: lenient(z.string()),
+  outputType: lenient(z.string()),
+  error: lenient(z.string()),
+  metadata: lenient(jsonObject),
+});
+export type StepResult = z.infer<typeof StepResultSchema>;
+
+/** The step results of a record, in stored order; entries that are not objects are left out. */
+export function readStepResults(source: unknown): StepResult[] {
+  const value = parsedColumn(source);
+  if (!Array.isArray(value)) return [];
+  return value.filter(isPlainObject).map((entry) => readOr(StepResultSchema, entry, {}));
+}
+
+/** What the audio-preparation step records in its provisional result while its native job runs. */
+export const AudioPrepMetadataSchema = z.object({
+  prepStage: lenient(z.string()),
+  prepProgressPercent: lenient(z.number()),
+  prepStatus: lenient(z.string()),
+  prepLogTail: lenient(stringList),
+  running: lenient(z.boolean()),
+});
+export type AudioPrepMetadata = z.infer<typeof AudioPrepMetadataSchema>;
+
+/** A step result's metadata read as audio-preparation facts; every field absent when there is none. */
+export function readAudioPrepMetadata(metadata: unknown): AudioPrepMetadata {
+  return isPlainObject(metadata) ? readOr(AudioPrepMetadataSchema, metadata, {}) : {};
+}
+
+// ---- Chunk progress ----
+
+/** One chunk of a chunked transcription. */
+export const ChunkProgressEntrySchema = z
+  .object({
+    chunkIndex: lenient(z.number()),
+    startSec: lenient(z.number()),
+    endSec: lenient(z.number()),
+    status: lenient(z.string()),
+    artifactPath: lenient(z.string()),
+    wordCount: lenient(z.number()),
+    error: lenient(z.string()),
+  })
+  .catch({});
+export type ChunkProgressEntry = z.infer<typeof ChunkProgressEntrySchema>;
+
+/**
+ * The chunk progress of a record without its null entries. An entry of any
+ * other shape stays as an empty entry: it is still a chunk of the total.
+ */
+export function readChunkProgress(source: unknown): ChunkProgressEntry[] {
+  const value = parsedColumn(source);
+  if (!Array.isArray(value)) return [];
+  return value.filter(isPresent).map((entry) => readOr(ChunkProgressEntrySchema, entry, {}));
+}

@@ -1,0 +1,1 @@
+export { cuesToWords, parseSrt, parseVtt, type SubtitleCue, type SubtitleWord } from './subtitles';

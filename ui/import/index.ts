@@ -1,0 +1,32 @@
+export {
+  audioImportExtensions,
+  baseNameWithoutExtension,
+  buildAudioInputForPath,
+  describeAudioFileType,
+  filterAudioPaths,
+  findAudioSubtitlePair,
+  getAudioFileTypeInfo,
+  isSubtitlePath,
+  isTrmPath,
+  isTrmTranscript,
+  pathExtension,
+  recipePolicyForFiles,
+  recipePolicyForPath,
+  type AudioFileTypeInfo,
+  type AudioSubtitlePair,
+  type RecipePolicy,
+} from './fileTypes';
+export { FileDropZone } from './FileDropZone';
+export {
+  applyChannelBoosts,
+  BOOST_FAILED,
+  importAudioWithSubtitles,
+  importFailedText,
+  importRequest,
+  startTranscription,
+  TRANSCRIPTION_UNAVAILABLE,
+  type ImportAction,
+  type ImportOptions,
+} from './importFlow';
+export { ImportOptionsModal, type ImportOptionsModalProps } from './ImportOptionsModal';
+export { SourceFormatBadge, sourceFormatLabel } from './SourceFormatBadge';

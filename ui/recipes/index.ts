@@ -1,0 +1,15 @@
+export {
+  computePipelineProgress,
+  describeTrmChannels,
+  isTerminalStatus,
+  PIPELINE_PHASES,
+  PIPELINE_STEP_LABELS,
+  pipelineChangeKey,
+  pipelinePhaseForStatus,
+  pipelineRunSummary,
+  pipelineStepLabel,
+  type PipelinePhase,
+  type PipelineProgress,
+  type PipelineRecord,
+} from './pipelineProgress';
+export { type AudioLocation, type RecipeRunner, RecipeRunnerProvider, useRecipeRunner } from './recipeRunner';
