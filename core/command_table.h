@@ -23,7 +23,7 @@ class PathOpener;
 struct AppServices {
   PendingOpenKivPaths& pending_paths;
   // Registered by the setup hook once the event loop is ready.
-  std::shared_ptr<JobManager> jobs;
+  std::shared_ptr<JobManager> jobs = nullptr;
   // The window's native dialogs, set before its event loop starts; the
   // browser bridge has none.
   std::shared_ptr<FileDialogs> dialogs = nullptr;
@@ -32,10 +32,10 @@ struct AppServices {
   // Queue the waveform peak jobs of a transcript's channel files and of its
   // mix; set by the waveform subsystem, unset in tests that need no peaks.
   std::function<void(const std::string& transcript_id, const std::vector<std::string>& channel_paths)>
-      spawn_channel_peaks;
-  std::function<void(const std::string& transcript_id, const std::string& mix_path)> spawn_mix_peaks;
+      spawn_channel_peaks = {};
+  std::function<void(const std::string& transcript_id, const std::string& mix_path)> spawn_mix_peaks = {};
   // The peaks of a freshly imported file.
-  std::function<void(const std::string& transcript_id, const std::string& audio_path)> spawn_import_peaks;
+  std::function<void(const std::string& transcript_id, const std::string& audio_path)> spawn_import_peaks = {};
   // Cancelled when the application closes: async commands hand it (or a
   // child of it) to their child processes, which are then terminated.
   CancelToken stopping = {};
