@@ -216,7 +216,7 @@ export const updateTranscriptMatchPercent = (id: string, matchPercent: string) =
   call<null>('update_transcript_match_percent', { id, matchPercent });
 export const updateTranscriptOvertalkRegions = (id: string, overtalkRegions: string) =>
   call<null>('update_transcript_overtalk_regions', { id, overtalkRegions });
-export const appendUsageTraceLog = (line: string, transcriptId?: string) =>
+export const appendUsageTraceLog = (line: string, transcriptId?: string | null) =>
   call<null>('append_usage_trace_log', { line, transcriptId });
 export const updateTranscriptUsageLedger = (id: string, usageEvents: string, totals: UsageLedgerTotals = {}) =>
   call<null>('update_transcript_usage_ledger', {

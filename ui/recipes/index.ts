@@ -12,4 +12,121 @@ export {
   type PipelineProgress,
   type PipelineRecord,
 } from './pipelineProgress';
-export { type AudioLocation, type RecipeRunner, RecipeRunnerProvider, useRecipeRunner } from './recipeRunner';
+export { type RecipeRunner, RecipeRunnerProvider, useRecipeRunner } from './recipeRunner';
+
+// Step contract and records
+export {
+  ActivityAnalysisOutputSchema,
+  ActivityIntervalSchema,
+  AUDIO_FORMATS,
+  AudioLocationSchema,
+  ChannelChunkManifestSchema,
+  ChannelSplitOutputSchema,
+  createStepInput,
+  createStepOutput,
+  KIV_EMIT_METADATA_KEY,
+  KivStepResultSchema,
+  METADATA_EVENT_KINDS,
+  SilencePeriodSchema,
+  STEP_DATA_TYPES,
+  StepDataTypeSchema,
+  toWordJsonRuntime,
+  WordJsonArraySchema,
+  WordJsonSchema,
+  type ActivityAnalysisOutput,
+  type AudioLocation,
+  type ChannelChunkManifest,
+  type ChannelSplitOutput,
+  type EmitMetadata,
+  type MetadataEvent,
+  type MetadataEventContext,
+  type MetadataEventKind,
+  type MetadataSink,
+  type RecipeStep,
+  type StepDataType,
+  type StepExecutionResult,
+  type StepInput,
+  type StepInputOptions,
+  type StepMetadata,
+  type StepOutput,
+  type StepOutputOptions,
+  type WordJson,
+  type WordJsonRuntime,
+} from './stepContract';
+export {
+  argmaxWithGap,
+  groupWordsBySpeaker,
+  HumanReadableTranscriptSchema,
+  inferAudioFormatFromPath,
+  normalizeRelativeRms,
+  renderTranscriptForLLM,
+  RMS_NORM_EPS,
+  SpeakerSegmentSchema,
+  type HumanReadableTranscript,
+  type SpeakerSegment,
+} from './stepHelpers';
+export * from './serviceRecords';
+
+// Usage and cost accounting
+export {
+  AI_USAGE_KINDS,
+  asrIdempotencyKey,
+  collectAiUsageFromStepResults,
+  getPredictionIdFromUsageRow,
+  llmIdempotencyKey,
+  mergeUsageEvents,
+  parseAiUsageEventRecord,
+  rollUpUsageFromEvents,
+  shouldDispatchUsageAiEvent,
+  usageRowsOf,
+  type AiUsageEvent,
+  type AiUsageKind,
+  type UsageRollUp,
+  type UsageRowContext,
+} from './usage';
+export {
+  DEFAULT_COST_PER_AUDIO_MINUTE,
+  REPLICATE_L40S_USD_PER_SEC,
+  replicateCostFromPrediction,
+  replicatePredictTimeSeconds,
+  replicateUsageCostUsd,
+  summarizeReplicateUsage,
+  type PredictionCostInput,
+  type PricingContext,
+} from './pricing';
+export {
+  enrichReplicateAiUsageCostsInMetadata,
+  enrichStepResultsWithReplicateCosts,
+  FINAL_COST_POLL,
+  STEP_COST_POLL,
+  type CostPollOptions,
+  type FetchPredictionForCost,
+  type PredictionCostFacts,
+} from './costEnrichment';
+export { updateUsageLedger, type UsageLedgerHooks, type UsageLedgerWrite } from './usageLedger';
+export {
+  desktopUsageTraceSink,
+  formatUsageTraceLine,
+  setUsageTraceSink,
+  traceErrorText,
+  USAGE_TRACE_DATA_LIMIT,
+  usageTraceLog,
+  type UsageTraceContext,
+  type UsageTraceSink,
+} from './usageTrace';
+
+// Recipe engine
+export {
+  DEFAULT_MAX_CONCURRENCY,
+  RecipeEngine,
+  type CompletedStepData,
+  type ExecuteRecipeOptions,
+  type ExecutionLog,
+  type LogLevel,
+  type RecipeCompletion,
+  type RecipeEngineOptions,
+  type RecipeExecutionResult,
+  type StepProgressSnapshot,
+} from './engine';
+export { parentsOf, validateRecipeForExecution, type Recipe } from './recipeGraph';
+export { generateExecutionId, randomBase36, randomUuid } from './ids';

@@ -4,16 +4,7 @@
 // with RecipeRunnerProvider.
 
 import { createContext, type ReactNode, useContext } from 'react';
-
-/** One input file of a recipe run. */
-export interface AudioLocation {
-  filePath: string;
-  fileName: string;
-  fileSize: number;
-  format: 'mp3' | 'm4a' | 'trm' | 'wav';
-  createdAt: Date;
-  metadata: { source: 'file-upload'; originalExtension: string };
-}
+import type { AudioLocation } from './stepContract';
 
 /** Runs a recipe on an imported transcript; resolves when the run ends. */
 export type RecipeRunner = (recipeId: string, inputs: AudioLocation[], transcriptId: string) => Promise<void>;
