@@ -21,5 +21,9 @@ export default defineConfig({
     exclude: ['node_modules/**', 'dist/**', 'e2e/**'],
     setupFiles: ['./test-setup.ts'],
     restoreMocks: true,
+    // A guard against hangs, not a speed check: the first render of a page
+    // file loads the whole module graph, which takes seconds on a busy
+    // two-core machine.
+    testTimeout: 30_000,
   },
 });
