@@ -23,10 +23,25 @@ namespace {
 
 constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 
-int run_bridge(kiv::App& app, int port) {
+// The value after `name` on the command line, if any.
+std::optional<std::string> option_value(int argc, char** argv, const char* name) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return std::string(argv[i + 1]);
+  return std::nullopt;
+}
+
+// `test_pages`: a folder of test pages to serve under /test-pages/, for
+// browser tests of page pieces; the window has no such option.
+int run_bridge(kiv::App& app, int port, const std::optional<std::string>& test_pages) {
   boost::asio::io_context main_loop;
   auto work = boost::asio::make_work_guard(main_loop);
   kiv::BrowserBridge bridge(kiv::embedded_assets(), kiv::random_token());
+  if (test_pages) {
+    if (auto served = bridge.serve_test_pages(*test_pages); !served) {
+      std::cerr << "kivaro: " << served.error() << "\n";
+      return 1;
+    }
+  }
   kiv::InvokeRouter router(app.context, app.dispatcher, bridge, nullptr);
   // Calls enter on this loop in arrival order, as they do on the window's
   // main loop; the dispatcher's lane then keeps synchronous commands in that
@@ -91,10 +106,8 @@ int main(int argc, char** argv) {
 
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--bridge") == 0) {
-      int port = 0;
-      for (int j = 1; j + 1 < argc; ++j)
-        if (std::strcmp(argv[j], "--port") == 0) port = std::atoi(argv[j + 1]);
-      return run_bridge(app, port);
+      const auto port = option_value(argc, argv, "--port");
+      return run_bridge(app, port ? std::atoi(port->c_str()) : 0, option_value(argc, argv, "--test-pages"));
     }
   }
   return kiv::run_window(app, argc, argv);

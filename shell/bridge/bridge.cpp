@@ -5,9 +5,12 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -158,6 +161,33 @@ std::string sse_frame(const std::string& name, const nlohmann::ordered_json& pay
   return "event: " + event_name + "\ndata: " + payload.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
 }
 
+constexpr std::string_view kTestPagesPrefix = "/test-pages";
+
+// The file a request names inside `folder` (canonical), after decoding and
+// following links; nullopt for "..", a malformed escape, or anything that
+// resolves outside the folder or is not a regular file.
+std::optional<std::filesystem::path> test_page_file(const std::filesystem::path& folder, const std::string& raw_path) {
+  auto key = asset_key_from_request_path(raw_path);
+  if (!key || !key->starts_with(std::string(kTestPagesPrefix) + "/")) return std::nullopt;
+  std::string relative = key->substr(kTestPagesPrefix.size() + 1);
+  if (relative.empty() || relative.back() == '/') relative += "index.html";
+  std::error_code ec;
+  auto file = std::filesystem::canonical(folder / relative, ec);
+  if (ec || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  // A link may point anywhere: what counts is where it resolves.
+  auto [inside, rest] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
+  if (inside != folder.end()) return std::nullopt;
+  return file;
+}
+
+std::optional<std::string> read_whole(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace
 
 std::string random_token() {
@@ -181,6 +211,15 @@ BrowserBridge::BrowserBridge(std::span<const EmbeddedAsset> assets, std::string 
 BrowserBridge::~BrowserBridge() { stop(); }
 
 void BrowserBridge::set_invoke(InvokeFn invoke) { invoke_ = std::move(invoke); }
+
+Result<void> BrowserBridge::serve_test_pages(const std::filesystem::path& folder) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(folder, ec);
+  if (ec || !std::filesystem::is_directory(canonical, ec))
+    return err("The test pages folder \"" + folder.string() + "\" is not a folder");
+  test_pages_ = std::move(canonical);
+  return {};
+}
 
 void BrowserBridge::emit(const std::string& name, const nlohmann::ordered_json& payload) {
   hub_->publish(sse_frame(name, payload));
@@ -257,6 +296,20 @@ Result<int> BrowserBridge::start(int port) {
         },
         [hub, stream](bool) { hub->close(stream); });
   });
+
+  if (!test_pages_.empty()) {
+    http.Get(R"(/test-pages/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      auto file = test_page_file(test_pages_, req.path);
+      std::optional<std::string> bytes = file ? read_whole(*file) : std::nullopt;
+      if (!bytes) {
+        res.status = 404;
+        res.set_content("Not found", "text/plain");
+        return;
+      }
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(std::move(*bytes), std::string(mime_type_for(file->filename().string())));
+    });
+  }
 
   http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     auto key = asset_key_from_request_path(req.path);

@@ -6,8 +6,10 @@
 //   POST /invoke/<command>  (header X-Kiv-Token, body: JSON arguments)
 //        -> 200 {"ok":true,"value":V} | {"ok":false,"error":"TEXT"}
 //   GET  /events?token=T    -> server-sent events (event: NAME / data: JSON)
+//   GET  /test-pages/<path> -> a file of the test-pages folder, when one is given
 //   GET  anything else      -> the embedded page assets
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -32,6 +34,10 @@ class BrowserBridge : public EventSink {
 
   // Must be set before start(); called on the server's threads.
   void set_invoke(InvokeFn invoke);
+  // Serves the files of `folder` under /test-pages/, on the bridge's own
+  // origin, for page pieces that have no route of their own; off unless
+  // called before start(). Fails when `folder` is not a folder.
+  Result<void> serve_test_pages(const std::filesystem::path& folder);
   // Binds 127.0.0.1:port (0 picks a free port) and serves on a thread of its own.
   Result<int> start(int port);
   // When the application starts to close: every call still waiting for its
@@ -55,6 +61,8 @@ class BrowserBridge : public EventSink {
   std::span<const EmbeddedAsset> assets_;
   std::string token_;
   InvokeFn invoke_;
+  // Canonical; empty while test pages are off.
+  std::filesystem::path test_pages_;
   int port_ = 0;
 };
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -126,6 +128,99 @@ TEST_F(BridgeTest, ServesThePageForEveryClientRoute) {
   EXPECT_EQ(script->body, "console.log('page')");
   EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript");
   EXPECT_EQ(client->Get("/assets/%2e%2e/%2e%2e/etc/passwd")->status, 404);
+}
+
+TEST_F(BridgeTest, ServesNoTestPagesUnlessAFolderIsGiven) {
+  auto res = client->Get("/test-pages/index.html");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "<title>Kivaro</title><div id=\"root\"></div>") << "the page's own fallback, not a folder";
+}
+
+// A folder of test pages served under /test-pages/, beside files and links
+// that must stay out of reach.
+class TestPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    const fs::path root = home.root();
+    pages = root / "pages";
+    fs::create_directories(pages / "assets");
+    fs::create_directories(pages / "empty");
+    write(pages / "index.html", "<title>harness</title>");
+    write(pages / "assets" / "harness.js", "mount()");
+    write(root / "secret.txt", "outside");
+    fs::create_directories(root / "pages-other");
+    write(root / "pages-other" / "x.js", "sibling");
+    fs::create_symlink(root / "secret.txt", pages / "outside.txt");
+    fs::create_symlink(pages / "assets" / "harness.js", pages / "inside.js");
+    assets.add("/index.html", "<title>Kivaro</title>");
+    bridge = std::make_unique<BrowserBridge>(assets.span(), "secret-token");
+    bridge->set_invoke([](const std::string&, Payload, Reply reply) { reply(json(nullptr)); });
+    auto served = bridge->serve_test_pages(pages);
+    ASSERT_TRUE(served.ok()) << served.error();
+    auto port = bridge->start(0);
+    ASSERT_TRUE(port.ok()) << port.error();
+    client = std::make_unique<httplib::Client>("127.0.0.1", *port);
+  }
+  void TearDown() override { bridge->stop(); }
+
+  static void write(const std::filesystem::path& file, const std::string& text) { std::ofstream(file) << text; }
+
+  testing::TempHome home;
+  std::filesystem::path pages;
+  testing::AssetTable assets;
+  std::unique_ptr<BrowserBridge> bridge;
+  std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(TestPagesTest, ServesTheFolderAndNothingOutsideIt) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+    const char* type;
+  };
+  const std::vector<Case> cases = {
+      {"/test-pages/", 200, "<title>harness</title>", "text/html"},
+      {"/test-pages/index.html?token=t&piece=x", 200, "<title>harness</title>", "text/html"},
+      {"/test-pages/assets/harness.js", 200, "mount()", "text/javascript"},
+      {"/test-pages/assets/harness%2Ejs", 200, "mount()", "text/javascript"},
+      {"/test-pages/inside.js", 200, "mount()", "text/javascript"},
+      {"/test-pages/missing.js", 404, "Not found", nullptr},
+      {"/test-pages/empty", 404, "Not found", nullptr},
+      {"/test-pages/empty/", 404, "Not found", nullptr},
+      {"/test-pages/../secret.txt", 404, "Not found", nullptr},
+      {"/test-pages/%2e%2e/secret.txt", 404, "Not found", nullptr},
+      {"/test-pages/assets/..%2f..%2fsecret.txt", 404, "Not found", nullptr},
+      {"/test-pages/..%5csecret.txt", 404, "Not found", nullptr},
+      {"/test-pages/%2e%2e/pages-other/x.js", 404, "Not found", nullptr},
+      {"/test-pages//etc/hosts", 404, "Not found", nullptr},
+      {"/test-pages/outside.txt", 404, "Not found", nullptr},
+      {"/test-pages/a%00.js", 404, "Not found", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto res = client->Get(c.path);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path;
+    EXPECT_EQ(res->body, c.body) << c.path;
+    if (c.type) {
+      EXPECT_EQ(res->get_header_value("Content-Type"), c.type) << c.path;
+    }
+  }
+  EXPECT_EQ(client->Get("/")->body, "<title>Kivaro</title>") << "the page itself is still the page";
+  EXPECT_EQ(client->Get("/test-pages/index.html", {{"Host", "evil.example:80"}})->status, 403);
+}
+
+TEST(TestPages, AFolderThatIsNoFolderIsRefused) {
+  testing::TempHome home;
+  std::ofstream(home.root() / "file.txt") << "x";
+  testing::AssetTable assets;
+  BrowserBridge bridge(assets.span(), "secret-token");
+  for (const auto& path : {home.root() / "missing", home.root() / "file.txt"}) {
+    auto served = bridge.serve_test_pages(path);
+    ASSERT_FALSE(served.ok()) << path;
+    EXPECT_EQ(served.error(), "The test pages folder \"" + path.string() + "\" is not a folder");
+  }
 }
 
 TEST_F(BridgeTest, StreamsEventsInEmitOrder) {

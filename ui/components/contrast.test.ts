@@ -97,8 +97,8 @@ describe('contrast of the colour tokens', () => {
 describe('stacking layers', () => {
   const layers = new Map(Array.from(css.matchAll(/--layer-([\w-]+):\s*(\d+);/g), ([, name, value]) => [name, Number(value)]));
 
-  it('stacks bar, console, dialog, menu, toast and drop overlay in that order', () => {
-    const order = ['bar', 'console', 'dialog', 'menu', 'toast', 'drop'];
+  it('stacks bar, console, dialog, menu, toast, drop overlay and selection preview in that order', () => {
+    const order = ['bar', 'console', 'dialog', 'menu', 'toast', 'drop', 'preview'];
     expect([...layers.keys()].sort((a, b) => layers.get(a)! - layers.get(b)!)).toEqual(order);
   });
 });

@@ -10,7 +10,7 @@ import path from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, type TestBrowser } from './browser';
-import { type IsolatedHome, isolatedHome, type RunningBridge, startBridge } from './nativeBridge';
+import { type IsolatedHome, isolatedHome, type RunningBridge, startBridge, invokeNative as invokeNativeOn } from './nativeBridge';
 import { type OpenedPage, openPage } from './pages';
 
 const artifacts = path.resolve(import.meta.dirname, '../../build/artifacts');
@@ -28,16 +28,8 @@ const NAMES = {
   short: 'Plea.wav',
 };
 
-async function invokeNative<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  const response = await fetch(`${bridge.origin}/invoke/${command}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Kiv-Token': bridge.token },
-    body: JSON.stringify(args),
-  });
-  const answer = (await response.json()) as { ok: boolean; value?: T; error?: string };
-  if (!answer.ok) throw new Error(`${command}: ${answer.error}`);
-  return answer.value as T;
-}
+const invokeNative = <T>(command: string, args: Record<string, unknown> = {}) =>
+  invokeNativeOn<T>(bridge, command, args);
 
 const listenOnly = (file: string) =>
   invokeNative<string>('process_audio_files', { request: { files: [file], metadata: { knownSpeakers: [] }, copySourceAudioToLibrary: false } });

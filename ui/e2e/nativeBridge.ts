@@ -181,3 +181,19 @@ export async function isolatedHome(prefix = 'kivaro-e2e-home-'): Promise<Isolate
   };
   return { root, bridgeOptions: { env, cwd: root }, remove: () => rm(root, { recursive: true, force: true }) };
 }
+
+/** Calls a native command through the bridge as the page does, failing with its error text. */
+export async function invokeNative<T>(
+  bridge: RunningBridge,
+  command: string,
+  args: Record<string, unknown> = {},
+): Promise<T> {
+  const response = await fetch(`${bridge.origin}/invoke/${command}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Kiv-Token': bridge.token },
+    body: JSON.stringify(args),
+  });
+  const answer = (await response.json()) as { ok: boolean; value?: T; error?: string };
+  if (!answer.ok) throw new Error(`${command}: ${answer.error}`);
+  return answer.value as T;
+}

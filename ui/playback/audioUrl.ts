@@ -57,6 +57,12 @@ function bytesOf(value: unknown): BlobPart | null {
   return null;
 }
 
+// The whole file through the shell's file-read service, as an object URL.
+async function blobUrlOf(path: string): Promise<string | null> {
+  const bytes = bytesOf(await invoke<unknown>('plugin:fs|read_file', { path }));
+  return bytes ? URL.createObjectURL(new Blob([bytes], { type: blobTypeFor(path) })) : null;
+}
+
 /** A URL the page can play or fetch for a local path, a file/asset/page URL, or an http(s) or blob URL. */
 export async function filePathToUrl(path: string): Promise<string> {
   const local = localPathOf(path);
@@ -67,9 +73,8 @@ export async function filePathToUrl(path: string): Promise<string> {
     // The shell's file-read scope takes in neither recordings nor transcript
     // folders, so this is refused in practice and the file server serves it.
     try {
-      const bytes = bytesOf(await invoke<unknown>('plugin:fs|read_file', { path: local }));
-      if (bytes) {
-        const url = URL.createObjectURL(new Blob([bytes], { type: blobTypeFor(local) }));
+      const url = await blobUrlOf(local);
+      if (url) {
         console.info('[kiv:fe] filePathToUrl blob ok path=' + local);
         return url;
       }
@@ -84,4 +89,18 @@ export async function filePathToUrl(path: string): Promise<string> {
   if (path.startsWith(FILE_SCHEME)) return path;
   console.warn('[kiv:fe] filePathToUrl raw file:// path=' + path);
   return FILE_SCHEME + path;
+}
+
+/**
+ * An object URL of the whole file read through the shell; rejects when the
+ * shell refuses or cannot read it. A relative path comes back unchanged (the
+ * window has no asset scheme to convert it to).
+ */
+export async function filePathToBlobUrl(path: string): Promise<string> {
+  const local = path.startsWith(FILE_SCHEME) ? path.slice(FILE_SCHEME.length) : path;
+  if (!isAbsolutePath(local)) return path;
+  const url = await blobUrlOf(local);
+  if (!url) throw new Error('The shell handed back no bytes for ' + local);
+  console.info('[kiv:fe] filePathToBlobUrl ok path=' + local);
+  return url;
 }

@@ -1,2 +1,39 @@
-export { blobTypeFor, FILE_SERVER_ORIGIN, filePathToUrl, fileServerUrl, isAbsolutePath, localPathOf } from './audioUrl';
+export {
+  AudioSyncProvider,
+  clampWindow,
+  CONTROL_BAR_SCROLL_SOURCE,
+  DEFAULT_LINK_PAUSE_MS,
+  DEFAULT_WINDOW_SEC,
+  HEARD_LAG_SEC,
+  JUMP_ORIGIN_MIN_SEC,
+  JUMP_ORIGIN_RETURN,
+  MIN_WINDOW_SEC,
+  RESUME_LEAD_SEC,
+  TEXT_JUMP_LEAD_SEC,
+  useAudioSync,
+  useAudioSyncSelector,
+  type AudioSyncOperations,
+  type AudioSyncState,
+  type AudioSyncValue,
+  type SeekMeta,
+  type SeekOrigin,
+  type TimeRange,
+  type TranscriptScrollPulse,
+  type WaveformWindow,
+} from './audioSync';
+export { blobTypeFor, FILE_SERVER_ORIGIN, filePathToBlobUrl, filePathToUrl, fileServerUrl, isAbsolutePath, localPathOf } from './audioUrl';
+export {
+  CHANNEL_PALETTE,
+  channelColor,
+  mostFrequentWordChannel,
+  NO_CHANNEL_COLOR,
+  singleWordChannel,
+  wordChannelColor,
+  type ChannelWord,
+} from './channelColors';
+export { MixChunkSourceSwitch, type MixChunkSourceSwitchProps } from './MixChunkSourceSwitch';
+export { buildMixChunkMap, MIX_CHANNEL, useMixChunkMap, type ChunkAt, type MixChunkMap } from './mixChunks';
+export { getPlayableAudioUrl, isBrowserDecodable, isStaleTempChunkPath, type PlayableAudioOptions } from './playableAudio';
+export { SelectionPreviewDialog, type SelectionPreviewDialogProps } from './SelectionPreviewDialog';
+export type { MixPeaks, ScreenPoint } from './selectionPreview';
 export { pickWaveformSourcePath } from './waveformSource';
