@@ -66,13 +66,13 @@ export class FakeNative {
     this.emitted.length = 0;
   }
 
-  /** What the window's message handler would answer to one message. */
-  async answer({ cmd, args }: KivMessage): Promise<unknown> {
+  /** What the window's message handler would answer to one message: the result as JSON text, as the window sends it. */
+  async answer({ cmd, args }: KivMessage): Promise<string> {
     this.calls.push({ command: cmd, args });
     const handler = this.handlers.get(cmd);
     // The native command table's own answer for a command it does not run.
     if (!handler) throw `Command ${cmd} is not available yet`;
-    return handler(args);
+    return JSON.stringify((await handler(args)) ?? null);
   }
 }
 
