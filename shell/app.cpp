@@ -8,6 +8,7 @@
 #include "audio/commands.h"
 #include "audio/recovery.h"
 #include "core/folders.h"
+#include "inference/commands.h"
 #include "store/clear.h"
 #include "store/commands.h"
 #include "waveform/mix_peaks.h"
@@ -28,6 +29,7 @@ std::vector<Command> bound_command_table(AppServices& services, SecretStore& sec
   bind_store_commands(binder);
   bind_audio_commands(binder, services);
   bind_user_settings_commands(binder, secrets);
+  bind_inference_commands(binder, services, secrets, inference_config_from_environment());
   binder.bind("clear_local_database", [&secrets](const Args&) -> CommandResult {
     auto cleared = clear_local_database(secrets, ensure_waveform_peaks_table);
     if (!cleared) return Error{cleared.error()};
