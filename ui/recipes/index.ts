@@ -130,3 +130,45 @@ export {
 } from './engine';
 export { parentsOf, validateRecipeForExecution, type Recipe } from './recipeGraph';
 export { generateExecutionId, randomBase36, randomUuid } from './ids';
+
+// Pipeline steps
+export { mapWithLimit } from './workerPool';
+export { WHISPERX_MODEL_ID, WHISPERX_MODEL_VERSION, whisperxModelVersion } from './whisperxConfig';
+export { CHANNEL_COUNT, CHUNK_SECONDS, ChunkManifestToChannelSplitAdapter, MultiTrmChannelChunkerStep } from './steps/channelChunker';
+export { TrmFourChannelSplitStep } from './steps/trmSplit';
+export { AUDIO_PREP_POLL_MS, AudioToMp3Step } from './steps/audioToMp3';
+export {
+  ActivityToAudioLocationAdapter,
+  ActivityToAudioLocationFullAdapter,
+  ChannelSplitToAudioLocationAdapter,
+  ChannelSplitToAudioLocationFullAdapter,
+} from './steps/locationAdapters';
+export {
+  CREATE_ATTEMPTS,
+  CREATE_RETRY_STEP_MS,
+  isTransientFailure,
+  TOKEN_MISSING,
+  whisperxSegmentsToWords,
+  type SegmentWordOptions,
+} from './steps/whisperxService';
+export { SINGLE_FILE_POLL_MS, WHISPERX_COST_PER_AUDIO_MINUTE, WhisperXTranscriptionStep } from './steps/whisperxTranscription';
+export {
+  CHUNK_POLL_MS,
+  DEFAULT_CHUNK_CONCURRENCY,
+  DEFAULT_SEGMENT_SECONDS,
+  WhisperXTranscriptionChunkedStep,
+  type ChunkProgressEntry,
+  type ChunkStatus,
+  type WhisperXChunkedOptions,
+} from './steps/whisperxChunked';
+export {
+  ChannelVolumeAnalysisStep,
+  computeOvertalkRegions,
+  OVERTALK_THRESHOLD,
+  VOLUME_BINS,
+  type ChannelVolumeEntry,
+  type OvertalkRegion,
+} from './steps/channelVolume';
+export { ChannelBasedSpeakerAssignmentStep } from './steps/channelSpeakers';
+export { AudioActivityScannerStep, SpeakerSummaryStep, SpellingLocationCheckStep, type SpeakerStats } from './steps/wordSteps';
+export { SaveTranscriptStep, TRANSCRIPTION_COMPLETED_MILESTONE } from './steps/saveTranscript';

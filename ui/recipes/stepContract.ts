@@ -203,7 +203,8 @@ export interface RecipeStep {
   /** Parents; absent or empty means the step before it in the recipe. */
   dependsOn?: string[];
   costEstimate?: number;
-  ui: { label: string; colorClass: string };
+  /** Absent for a step without a badge of its own. */
+  ui?: { label: string; colorClass: string };
   run(input: StepInput): Promise<StepOutput>;
 }
 
