@@ -2,6 +2,8 @@
 
 #include "audio/concat.h"
 #include "audio/convert.h"
+#include "audio/fls_parser.h"
+#include "audio/gain_export.h"
 #include "audio/import.h"
 #include "audio/prep_job.h"
 #include "audio/repair.h"
@@ -60,6 +62,27 @@ void bind_audio_commands(CommandBinder& binder, AppServices& services) {
                                       args.opt_int32("channelIndex"), services.stopping);
     if (!path) return Error{path.error()};
     return Value(*path);
+  });
+  binder.bind("export_channel_with_gain", [&services](const Args& args) -> CommandResult {
+    auto path = export_channel_with_gain(args.str("filePath"), args.int32("channelIndex"), args.number("gain"),
+                                         services.stopping);
+    if (!path) return Error{path.error()};
+    return Value(*path);
+  });
+  binder.bind("remix_with_channel_boosts", [&services](const Args& args) -> CommandResult {
+    auto path = remix_with_channel_boosts(args.str("filePath"), args.numbers("boosts"), services.stopping);
+    if (!path) return Error{path.error()};
+    return Value(*path);
+  });
+  binder.bind("copy_file_to_uploads", [](const Args& args) -> CommandResult {
+    auto path = copy_file_to_uploads(args.str("sourcePath"));
+    if (!path) return Error{path.error()};
+    return Value(*path);
+  });
+  binder.bind("parse_fls_metadata", [](const Args& args) -> CommandResult {
+    auto metadata = parse_fls_file(args.str("flsPath"));
+    if (!metadata) return Error{metadata.error()};
+    return fls_metadata_json(*metadata);
   });
 }
 

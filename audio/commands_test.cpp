@@ -4,6 +4,7 @@
 
 #include "audio/commands.h"
 
+#include <fstream>
 #include <future>
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 
 #include "audio/concat.h"
 #include "audio/convert.h"
+#include "audio/gain_export.h"
 #include "audio/probe.h"
 #include "audio/segment.h"
 #include "audio/split.h"
@@ -83,6 +85,12 @@ TEST_F(AudioCommandsTest, PathsThatAreNoRegularFileAreRefusedBeforeAnyWork) {
       {"process_audio_files", [](auto& p) { return import_request(p); }, "Cannot import audio"},
       {"process_audio_files", [](auto& p) { return import_request(p, true); }, "Cannot import audio"},
       {"start_audio_prep_job", [&](auto& p) { return json{{"filePaths", {good, p}}}; }, "Cannot prepare audio"},
+      {"export_channel_with_gain", [](auto& p) { return json{{"filePath", p}, {"channelIndex", 0}, {"gain", 1}}; },
+       "Cannot export audio"},
+      {"remix_with_channel_boosts", [](auto& p) { return json{{"filePath", p}, {"boosts", {1, 1}}}; },
+       "Cannot remix audio"},
+      {"copy_file_to_uploads", [](auto& p) { return json{{"sourcePath", p}}; }, "Failed to copy file"},
+      {"parse_fls_metadata", [](auto& p) { return json{{"flsPath", p}}; }, "Failed to read FLS file"},
   };
   for (const auto& c : cases) {
     testing::Fifo fifo(home.root() / "recording.trm");
@@ -136,6 +144,8 @@ TEST_F(AudioCommandsTest, OnAFullDiskNoCommandPassesOffAMissingOrEmptyFileAsDone
       {"segment_audio_file", {{"filePath", wav}}, output},
       {"segment_audio_file", {{"filePath", wav}, {"transcriptId", "t1"}}, output},
       {"extract_audio_segment", {{"filePath", wav}, {"startSec", 0}, {"endSec", 0.1}}, output},
+      {"export_channel_with_gain", {{"filePath", wav}, {"channelIndex", 0}, {"gain", 1}}, output},
+      {"remix_with_channel_boosts", {{"filePath", wav}, {"boosts", {1}}}, output},
   };
   for (const auto& c : cases) {
     auto answer = call(c.command, c.args);
@@ -174,6 +184,38 @@ TEST_F(AudioCommandsTest, WithoutFfmpegTheImportAndTheSplitSaySoAndTheRecordShow
     EXPECT_TRUE(services.jobs->list_for_transcript(std::string(ids->column_text(0))).empty())
         << "no job was queued to fail out of sight";
   }
+}
+
+TEST_F(AudioCommandsTest, ExportRemixUploadCopyAndFlsMetadataAnswerThroughTheTable) {
+  const fs::path in = home.root() / "in";
+  fs::create_directories(in);
+  const std::string wav = testing::make_sine(in / "Hearing A.wav", 0.5, 44100, 2).string();
+  const fs::path tmp = home.root() / "tmp";
+
+  auto exported = call("export_channel_with_gain", {{"filePath", wav}, {"channelIndex", 1}, {"gain", 2}});
+  ASSERT_TRUE(exported.ok()) << exported.error();
+  EXPECT_THAT(exported->get<std::string>(), StartsWith((tmp / "kiv_ch1_gain_2.00_").string()));
+  auto remixed = call("remix_with_channel_boosts", {{"filePath", wav}, {"boosts", {1, 0.5}}});
+  ASSERT_TRUE(remixed.ok()) << remixed.error();
+  EXPECT_THAT(remixed->get<std::string>(), StartsWith((tmp / "kiv_outputs" / "Hearing_A_boosted_").string()));
+  auto copied = call("copy_file_to_uploads", {{"sourcePath", wav}});
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  EXPECT_THAT(copied->get<std::string>(), StartsWith((tmp / "kiv_uploads").string() + "/"));
+  EXPECT_THAT(copied->get<std::string>(), EndsWith("_Hearing A.wav"));
+  EXPECT_EQ(call("export_channel_with_gain", {{"filePath", wav}, {"channelIndex", -1}, {"gain", 0}}).error(),
+            "channel_index must be >= 0");
+  EXPECT_EQ(call("remix_with_channel_boosts", {{"filePath", wav}, {"boosts", json::array()}}).error(),
+            "boosts array must not be empty");
+
+  const fs::path fls = in / "hearing.fls";
+  std::ofstream(fls) << "<location>Court 2</location>\n<note><time>10:01</time><text>Seq 4</text></note>\n";
+  auto metadata = call("parse_fls_metadata", {{"flsPath", fls.string()}});
+  ASSERT_TRUE(metadata.ok()) << metadata.error();
+  EXPECT_EQ(metadata->dump(),
+            R"({"case_number":null,"magistrate":null,"prosecutor":null,"clerk":null,"monitor":null,)"
+            R"("location":"Court 2","session_date":null,"matter":null,"charges":["Seq 4"],"recorded_at":"10:01"})");
+  EXPECT_EQ(call("parse_fls_metadata", {{"flsPath", (in / "missing.fls").string()}}).error(),
+            "Failed to read FLS file: " + os_error_text(ENOENT));
 }
 
 // The regular files under a folder, at any depth.
@@ -216,6 +258,8 @@ TEST_F(AudioCommandsTest, WhenTheApplicationStopsEveryToolAnswersCancelledAndLea
       {"segment_audio_file", {{"filePath", wav}, {"transcriptId", "t2"}}, kSegmentCancelled, "%03d.mp3"},
       {"extract_audio_segment", {{"filePath", wav}, {"startSec", 0}, {"endSec", 1}, {"channelIndex", 1}},
        kExtractCancelled, ".wav"},
+      {"export_channel_with_gain", {{"filePath", wav}, {"channelIndex", 1}, {"gain", 1.5}}, kExportCancelled, ".wav"},
+      {"remix_with_channel_boosts", {{"filePath", wav}, {"boosts", {1, 0.5}}}, kRemixCancelled, ".mp3"},
       {"split_audio_channels", {{"filePath", trm}}, kSplitCancelled, "_raw.wav"},
       {"ensure_trm_playback_assets", {{"transcriptId", "t1"}}, kSplitCancelled, "all_mix.mp3.partial"},
   };
