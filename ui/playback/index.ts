@@ -36,4 +36,18 @@ export { buildMixChunkMap, MIX_CHANNEL, useMixChunkMap, type ChunkAt, type MixCh
 export { getPlayableAudioUrl, isBrowserDecodable, isStaleTempChunkPath, type PlayableAudioOptions } from './playableAudio';
 export { SelectionPreviewDialog, type SelectionPreviewDialogProps } from './SelectionPreviewDialog';
 export type { MixPeaks, ScreenPoint } from './selectionPreview';
-export { pickWaveformSourcePath } from './waveformSource';
+export { ARROW_STEP_SEC, CompositeChannelWaveform, type CompositeChannelWaveformProps } from './CompositeChannelWaveform';
+export { type BarPeaks, WaveformBar, type WaveformBarProps } from './WaveformBar';
+export type { SegmentBand, WordTick } from './waveformDraw';
+export { WAVEFORM_LOAD_FAILED, type WaveformLoadState, type WaveformLoadStatus } from './waveformLoad';
+export {
+  fileServerPathFromUrl,
+  isValidPeaks,
+  isWaveformAudioPath,
+  layerVolume,
+  pickWaveformSourcePath,
+  stripFileScheme,
+  toFloat32Peaks,
+  type ChannelPeakLayer,
+  type Float32Peaks,
+} from './waveformSource';

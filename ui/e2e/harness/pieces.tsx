@@ -5,6 +5,7 @@
 import { type ComponentType, useEffect, useRef, useState } from 'react';
 import type { AudioChunkRow } from '../../core/commandTypes';
 import { getAudioChunks, getTranscript, getWaveformPeaks } from '../../core/desktopCommands';
+import { readChannelPeaks } from '../../core/records';
 import {
   getPlayableAudioUrl,
   MixChunkSourceSwitch,
@@ -13,6 +14,18 @@ import {
   SelectionPreviewDialog,
   type TimeRange,
   useMixChunkMap,
+} from '../../playback';
+import {
+  channelColor,
+  type ChannelPeakLayer,
+  CompositeChannelWaveform,
+  fileServerUrl,
+  type Float32Peaks,
+  isValidPeaks,
+  pickWaveformSourcePath,
+  toFloat32Peaks,
+  useAudioSyncSelector,
+  WaveformBar,
 } from '../../playback';
 
 export type PieceProps = Record<string, unknown>;
@@ -107,7 +120,171 @@ function MixChunkPiece({ transcriptId }: { transcriptId: string }) {
   );
 }
 
+// ---- Waveform views ----
+
+// The shared state's operations, which keep their identity, without waking on every change.
+function useSyncOperations() {
+  return {
+    seek: useAudioSyncSelector((sync) => sync.seek),
+    setSelection: useAudioSyncSelector((sync) => sync.setSelection),
+    setWaveformZoom: useAudioSyncSelector((sync) => sync.setWaveformZoom),
+    registerDuration: useAudioSyncSelector((sync) => sync.registerDuration),
+  };
+}
+
+interface WaveformBarPieceProps {
+  /** The transcripts whose audio the bar shows, one at a time; "Next source" moves on. */
+  transcriptIds: string[];
+  /** Draw the stored mix peaks (and never decode), or decode the audio in the page. */
+  mode: 'stored-peaks' | 'decode';
+  /** How a decoded source is named: the file server's URL (the default) or a file:// URL. */
+  srcForm?: 'file-server' | 'file-url';
+  height?: number;
+}
+
+interface BarSource {
+  src?: string;
+  filePath?: string;
+  peaks?: Float32Peaks;
+}
+
+// The control bar's single waveform, wired to the shared playback state as
+// the control bar wires it.
+function WaveformBarPiece({ transcriptIds, mode, srcForm = 'file-server', height }: WaveformBarPieceProps) {
+  const [index, setIndex] = useState(0);
+  const [source, setSource] = useState<BarSource | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const currentTime = useAudioSyncSelector((sync) => sync.currentTime);
+  const selection = useAudioSyncSelector((sync) => sync.selection);
+  const zoom = useAudioSyncSelector((sync) => sync.waveformZoom);
+  const known = useAudioSyncSelector((sync) => sync.duration > 0);
+  const { seek, setSelection, setWaveformZoom, registerDuration } = useSyncOperations();
+  const transcriptId = transcriptIds[index];
+
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      if (mode === 'stored-peaks') {
+        const stored = await getWaveformPeaks(transcriptId);
+        if (!isValidPeaks(stored)) throw `no stored peaks for ${transcriptId}`;
+        const peaks = toFloat32Peaks(stored);
+        if (live) registerDuration(peaks.duration);
+        return { peaks };
+      }
+      const path = pickWaveformSourcePath(await getTranscript(transcriptId));
+      if (!path) throw `no waveform audio for ${transcriptId}`;
+      return { src: srcForm === 'file-url' ? `file://${path}` : fileServerUrl(path), filePath: path };
+    })().then(
+      (next) => live && setSource(next),
+      (reason: unknown) => live && setFailure(String(reason)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [transcriptId, mode, srcForm, registerDuration]);
+
+  if (failure) return <Failure text={failure} />;
+  return (
+    <div data-testid="waveform-bar-piece" data-source={transcriptId} className="w-[800px] p-4">
+      {source && (
+        <WaveformBar
+          src={source.src}
+          filePath={source.filePath}
+          precomputed={source.peaks}
+          requirePrecomputed={mode === 'stored-peaks'}
+          currentTime={currentTime}
+          onSeek={(t) => seek(t, 'waveform')}
+          selection={selection}
+          onSelectionChange={(range) => setSelection(range, 'waveform')}
+          windowStartSec={known ? zoom.startSec : undefined}
+          windowDurationSec={known ? zoom.durationSec : undefined}
+          onWindowChange={(startSec, durationSec) => setWaveformZoom({ startSec, durationSec }, 'waveform')}
+          height={height}
+        />
+      )}
+      <button type="button" onClick={() => setIndex((i) => (i + 1) % transcriptIds.length)}>
+        Next source
+      </button>
+    </div>
+  );
+}
+
+interface CompositePieceProps {
+  transcriptId: string;
+  /** Mixer gains by channel; 1 where absent. */
+  gains?: number[];
+  displayAmplitudeBoost?: number;
+  height?: number;
+}
+
+// The control bar's main strip: a split recording's stored channel peaks as
+// layers in the channel colours, wired to the shared playback state.
+function CompositePiece({ transcriptId, gains = [], displayAmplitudeBoost, height }: CompositePieceProps) {
+  const [layers, setLayers] = useState<ChannelPeakLayer[] | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const currentTime = useAudioSyncSelector((sync) => sync.currentTime);
+  const selection = useAudioSyncSelector((sync) => sync.selection);
+  const zoom = useAudioSyncSelector((sync) => sync.waveformZoom);
+  const duration = useAudioSyncSelector((sync) => sync.duration);
+  const { seek, setSelection, setWaveformZoom, registerDuration } = useSyncOperations();
+
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      const stored = readChannelPeaks((await getTranscript(transcriptId))?.channelPeaksJson);
+      if (!stored) throw `no channel peaks for ${transcriptId}`;
+      return Object.entries(stored)
+        .map(([key, peaks]) => ({ index: Number(key), peaks }))
+        .sort((a, b) => a.index - b.index)
+        .map(({ index, peaks }) => ({
+          min: Float32Array.from(peaks.min),
+          max: Float32Array.from(peaks.max),
+          duration: peaks.duration ?? 0,
+          color: channelColor(index),
+          enabled: true,
+          label: `Channel ${index + 1}`,
+          channelIndex: index,
+          showOnComposite: true,
+          volume: gains[index],
+        }));
+    })().then(
+      (next) => {
+        if (!live) return;
+        registerDuration(Math.max(0, ...next.map((layer) => layer.duration)));
+        setLayers(next);
+      },
+      (reason: unknown) => live && setFailure(String(reason)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [transcriptId, gains, registerDuration]);
+
+  if (failure) return <Failure text={failure} />;
+  if (!layers) return null;
+  return (
+    <div data-testid="composite-piece" data-layers={layers.length} className="w-[800px] p-4">
+      <CompositeChannelWaveform
+        channels={layers}
+        currentTime={currentTime}
+        duration={duration}
+        onSeek={(t) => seek(t, 'waveform')}
+        selection={selection}
+        onSelectionChange={(range) => setSelection(range, 'waveform')}
+        windowStartSec={zoom.startSec}
+        windowDurationSec={zoom.durationSec}
+        onWindowChange={(startSec, durationSec) => setWaveformZoom({ startSec, durationSec }, 'waveform')}
+        displayAmplitudeBoost={displayAmplitudeBoost}
+        height={height}
+      />
+    </div>
+  );
+}
+
 export const pieces: Record<string, ComponentType<PieceProps>> = {
   SelectionPreviewDialog: piece(SelectionPreviewPiece),
   MixChunkSourceSwitch: piece(MixChunkPiece),
+  // Waveform views
+  WaveformBar: piece(WaveformBarPiece),
+  CompositeChannelWaveform: piece(CompositePiece),
 };
