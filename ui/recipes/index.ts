@@ -13,3 +13,11 @@ export {
   type PipelineRecord,
 } from './pipelineProgress';
 export { type AudioLocation, type RecipeRunner, RecipeRunnerProvider, useRecipeRunner } from './recipeRunner';
+export {
+  type ChannelPeaksSidecar,
+  ChannelPeaksSidecarSchema,
+  type KivTranscriptDocument,
+  KivTranscriptDocumentSchema,
+  type WaveformPeaksSidecar,
+  WaveformPeaksSidecarSchema,
+} from './kivDocumentSchemas';
