@@ -9,6 +9,7 @@
 #include "audio/recovery.h"
 #include "core/folders.h"
 #include "inference/commands.h"
+#include "review/docx.h"
 #include "store/clear.h"
 #include "store/commands.h"
 #include "waveform/mix_peaks.h"
@@ -38,6 +39,7 @@ std::vector<Command> bound_command_table(AppServices& services, SecretStore& sec
   // The channel-peak decodes are blocking work too.
   bind_waveform_commands(binder, ffmpeg_decoder(), blocking.get_executor());
   bind_mix_peak_commands(binder, services);
+  bind_review_commands(binder, services);
   return table;
 }
 

@@ -172,3 +172,13 @@ export {
 export { ChannelBasedSpeakerAssignmentStep } from './steps/channelSpeakers';
 export { AudioActivityScannerStep, SpeakerSummaryStep, SpellingLocationCheckStep, type SpeakerStats } from './steps/wordSteps';
 export { SaveTranscriptStep, TRANSCRIPTION_COMPLETED_MILESTONE } from './steps/saveTranscript';
+
+// The transcript document of packages and data files
+export {
+  type ChannelPeaksSidecar,
+  ChannelPeaksSidecarSchema,
+  type KivTranscriptDocument,
+  KivTranscriptDocumentSchema,
+  type WaveformPeaksSidecar,
+  WaveformPeaksSidecarSchema,
+} from './kivDocumentSchemas';
