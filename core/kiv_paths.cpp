@@ -99,6 +99,8 @@ bool is_double_dot(std::string_view s) {
 
 }  // namespace
 
+std::optional<std::pair<std::string, std::string>> url_standard_text(std::string_view url) { return normalise(url); }
+
 bool ends_with_kiv(std::string_view text) {
   // Only four code points can lower-case into ".kiv": '.', 'i', 'v' as such
   // or in upper case, and 'k' also from the Kelvin sign U+212A.

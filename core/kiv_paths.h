@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kiv {
@@ -25,6 +26,13 @@ std::vector<std::string> kiv_paths_from_open_urls(const std::vector<std::string>
 // no host, or the domain "localhost" (any scheme). Each segment is
 // percent-decoded and preceded by "/"; bytes that are not UTF-8 become U+FFFD.
 std::optional<std::string> file_path_from_url(std::string_view url);
+
+// A URL as the URL Standard reads it, rewritten into text that RFC 3986
+// parsers accept (blanks trimmed, tabs and line breaks dropped, other
+// characters percent-encoded, backslashes and authority slashes of the
+// special schemes made regular): the lower-case scheme and that text, or
+// nullopt without a scheme.
+std::optional<std::pair<std::string, std::string>> url_standard_text(std::string_view url);
 
 // Whether the text, lower-cased the Unicode way, ends with ".kiv".
 bool ends_with_kiv(std::string_view text);

@@ -241,6 +241,27 @@ describe('results', () => {
   });
 });
 
+describe('the API key stays out of the console', () => {
+  const key = 'orb_live_wrapper_Key_41d9';
+  const levels = ['log', 'info', 'warn', 'error', 'debug', 'trace'] as const;
+
+  it.each([
+    ['orbetGetApiKey', [], key],
+    ['orbetPollLink', ['https://orbet.example.invalid/api/auth/desktop/poll?code=AB'], { status: 'approved', apiKey: key }],
+  ] as Array<[keyof Wrappers, unknown[], unknown]>)('%s hands the key back without logging it', async (wrapper, params, answer) => {
+    const spies = levels.map((level) => vi.spyOn(console, level).mockImplementation(() => {}));
+    try {
+      invoke.mockResolvedValueOnce(answer);
+      await expect(run(wrapper, params)).resolves.toEqual(answer);
+      invoke.mockRejectedValueOnce(`Server error 500: ${key}`);
+      await expect(run(wrapper, params)).rejects.toBe(`Server error 500: ${key}`);
+      for (const spy of spies) expect(spy).not.toHaveBeenCalled();
+    } finally {
+      for (const spy of spies) spy.mockRestore();
+    }
+  });
+});
+
 describe('saveTextFileWithDialog: save, then offer to open', () => {
   let confirmSpy: ReturnType<typeof vi.spyOn>;
   beforeEach(() => {
