@@ -10,6 +10,9 @@ import { fileURLToPath } from 'node:url';
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
+// "[2026-03-02 09:00:00.123] [kiv] [info] ...", a line of the native log.
+const NATIVE_LOG_LINE = /^\[\d{4}-\d{2}-\d{2} [\d:.]+\] \[kiv\] /;
+
 export const LISTENING_LINE = /^bridge listening on (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([^\s&]+)&fileKey=([^\s&]+)$/;
 
 export interface RunningBridge {
@@ -117,12 +120,20 @@ export async function startBridge(options: StartBridgeOptions = {}): Promise<Run
         timeoutMs,
       );
       const done = () => clearTimeout(timer);
-      lines.once('line', (line) => {
+      const first = (line: string) => {
+        // With KIV_DEBUG the native log also goes to standard output, and its
+        // first lines (the file server's) come before the listening line.
+        if (NATIVE_LOG_LINE.test(line)) {
+          output.add(line + '\n');
+          return;
+        }
+        lines.off('line', first);
         done();
         // Later output is still read, so the process never blocks on a full pipe.
         lines.on('line', (more) => output.add(more + '\n'));
         resolve(line);
-      });
+      };
+      lines.on('line', first);
       child.once('error', (error) => {
         done();
         reject(new Error(`${describe()} could not be started: ${error.message}`));
