@@ -3,6 +3,7 @@
 // command layer, as the page that will hold the piece does.
 
 import { type ComponentType, useEffect, useRef, useState } from 'react';
+import { EditorBenchPiece } from '../../bench/editor/EditorBenchPiece';
 import type { AudioChunkRow } from '../../core/commandTypes';
 import { getAudioChunks, getTranscript, getWaveformPeaks } from '../../core/desktopCommands';
 import {
@@ -110,4 +111,6 @@ function MixChunkPiece({ transcriptId }: { transcriptId: string }) {
 export const pieces: Record<string, ComponentType<PieceProps>> = {
   SelectionPreviewDialog: piece(SelectionPreviewPiece),
   MixChunkSourceSwitch: piece(MixChunkPiece),
+  // The editor benchmark's surfaces on generated transcripts (bench/editor).
+  EditorBench: piece(EditorBenchPiece),
 };
