@@ -3,6 +3,7 @@
 // command layer, as the page that will hold the piece does.
 
 import { type ComponentType, useEffect, useRef, useState } from 'react';
+import { EditorBenchPiece } from '../../bench/editor/EditorBenchPiece';
 import type { AudioChunkRow } from '../../core/commandTypes';
 import { getAudioChunks, getTranscript, getWaveformPeaks } from '../../core/desktopCommands';
 import { readChannelPeaks } from '../../core/records';
@@ -287,4 +288,6 @@ export const pieces: Record<string, ComponentType<PieceProps>> = {
   // Waveform views
   WaveformBar: piece(WaveformBarPiece),
   CompositeChannelWaveform: piece(CompositePiece),
+  // The editor benchmark's surfaces on generated transcripts (bench/editor).
+  EditorBench: piece(EditorBenchPiece),
 };
