@@ -115,6 +115,20 @@ std::string chosen_file(GtkWidget* dialog) {
   return path;
 }
 
+// Runs `done` once `widget` has drawn `frames` frames: on a loaded machine the
+// dialog can be shown but not yet painted, and the screenshot comes out black.
+void after_frames(GtkWidget* widget, int frames, std::function<void()> done) {
+  auto* step = new std::pair(frames, std::move(done));
+  gtk_widget_add_tick_callback(widget, +[](GtkWidget* w, GdkFrameClock*, gpointer data) -> gboolean {
+    auto* s = static_cast<std::pair<int, std::function<void()>>*>(data);
+    if (!gtk_widget_get_mapped(w) || --s->first > 0) return G_SOURCE_CONTINUE;
+    gdk_display_sync(gtk_widget_get_display(w));
+    s->second();
+    delete s;
+    return G_SOURCE_REMOVE;
+  }, step, nullptr);
+}
+
 bool screenshot(const fs::path& file) {
   std::string target = file.string();
   char* argv[] = {const_cast<char*>("import"), const_cast<char*>("-window"), const_cast<char*>("root"),
@@ -151,8 +165,10 @@ void run_scenario(GtkFileDialogs& dialogs, kiv::MainQueue& queue, const fs::path
            return chosen_files(dialog).size() == 2;
          },
          [dialog, artifacts] {
-           check(screenshot(artifacts / "file_dialog.png"), "screenshot of the open dialog");
-           gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+           after_frames(dialog, 5, [dialog, artifacts] {
+             check(screenshot(artifacts / "file_dialog.png"), "screenshot of the open dialog");
+             gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+           });
          });
   });
   auto files = kiv::select_files(dialogs);
