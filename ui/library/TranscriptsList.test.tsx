@@ -395,3 +395,48 @@ describe('the import from Upload Files', () => {
     expect(screen.queryByRole('status')).toBeNull();
   });
 });
+
+describe('the first cloud sync', () => {
+  const linked = (marker: string | null) =>
+    fakeNative.handle({
+      orbet_get_api_key: 'dev-key',
+      get_setting: marker,
+      save_setting: null,
+      orbet_get_base_url: 'http://127.0.0.1:9',
+      orbet_run_initial_sync: {},
+      orbet_push_local_transcripts: { accepted: { transcripts: 1 }, errors: [] },
+      orbet_get_sync_diagnostics: {},
+    });
+
+  it('runs unforced once an empty library has loaded, and reloads when it ran', async () => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    linked(null);
+    await renderLibrary();
+    expect(calls('orbet_push_local_transcripts')).toHaveLength(1);
+    expect(calls('get_all_transcripts')).toHaveLength(2);
+  });
+
+  it.each([
+    ['the marker is present', null],
+    ['the library is not empty', [record({})]],
+  ])('does not push or reload when %s', async (_case, list) => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    linked(list ? null : '2026-03-01T08:00:00.000Z');
+    if (list) fakeNative.handle({ get_all_transcripts: list });
+    await renderLibrary();
+    expect(calls('orbet_push_local_transcripts')).toHaveLength(0);
+    expect(calls('get_all_transcripts')).toHaveLength(1);
+  });
+
+  it('only warns when the sync fails', async () => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    linked(null);
+    fakeNative.fail('orbet_run_initial_sync', 'not_connected');
+    await renderLibrary();
+    expect(warn.mock.calls.find((args) => args[0] === '[TranscriptsList] initial cloud sync failed')?.[1]).toMatchObject({
+      message: 'manifest — not_connected',
+    });
+    expect(screen.getByText('No transcripts yet')).toBeInTheDocument();
+  });
+});

@@ -1,8 +1,9 @@
 import { Loader2 } from 'lucide-react';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { ImportOptionsModal } from '../import';
 import { useRecipeRunner } from '../recipes';
+import { runCloudSync } from '../sync';
 import { BROWSER_SAMPLE_ID } from './browserSample';
 import { importFromUpload } from './importFromUpload';
 import { LibraryFilters, LibraryHeader } from './LibraryHeader';
@@ -45,6 +46,17 @@ export function TranscriptsList() {
   const actions = useRowActions({ reload, showError: library.setError, closeMenu: () => setOpenMenu(null) });
 
   const { transcripts, loading, debug, activityLogs } = library;
+  const { reload: reloadLibrary } = library;
+  // An empty library may be a fresh install of a linked account: the first sync fills it.
+  useEffect(() => {
+    if (loading || transcripts.length > 0) return;
+    runCloudSync(false).then(
+      ({ ran }) => {
+        if (ran) void reloadLibrary(true);
+      },
+      (failure: unknown) => console.warn('[TranscriptsList] initial cloud sync failed', failure),
+    );
+  }, [loading, transcripts.length, reloadLibrary]);
   if (loading && transcripts.length === 0) {
     return (
       <div className="flex min-h-[50vh] flex-col items-center justify-center gap-3 text-ink-subtle">

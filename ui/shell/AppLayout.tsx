@@ -1,15 +1,19 @@
-import { type ReactNode, useEffect } from 'react';
-import { useLocation } from 'react-router';
+import { useEffect } from 'react';
+import { Outlet, useLocation } from 'react-router';
 import { DebugConsole } from '../core/DebugConsole';
 import { guardBackspace } from '../core/keyboard';
 import { Navbar } from './Navbar';
 import { OverlayProvider } from './OverlayProvider';
 import { isProofreaderPath } from './paths';
-import { CloudSyncResultDialog } from './placeholders';
 import { ShortcutsOverlay } from './ShortcutsOverlay';
+import { SyncSummaryDialogHost } from '../sync';
 
-/** The frame around every page: bar, page area, debug console, sync dialog, shortcuts overlay. */
-export function AppLayout({ children }: { children: ReactNode }) {
+/**
+ * The frame around every page: bar, page area, debug console, sync dialog,
+ * shortcuts overlay. One layout route renders it around the page routes, so
+ * the bar stays mounted across navigations.
+ */
+export function AppLayout() {
   const { pathname } = useLocation();
   const proofreader = isProofreaderPath(pathname);
 
@@ -24,10 +28,16 @@ export function AppLayout({ children }: { children: ReactNode }) {
       <div className="flex min-h-screen max-w-[100vw] flex-col bg-background text-foreground">
         <Navbar />
         <main data-layout={proofreader ? 'edge-to-edge' : 'centred'} className="flex flex-1 flex-col">
-          {proofreader ? children : <div className="mx-auto w-full max-w-[80rem] px-4 py-6">{children}</div>}
+          {proofreader ? (
+            <Outlet />
+          ) : (
+            <div className="mx-auto w-full max-w-[80rem] px-4 py-6">
+              <Outlet />
+            </div>
+          )}
         </main>
         <DebugConsole />
-        <CloudSyncResultDialog />
+        <SyncSummaryDialogHost />
         <ShortcutsOverlay />
       </div>
     </OverlayProvider>

@@ -22,6 +22,3 @@ export const AccountPage = () => <PageNotAvailable title="Account" />;
 
 /** The banner of the Orbet API address in use; draws nothing until the sync client exists. */
 export const ApiBaseUrlBanner = () => null;
-
-/** The dialog of the last cloud sync's result; draws nothing until the sync client exists. */
-export const CloudSyncResultDialog = () => null;

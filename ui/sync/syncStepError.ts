@@ -1,0 +1,28 @@
+/** The text form of whatever a failed call threw: an error's message, a text itself, else String(). */
+export function failureMessage(failure: unknown): string {
+  if (failure instanceof Error) return failure.message;
+  if (typeof failure === 'string') return failure;
+  return String(failure);
+}
+
+/** A failed sync step: "<step> — <failure's message>", with the failure kept as thrown. */
+export class SyncStepError extends Error {
+  readonly step: string;
+  readonly original: unknown;
+
+  constructor(step: string, original: unknown) {
+    super(`${step} — ${failureMessage(original)}`);
+    this.name = 'SyncStepError';
+    this.step = step;
+    this.original = original;
+  }
+}
+
+/** Runs one step of a sync; its failure comes back as that step's `SyncStepError`. */
+export async function runSyncStep<T>(step: string, action: () => Promise<T>): Promise<T> {
+  try {
+    return await action();
+  } catch (failure) {
+    throw new SyncStepError(step, failure);
+  }
+}
