@@ -3,13 +3,13 @@ import { Navigate, Route, Routes } from 'react-router';
 import { AppLayout } from './AppLayout';
 import {
   AccountPage,
-  AudioPlayerPage,
   ProofreaderPage,
   RecipesPage,
   TranscriptSettingsPage,
   UserSettingsPage,
 } from './placeholders';
 import { TranscriptsList } from '../library';
+import { AudioPlayerPage } from '../playback';
 
 const page = (content: ReactNode) => <AppLayout>{content}</AppLayout>;
 
