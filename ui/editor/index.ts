@@ -68,3 +68,25 @@ export {
   type SegmentViewOptions,
   type WordState,
 } from './segmentModel';
+
+// The review panels and banners of the proofreader and the audio player
+export { canApplyChannelNames, ChannelNamingGate, isGenericChannelLabel, needsChannelNaming, type ChannelNamingGateProps, type NamedChannel } from './ChannelNamingGate';
+export { DirectTrmPlaybackBanner } from './DirectTrmPlaybackBanner';
+export { RecordingTimeBanner, type RecordingTimeBannerProps } from './RecordingTimeBanner';
+export {
+  detectRecordingTimeFromFileName,
+  formatDetectedTime,
+  RECORDING_TIME_TOLERANCE_SEC,
+  startMatchesDetected,
+  type DetectedRecordingTime,
+} from './recordingTime';
+export {
+  type Checkpoint,
+  DRAWER_PRE_ROLL_SEC,
+  drawerJumpTime,
+  type OvertalkRegion,
+  ReviewInsightsDrawer,
+  type ReviewInsightsDrawerProps,
+  type ReviewSelection,
+} from './ReviewInsightsDrawer';
+export { METADATA_FAILED, TrmFileMetadataPanel } from './TrmFileMetadataPanel';

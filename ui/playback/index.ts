@@ -51,3 +51,17 @@ export {
   type ChannelPeakLayer,
   type Float32Peaks,
 } from './waveformSource';
+export {
+  AudioPlayerPage,
+  CHANNEL_PEAK_BINS,
+  channelPeakRequestKey,
+  channelPeaksIncomplete,
+  MIX_PEAK_BINS,
+  recordChannelPaths,
+} from './AudioPlayerPage';
+export { checkpointsJson, insertCheckpoint, newCheckpointId, readCheckpoints } from './checkpoints';
+export { ChannelFilesPlayer, initialChannels, type ChannelFilesPlayerProps } from './ChannelFilesPlayer';
+export { SingleFilePlayer, SPEEDS, type SingleFilePlayerProps } from './SingleFilePlayer';
+export { TrackWaveformRow, type TrackWaveformRowProps } from './TrackWaveformRow';
+export { TrmWebAudioPlayer, type TrmWebAudioPlayerProps } from './TrmWebAudioPlayer';
+export { channelGain, fetchAndDecode, type ChannelFilesConfig, type PlayerChannel } from './webAudioPlayback';

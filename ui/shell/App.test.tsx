@@ -103,7 +103,8 @@ describe('routes', () => {
   it.each([
     ['/transcripts', 'Transcripts', 'centred'],
     ['/transcripts/abc', 'Proofreader', 'edge-to-edge'],
-    ['/audio-player/abc', 'Audio player', 'centred'],
+    // No record "abc" exists: the player page shows its error inside the layout.
+    ['/audio-player/abc', 'Error', 'centred'],
     ['/recipes', 'Recipes', 'centred'],
     ['/settings/transcripts', 'Transcript settings', 'centred'],
     ['/settings/user', 'User settings', 'centred'],

@@ -2,13 +2,13 @@ import { Navigate, Route, Routes } from 'react-router';
 import { AppLayout } from './AppLayout';
 import {
   AccountPage,
-  AudioPlayerPage,
   ProofreaderPage,
   RecipesPage,
   TranscriptSettingsPage,
   UserSettingsPage,
 } from './placeholders';
 import { TranscriptsList } from '../library';
+import { AudioPlayerPage } from '../playback';
 
 // The first match renders; there is no fallback, so an unknown path renders nothing.
 export function AppRoutes() {

@@ -1,0 +1,336 @@
+import { Loader2 } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Link, useNavigate, useParams } from 'react-router';
+import type { Transcript } from '../core/commandTypes';
+import {
+  computeAndSaveAllChannelPeaks,
+  computeAndSaveWaveformPeaks,
+  getTranscript,
+  getWaveformPeaks,
+  updateTranscriptReviewMetadata,
+} from '../core/desktopCommands';
+import { readChannelFiles, readChannelPeaks } from '../core/records';
+import {
+  type Checkpoint,
+  detectRecordingTimeFromFileName,
+  DirectTrmPlaybackBanner,
+  formatClockOrOffset,
+  RecordingTimeBanner,
+  ReviewInsightsDrawer,
+  TrmFileMetadataPanel,
+} from '../editor';
+import { isTrmPath, SourceFormatBadge } from '../import';
+import { AudioSyncProvider } from './audioSync';
+import { filePathToUrl } from './audioUrl';
+import { ChannelFilesPlayer } from './ChannelFilesPlayer';
+import { checkpointsJson, insertCheckpoint, newCheckpointId, readCheckpoints } from './checkpoints';
+import { SingleFilePlayer } from './SingleFilePlayer';
+import { TrmWebAudioPlayer } from './TrmWebAudioPlayer';
+import { type Float32Peaks, isValidPeaks, pickWaveformSourcePath, toFloat32Peaks } from './waveformSource';
+import type { ChannelFilesConfig } from './webAudioPlayback';
+
+export const MIX_PEAK_BINS = 4000;
+export const CHANNEL_PEAK_BINS = 1500;
+export const NOT_FOUND = 'Audio file not found';
+export const LOAD_FAILED = 'Failed to load audio file';
+export const TRANSCRIBE_ELSEWHERE = 'To transcribe this audio, go back and process it with a transcription recipe';
+
+const NO_SELECTIONS: never[] = [];
+
+/** The key of one channel-peak request: the transcript and its channel paths in order. */
+export const channelPeakRequestKey = (transcriptId: string, channelPaths: readonly string[]) => JSON.stringify([transcriptId, ...channelPaths]);
+
+/** The channel paths the page plays: `channelPaths` of the record's channel files, none when unreadable. */
+export function recordChannelPaths(record: Pick<Transcript, 'channelFiles'> | null): string[] {
+  return readChannelFiles(record?.channelFiles)?.channelPaths ?? [];
+}
+
+/** Whether the record's channel peaks are missing or cover fewer channels than it has paths. */
+export function channelPeaksIncomplete(record: Pick<Transcript, 'channelFiles' | 'channelPeaksJson'>): boolean {
+  const paths = recordChannelPaths(record);
+  if (paths.length === 0) return false;
+  const peaks = readChannelPeaks(record.channelPeaksJson);
+  return !peaks || Object.keys(peaks).length < paths.length;
+}
+
+const durationText = (seconds: number) => `${Math.floor(seconds / 60)}m ${Math.floor(seconds % 60)}s`;
+
+function createdText(createdAt: string | null | undefined): string {
+  const at = createdAt ? new Date(createdAt) : null;
+  return at && Number.isFinite(at.getTime()) ? at.toLocaleString() : 'Unknown';
+}
+
+/** The page of a listen-only recording: its player, checkpoints, start time and review panels. */
+export function AudioPlayerPage() {
+  const { id = '' } = useParams();
+  // A provider and a page state of its own per recording.
+  return (
+    <AudioSyncProvider key={id}>
+      <AudioPlayerView transcriptId={id} />
+    </AudioSyncProvider>
+  );
+}
+
+function AudioPlayerView({ transcriptId }: { transcriptId: string }) {
+  const navigate = useNavigate();
+  const [record, setRecord] = useState<Transcript | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [audioUrl, setAudioUrl] = useState<string | null>(null);
+  const [peaks, setPeaks] = useState<Float32Peaks | null>(null);
+  const [position, setPosition] = useState(0);
+  const [checkpoints, setCheckpoints] = useState<Checkpoint[]>([]);
+  const [startAt, setStartAt] = useState<string | null>(null);
+  const [drawerOpen, setDrawerOpen] = useState(false);
+  const [bannerClosed, setBannerClosed] = useState(false);
+  const [channelConfig, setChannelConfig] = useState<ChannelFilesConfig | null>(null);
+  const checkpointsRef = useRef(checkpoints);
+  checkpointsRef.current = checkpoints;
+  const alive = useRef(true);
+  const channelPeaksRunning = useRef(false);
+  // A channel file that cannot be decoded stays without peaks however often it is asked for,
+  // so each (transcript, channel paths) set is asked for once a visit.
+  const channelPeaksAsked = useRef(new Set<string>());
+
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    let current = true;
+    setLoading(true);
+    getTranscript(transcriptId)
+      .then((found) => {
+        if (!current) return;
+        if (!found) {
+          setError(NOT_FOUND);
+          return;
+        }
+        setRecord(found);
+        setCheckpoints(readCheckpoints(found.checkpointsJson));
+        setStartAt(found.scheduledStartAt ?? null);
+      })
+      .catch((reason: unknown) => {
+        console.error(LOAD_FAILED, reason);
+        if (current) setError(LOAD_FAILED);
+      })
+      .finally(() => current && setLoading(false));
+    return () => {
+      current = false;
+    };
+  }, [transcriptId]);
+
+  const fileUrl = record?.fileUrl ?? null;
+  useEffect(() => {
+    if (!fileUrl) return;
+    let current = true;
+    filePathToUrl(fileUrl)
+      .then((url) => current && setAudioUrl(url))
+      .catch((reason: unknown) => {
+        console.error('Failed to resolve audio url', reason);
+        if (current) setAudioUrl(null);
+      });
+    return () => {
+      current = false;
+    };
+  }, [fileUrl]);
+
+  useEffect(() => {
+    if (!record) return;
+    let current = true;
+    (async () => {
+      let cached: unknown;
+      try {
+        cached = await getWaveformPeaks(transcriptId);
+      } catch (reason) {
+        console.error('Failed to load waveform peaks', reason);
+        return;
+      }
+      if (!current) return;
+      if (isValidPeaks(cached)) {
+        setPeaks(toFloat32Peaks(cached));
+        return;
+      }
+      const source = pickWaveformSourcePath(record);
+      if (!source) return;
+      try {
+        const computed = await computeAndSaveWaveformPeaks(transcriptId, source, MIX_PEAK_BINS);
+        if (current && isValidPeaks(computed)) setPeaks(toFloat32Peaks(computed));
+      } catch (reason) {
+        console.warn('Failed to compute waveform peaks', reason);
+      }
+    })();
+    return () => {
+      current = false;
+    };
+  }, [transcriptId, record]);
+
+  useEffect(() => {
+    if (!record || channelPeaksRunning.current || !channelPeaksIncomplete(record)) return;
+    const paths = recordChannelPaths(record);
+    const key = channelPeakRequestKey(transcriptId, paths);
+    if (channelPeaksAsked.current.has(key)) return;
+    channelPeaksAsked.current.add(key);
+    channelPeaksRunning.current = true;
+    (async () => {
+      try {
+        await computeAndSaveAllChannelPeaks(transcriptId, paths, CHANNEL_PEAK_BINS);
+        const again = await getTranscript(transcriptId);
+        if (alive.current && again) setRecord(again);
+      } catch (reason) {
+        console.error('Channel peaks compute failed:', reason);
+      } finally {
+        channelPeaksRunning.current = false;
+      }
+    })();
+  }, [transcriptId, record]);
+
+  const filename = record?.filename ?? '';
+  const detected = useMemo(() => detectRecordingTimeFromFileName(filename), [filename]);
+
+  const startMs = startAt ? Date.parse(startAt) : NaN;
+  const audioTimeToLocalTime = useCallback(
+    (seconds: number) => (Number.isFinite(startMs) ? formatClockOrOffset(seconds, startMs) : formatClockOrOffset(seconds)),
+    [startMs],
+  );
+
+  const storeCheckpoints = useCallback(
+    (list: Checkpoint[]) => {
+      checkpointsRef.current = list;
+      setCheckpoints(list);
+      updateTranscriptReviewMetadata(transcriptId, { checkpointsJson: checkpointsJson(list) }).catch((reason: unknown) =>
+        console.error('Failed to persist checkpoints', reason),
+      );
+    },
+    [transcriptId],
+  );
+  const addCheckpoint = useCallback(
+    (time: number, note?: string) => {
+      const checkpoint: Checkpoint = note === undefined ? { id: newCheckpointId(), time } : { id: newCheckpointId(), time, note };
+      storeCheckpoints(insertCheckpoint(checkpointsRef.current, checkpoint));
+    },
+    [storeCheckpoints],
+  );
+  const storeStart = (iso: string | null) => {
+    setStartAt(iso);
+    updateTranscriptReviewMetadata(transcriptId, { scheduledStartAt: iso }).catch((reason: unknown) =>
+      console.error('Failed to persist scheduledStartAt', reason),
+    );
+  };
+
+  if (loading) {
+    return (
+      <div className="flex items-center justify-center gap-2 py-16 text-ink-muted" role="status">
+        <Loader2 size={18} className="animate-spin" aria-hidden="true" />
+        Loading audio…
+      </div>
+    );
+  }
+  if (error || !record) {
+    return (
+      <section className="py-16 text-center">
+        <h1 className="text-2xl font-semibold text-ink">Error</h1>
+        <p className="mt-2 text-ink-muted">{error ?? NOT_FOUND}</p>
+        <Link to="/transcripts" className="mt-4 inline-block text-blue-400 hover:underline">
+          Back to List
+        </Link>
+      </section>
+    );
+  }
+
+  const channelPaths = recordChannelPaths(record);
+  const trm = isTrmPath(record.fileUrl);
+  let player = null;
+  if (channelPaths.length > 0) {
+    player = (
+      <ChannelFilesPlayer
+        channelPaths={channelPaths}
+        config={channelConfig}
+        currentTime={position}
+        onTimeUpdate={setPosition}
+        duration={record.duration}
+        channelPeaks={readChannelPeaks(record.channelPeaksJson)}
+        onConfigChange={setChannelConfig}
+      />
+    );
+  } else if (trm && record.fileUrl) {
+    player = <TrmWebAudioPlayer filePath={record.fileUrl} currentTime={position} onTimeUpdate={setPosition} />;
+  } else if (audioUrl) {
+    player = (
+      <SingleFilePlayer
+        audioUrl={audioUrl}
+        peaks={peaks}
+        duration={record.duration}
+        checkpoints={checkpoints}
+        onAddCheckpoint={addCheckpoint}
+        onTranscribeSelection={() => window.alert(TRANSCRIBE_ELSEWHERE)}
+        audioTimeToLocalTime={audioTimeToLocalTime}
+      />
+    );
+  }
+
+  return (
+    <div className="space-y-4" data-testid="audio-player-page">
+      <ReviewInsightsDrawer
+        open={drawerOpen}
+        onToggle={() => setDrawerOpen(!drawerOpen)}
+        showTrigger={false}
+        checkpoints={checkpoints}
+        onCheckpointsChange={storeCheckpoints}
+        selections={NO_SELECTIONS}
+        onSelectionsChange={() => {}}
+        audioTimeToLocalTime={audioTimeToLocalTime}
+      />
+      <header className="flex flex-wrap items-center gap-3">
+        <h1 className="text-2xl font-semibold text-ink">{record.filename || 'Audio Player'}</h1>
+        <SourceFormatBadge filepath={record.fileUrl} />
+        <button type="button" className="ml-auto rounded border border-line px-3 py-1 text-sm" onClick={() => setDrawerOpen(!drawerOpen)}>
+          {drawerOpen ? 'Hide Insights' : 'Show Insights'}
+        </button>
+        <Link to="/transcripts" className="text-sm text-blue-400 hover:underline">
+          Back to List
+        </Link>
+      </header>
+      {trm && <DirectTrmPlaybackBanner filepath={record.fileUrl} />}
+      {player}
+      {trm && <TrmFileMetadataPanel trmFilePath={record.fileUrl} />}
+      <section aria-label="Audio Information" className="rounded-lg border border-line bg-surface p-4 text-sm text-ink">
+        <h2 className="mb-2 font-semibold">Audio Information</h2>
+        <dl className="space-y-1" data-testid="audio-information">
+          <div className="flex gap-2">
+            <dt className="text-ink-muted">Status:</dt>
+            <dd>{record.status || 'AUDIO_ONLY'}</dd>
+          </div>
+          {record.duration !== null && record.duration !== undefined && Number.isFinite(record.duration) && (
+            <div className="flex gap-2">
+              <dt className="text-ink-muted">Duration:</dt>
+              <dd>{durationText(record.duration)}</dd>
+            </div>
+          )}
+          <div className="flex gap-2">
+            <dt className="text-ink-muted">Created:</dt>
+            <dd>{createdText(record.createdAt)}</dd>
+          </div>
+        </dl>
+        <p className="mt-3 text-ink-muted">This audio file is in listen-only mode. To generate a transcript, you can:</p>
+        <button type="button" className="mt-2 rounded bg-blue-600 px-3 py-1 font-medium text-white" onClick={() => navigate('/transcripts')}>
+          Upload a new copy with transcription enabled
+        </button>
+      </section>
+      {detected.detected && !bannerClosed && (
+        <RecordingTimeBanner
+          parsedTime={detected}
+          currentStartTime={startAt}
+          onAccept={(iso) => {
+            setBannerClosed(true);
+            storeStart(iso);
+          }}
+          onDismiss={() => setBannerClosed(true)}
+        />
+      )}
+    </div>
+  );
+}
