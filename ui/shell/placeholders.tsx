@@ -1,6 +1,5 @@
-// Stand-ins for pieces that later issues build, each in its place in the
-// frame so that the frame runs whole meanwhile. Each is replaced where the
-// frame imports it.
+// Routes of the frame whose pages show only a notice, so that every link of
+// the frame answers with a page.
 
 function PageNotAvailable({ title }: { title: string }) {
   return (
@@ -19,5 +18,5 @@ export const TranscriptSettingsPage = () => <PageNotAvailable title="Transcript 
 export const UserSettingsPage = () => <PageNotAvailable title="User settings" />;
 export const AccountPage = () => <PageNotAvailable title="Account" />;
 
-/** The banner of the Orbet API address in use; draws nothing until the sync client exists. */
+/** The banner of the Orbet API address in use; draws nothing. */
 export const ApiBaseUrlBanner = () => null;
