@@ -57,12 +57,14 @@ export {
   paragraphsFor,
   positionAtOffset,
   replaceWordsTransaction,
+  resetWordRunsTransaction,
   SegmentEditor,
   segmentSchema,
   segmentText,
   segmentTextFor,
   wordDecorations,
   wordStatesOf,
+  wordRunsMatchText,
   wordStatesTransaction,
   type SegmentOptions,
   type SegmentViewOptions,
@@ -90,3 +92,22 @@ export {
   type ReviewSelection,
 } from './ReviewInsightsDrawer';
 export { METADATA_FAILED, TrmFileMetadataPanel } from './TrmFileMetadataPanel';
+
+// The transcript surface: blocks, segments, their header, keys and navigation
+export {
+  blockChannel,
+  buildBlocks,
+  displayParagraphs,
+  locateWords,
+  replaceWords,
+  sameText,
+  stableSortByStart,
+  tailLabelFor,
+  type EditorBlock,
+  type SpeakerParagraph,
+} from './blocks';
+export { DOUBLE_SPACE_MS, DoubleSpace, segmentKeyAction, type SegmentKey, type SegmentKeyAction } from './keys';
+export { COMMIT_DELAY_MS, ProofreadSegment, type ProofreadSegmentProps, type SegmentActions } from './ProofreadSegment';
+export { type RenameScope, SegmentHeader, type SegmentHeaderProps } from './SegmentHeader';
+export { type CaretPlace, SegmentNavigationProvider, type SegmentNavigationValue, useSegmentNavigation } from './SegmentNavigation';
+export { type SpeakerRenameRequest, UnifiedTranscript, type UnifiedTranscriptProps, type WordClickInfo } from './UnifiedTranscript';

@@ -15,6 +15,7 @@ import {
   SegmentEditor,
   segmentText,
   wordDecorations,
+  wordRunsMatchText,
   wordStatesOf,
   wordStatesTransaction,
   type WordState,
@@ -138,6 +139,26 @@ describe('word styles', () => {
     editor.setWordStates(states('heard', 'plain', 'plain', 'active'));
     expect(styled(editor)).toEqual([['well', 'heard'], ['tomorrow', 'active']]);
   });
+
+  it('are set anew when an edit leaves a run holding a space or a word without its run, and only then', () => {
+    const cases: [string, (editor: SegmentEditor) => void, boolean][] = [
+      ['a word typed in front', (editor) => typeAt(editor, 0, 'well '), true],
+      ['a space inside the active word', (editor) => typeAt(editor, 1, ' '), true],
+      ['a second space between words', (editor) => typeAt(editor, 3, ' '), false],
+      ['a letter inside a word', (editor) => typeAt(editor, 1, 'e'), false],
+      ['nothing typed', () => {}, false],
+    ];
+    for (const [name, edit, rebuilt] of cases) {
+      const editor = new SegmentEditor(words('see you tomorrow'));
+      editor.setWordStates(states('active', 'plain', 'heard'));
+      edit(editor);
+      const depth = editor.undoDepth;
+      expect([name, editor.rebuildRunsIfStale()]).toEqual([name, rebuilt]);
+      expect(wordRunsMatchText(editor.state)).toBe(true);
+      expect(editor.undoDepth).toBe(depth);
+      if (rebuilt) expect(styled(editor)).toEqual([]);
+    }
+  });
 });
 
 describe('a view attached when the segment is shown', () => {
@@ -229,6 +250,17 @@ describe('keys and paste', () => {
     const data = new Map([['text/plain', 'all\n\tof '], ['text/html', '<b>bold</b><p>two</p>']]);
     const event = { clipboardData: { getData: (type: string) => data.get(type) ?? '' } } as unknown as ClipboardEvent;
     expect(view.someProp('handlePaste', (paste) => paste(view, event, Slice.empty))).toBe(true);
+    expect([editor.state.doc.childCount, segmentText(editor.state)]).toEqual([1, 'see all of you']);
+    editor.detach();
+  });
+
+  it('takes a drop from outside as its plain text in the paragraph, never markup', () => {
+    const editor = new SegmentEditor(words('see you'));
+    const view = editor.attach(document.createElement('div'));
+    view.posAtCoords = () => ({ pos: positionAtOffset(editor.state.doc, 4), inside: -1, affinity: 1 });
+    const data = new Map([['text/plain', 'all\n\nof '], ['text/html', '<b>bold</b><p>two</p>']]);
+    const event = { clientX: 0, clientY: 0, dataTransfer: { getData: (type: string) => data.get(type) ?? '' } } as unknown as DragEvent;
+    expect(view.someProp('handleDrop', (drop) => drop(view, event, Slice.empty, false))).toBe(true);
     expect([editor.state.doc.childCount, segmentText(editor.state)]).toEqual([1, 'see all of you']);
     editor.detach();
   });

@@ -206,12 +206,23 @@ const wordStyles = new Plugin<WordStyles>({
   },
 });
 
-// Pasted content arrives as its plain text, whitespace collapsed, never as markup.
+const oneLine = (text: string) => text.replace(/\s+/g, ' ');
+
+// Pasted and dropped content arrives as its plain text, whitespace collapsed
+// into the paragraph at hand, never as markup or further paragraphs.
 const plainTextPaste = new Plugin({
   props: {
     handlePaste(view, event) {
       const text = event.clipboardData?.getData('text/plain') ?? '';
-      view.dispatch(view.state.tr.insertText(text.replace(/\s+/g, ' ')).scrollIntoView());
+      view.dispatch(view.state.tr.insertText(oneLine(text)).scrollIntoView());
+      return true;
+    },
+    handleDrop(view, event, _slice, moved) {
+      // A move inside the segment carries the segment's own plain text.
+      if (moved) return false;
+      const text = event.dataTransfer?.getData('text/plain') ?? '';
+      const at = view.posAtCoords({ left: event.clientX, top: event.clientY });
+      if (text && at) view.dispatch(view.state.tr.insertText(oneLine(text), at.pos));
       return true;
     },
   },
@@ -262,6 +273,27 @@ export function wordStatesTransaction(state: EditorState, states: readonly WordS
   return state.tr.setMeta(wordStylesKey, states).setMeta('addToHistory', false);
 }
 
+/**
+ * Whether the word styles still sit on the text's words: false once an edit
+ * left a styled run holding a space inside it, or the text with another
+ * number of words than the styles were set for.
+ */
+export function wordRunsMatchText(state: EditorState): boolean {
+  const styles = wordStylesKey.getState(state);
+  if (!styles || styles.runs || styles.states.length === 0) return true;
+  const { spans } = layoutOf(state.doc);
+  if (styles.states.length !== spans.length) return false;
+  const starts = new Set(spans.map((span) => span.start));
+  const ends = new Set(spans.map((span) => span.end));
+  return styles.set.find().every((d) => starts.has(offsetAtPosition(state.doc, d.from)) && ends.has(offsetAtPosition(state.doc, d.to)));
+}
+
+/** A transaction setting the styles anew on the text's own words, all plain, outside the history. */
+export function resetWordRunsTransaction(state: EditorState): Transaction {
+  const states = layoutOf(state.doc).spans.map((): WordState => 'plain');
+  return state.tr.setMeta(wordStylesKey, states).setMeta('addToHistory', false);
+}
+
 /** A transaction putting the text of these words in place of the segment's, outside the history. */
 export function replaceWordsTransaction(state: EditorState, words: readonly { word: string }[]): Transaction {
   return state.tr.setMeta('addToHistory', false).replaceWith(0, state.doc.content.size, paragraphNodes(paragraphsFor(words)));
@@ -307,6 +339,11 @@ export class SegmentEditor {
     return this.view?.dom ?? null;
   }
 
+  /** Whether an input method is composing text in the attached view. */
+  get composing(): boolean {
+    return this.view?.composing ?? false;
+  }
+
   dispatch = (tr: Transaction): void => {
     this.current = this.current.apply(tr);
     this.view?.updateState(this.current);
@@ -328,6 +365,13 @@ export class SegmentEditor {
     const tr = wordStatesTransaction(this.current, states);
     if (tr) this.dispatch(tr);
     return tr !== null;
+  }
+
+  /** Sets the word styles anew when an edit has left them off the words; whether it did. */
+  rebuildRunsIfStale(): boolean {
+    if (wordRunsMatchText(this.current)) return false;
+    this.dispatch(resetWordRunsTransaction(this.current));
+    return true;
   }
 
   /** Shows the segment in this element; the state carries on from where it was. */

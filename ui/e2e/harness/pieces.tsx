@@ -2,8 +2,10 @@
 // test's properties as JSON and builds what the piece needs through the real
 // command layer, as the page that will hold the piece does.
 
-import { type ComponentType, useEffect, useRef, useState } from 'react';
+import { type ComponentType, useEffect, useMemo, useRef, useState } from 'react';
 import { EditorBenchPiece } from '../../bench/editor/EditorBenchPiece';
+import { type EditorWord, type SpeakerParagraph, type SpeakerRenameRequest, UnifiedTranscript } from '../../editor';
+import { generateHearing } from '../../editor/wordFixtures';
 import type { AudioChunkRow } from '../../core/commandTypes';
 import { getAudioChunks, getTranscript, getWaveformPeaks } from '../../core/desktopCommands';
 import { readChannelPeaks } from '../../core/records';
@@ -282,6 +284,134 @@ function CompositePiece({ transcriptId, gains = [], displayAmplitudeBoost, heigh
   );
 }
 
+// ---- Transcript editor ----
+
+/** One call the surface made to its host, as the test reads it back. */
+export interface HostCall {
+  kind: 'setLocalWords' | 'onWordsChange' | 'onSpeakerRenameFromTranscript' | 'onWordClick';
+  /** performance.now() at the call. */
+  at: number;
+  words?: EditorWord[];
+  request?: SpeakerRenameRequest;
+  click?: { start: number; end: number; blockFirstWordStart: number; blockIndex: number };
+}
+
+/** What the editor host hands the test as window.kivEditorHost. */
+export interface EditorHost {
+  calls: HostCall[];
+  words(): EditorWord[];
+  /** Every preview the surface showed, in order (words null once the block's own words show again). */
+  previews: { blockIndex: number; words: EditorWord[] | null; at: number }[];
+  /** Times of the page's key presses in the surface, by performance.now(). */
+  keyTimes: number[];
+  /** A change from outside, as the listen trail makes it: word i confirmed. */
+  confirm(index: number): void;
+  /** A change of a word's text from outside (another view's edit). */
+  setWordText(index: number, text: string): void;
+}
+
+declare global {
+  interface Window {
+    kivEditorHost?: EditorHost;
+  }
+}
+
+// Consecutive words of one exact label (break marker included) as the page's paragraphs.
+function paragraphsOf(words: readonly EditorWord[]): SpeakerParagraph[] {
+  const paragraphs: SpeakerParagraph[] = [];
+  let label: string | undefined;
+  for (const word of words) {
+    const open = paragraphs[paragraphs.length - 1];
+    if (open && word.speaker === label) {
+      (open.words as EditorWord[]).push(word);
+      open.end = word.end;
+    } else {
+      paragraphs.push({ speaker: (word.speaker ?? '').replace(/\u200B/g, '').trim() || 'SPEAKER', words: [word], start: word.start, end: word.end });
+    }
+    label = word.speaker;
+  }
+  return paragraphs;
+}
+
+interface EditorSurfaceProps {
+  /** The words; without them a generated hearing of `segments` segments over `channels` channels. */
+  words?: EditorWord[];
+  segments?: number;
+  channels?: number;
+  enabledChannelIndices?: number[];
+  channelLabels?: string[];
+  /** Changes the host makes from outside on the first preview, so inside the commit's window. */
+  duringFirstEdit?: { confirm?: number; renameFirstParagraph?: string };
+}
+
+// The surface under a host that keeps the word list, applies renames and
+// records every call, as the proofreader page will hold it.
+function EditorSurfacePiece({ words: given, segments = 4, channels = 2, enabledChannelIndices, channelLabels, duringFirstEdit }: EditorSurfaceProps) {
+  const [words, setWords] = useState<EditorWord[]>(() => given ?? generateHearing({ segments, channels, confirmedShare: 0, seed: 7 }).words);
+  const latest = useRef(words);
+  latest.current = words;
+  const host = useRef<EditorHost | null>(null);
+  if (!host.current) {
+    host.current = {
+      calls: [],
+      previews: [],
+      keyTimes: [],
+      words: () => latest.current,
+      confirm: (index) => setWords((list) => list.map((word, i) => (i === index ? { ...word, confirmed: true } : word))),
+      setWordText: (index, text) => setWords((list) => list.map((word, i) => (i === index ? { ...word, word: text } : word))),
+    };
+    window.kivEditorHost = host.current;
+  }
+  const record = (call: Omit<HostCall, 'at'>) => host.current!.calls.push({ ...call, at: performance.now() });
+  const paragraphs = useMemo(() => paragraphsOf(words), [words]);
+
+  const rename = (request: SpeakerRenameRequest) => {
+    record({ kind: 'onSpeakerRenameFromTranscript', request });
+    const chosen = new Set(request.globalWordIndices);
+    setWords((list) =>
+      list.map((word, i) =>
+        (request.scope === 'segment' ? chosen.has(i) : word.channel === request.channelIndex) ? { ...word, speaker: request.newLabel } : word,
+      ),
+    );
+  };
+
+  return (
+    <div data-testid="editor-surface-piece" className="w-[760px] p-4" onKeyDownCapture={() => host.current!.keyTimes.push(performance.now())}>
+      <UnifiedTranscript
+        words={words}
+        speakerParagraphs={paragraphs}
+        enabledChannelIndices={enabledChannelIndices}
+        channelLabels={channelLabels}
+        setLocalWords={(next) => {
+          record({ kind: 'setLocalWords', words: next });
+          setWords(next);
+        }}
+        onWordsChange={(next) => {
+          record({ kind: 'onWordsChange', words: next });
+          setWords(next);
+        }}
+        onSpeakerRenameFromTranscript={rename}
+        onWordClick={(_event, start, end, info) => record({ kind: 'onWordClick', click: { start, end, ...info } })}
+        onSegmentPreview={(blockIndex, preview) => {
+          const previews = host.current!.previews;
+          if (preview && duringFirstEdit && !previews.some((p) => p.words)) {
+            const { confirm, renameFirstParagraph } = duringFirstEdit;
+            const first = paragraphs[0]?.words ?? [];
+            setWords((list) =>
+              list.map((word, i) => {
+                let next = i === confirm ? { ...word, confirmed: true } : word;
+                if (renameFirstParagraph !== undefined && first.includes(word)) next = { ...next, speaker: renameFirstParagraph };
+                return next;
+              }),
+            );
+          }
+          previews.push({ blockIndex, words: preview ? [...preview] : null, at: performance.now() });
+        }}
+      />
+    </div>
+  );
+}
+
 export const pieces: Record<string, ComponentType<PieceProps>> = {
   SelectionPreviewDialog: piece(SelectionPreviewPiece),
   MixChunkSourceSwitch: piece(MixChunkPiece),
@@ -290,4 +420,6 @@ export const pieces: Record<string, ComponentType<PieceProps>> = {
   CompositeChannelWaveform: piece(CompositePiece),
   // The editor benchmark's surfaces on generated transcripts (bench/editor).
   EditorBench: piece(EditorBenchPiece),
+  // The transcript surface under a recording host.
+  UnifiedTranscript: piece(EditorSurfacePiece),
 };

@@ -1,0 +1,190 @@
+// One block's editor on the surface. While it is focused, typing re-times a
+// preview of the words at once and commits 400 ms after the last change or
+// on blur; while it is not, it follows the words from outside. The word-list
+// operations themselves are the surface's (`SegmentActions`).
+
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import type { Transaction } from 'prosemirror-state';
+import type { EditorView } from 'prosemirror-view';
+import type { EditorBlock } from './blocks';
+import { DoubleSpace, segmentKeyAction } from './keys';
+import { offsetAtPosition, replaceWordsTransaction, SegmentEditor, segmentText, segmentTextFor } from './segmentModel';
+import { wordIndexAtOffset } from './segments';
+import { useSegmentNavigation } from './SegmentNavigation';
+import type { EditorWord } from './wordTiming';
+
+/** Milliseconds from the last change of a focused segment to its commit. */
+export const COMMIT_DELAY_MS = 400;
+
+/** What a segment asks of the surface; every call reads the surface's latest words. */
+export interface SegmentActions {
+  /** The block's words re-timed from the text, unpolished, for the highlighting. */
+  preview(block: EditorBlock, text: string): EditorWord[];
+  /** Puts the text's words in place of the block's; the block's new words, or none when nothing changed. */
+  commit(editorKey: string, block: EditorBlock, text: string): readonly EditorWord[] | null;
+  /** The Enter split at the caret; then the next segment takes focus. */
+  split(block: EditorBlock, blockIndex: number, text: string, caret: number): void;
+  togglePlayback(): void;
+  wordClick(event: MouseEvent, word: EditorWord, block: EditorBlock, blockIndex: number): void;
+  /** The words a segment's highlighting follows while it is edited; none when they are the block's own. */
+  showPreview(blockIndex: number, words: readonly EditorWord[] | null): void;
+}
+
+export interface ProofreadSegmentProps {
+  block: EditorBlock;
+  blockIndex: number;
+  /** The editor's identity on the surface. */
+  editorKey: string;
+  actions: SegmentActions;
+}
+
+const OUTSIDE = 'kivOutsideWords';
+const SURFACE_SELECTOR = '[data-proofreader-unified-transcript="true"]';
+
+interface EditingState {
+  focused: boolean;
+  /** Typed into since the last commit. */
+  dirty: boolean;
+  timer: ReturnType<typeof setTimeout> | undefined;
+}
+
+function ProofreadSegmentView({ block, blockIndex, editorKey, actions }: ProofreadSegmentProps) {
+  const navigation = useSegmentNavigation();
+  const latest = useRef({ block, blockIndex, actions, navigation });
+  useLayoutEffect(() => {
+    latest.current = { block, blockIndex, actions, navigation };
+  });
+  const editing = useRef<EditingState>({ focused: false, dirty: false, timer: undefined });
+  const doubleSpace = useRef(new DoubleSpace());
+  const place = useRef<HTMLDivElement>(null);
+
+  const [editor] = useState(() => {
+    const stopTimer = () => {
+      clearTimeout(editing.current.timer);
+      editing.current.timer = undefined;
+    };
+
+    // The edit goes into the whole list now; the block's words it gave, or none.
+    const commitNow = (): readonly EditorWord[] | null => {
+      stopTimer();
+      if (!editing.current.dirty) return null;
+      editing.current.dirty = false;
+      const { block: current, blockIndex: index, actions: now } = latest.current;
+      now.showPreview(index, null);
+      return now.commit(editorKey, current, segmentText(segment.state));
+    };
+
+    const onTimer = () => {
+      // Composed text is not final until the input method lets go of it.
+      if (segment.composing) {
+        editing.current.timer = setTimeout(onTimer, COMMIT_DELAY_MS);
+        return;
+      }
+      editing.current.timer = undefined;
+      segment.rebuildRunsIfStale();
+      commitNow();
+    };
+
+    const onChange = (_state: unknown, tr: Transaction) => {
+      if (tr.getMeta(OUTSIDE) || !editing.current.focused || (!tr.docChanged && !tr.selectionSet)) return;
+      if (tr.docChanged) editing.current.dirty = true;
+      const { block: current, blockIndex: index, actions: now } = latest.current;
+      if (editing.current.dirty) {
+        const text = segmentText(segment.state);
+        now.showPreview(index, text === segmentTextFor(current.visibleWords) ? null : now.preview(current, text));
+      }
+      stopTimer();
+      editing.current.timer = setTimeout(onTimer, COMMIT_DELAY_MS);
+    };
+
+    const rebuildFrom = (words: readonly EditorWord[]) => {
+      if (segmentText(segment.state) === segmentTextFor(words)) return;
+      segment.dispatch(replaceWordsTransaction(segment.state, words).setMeta(OUTSIDE, true));
+    };
+
+    const onKeyDown = (view: EditorView, event: KeyboardEvent): boolean => {
+      const { block: current, blockIndex: index, actions: now, navigation: nav } = latest.current;
+      if (doubleSpace.current.press(event, event.timeStamp)) {
+        now.togglePlayback();
+        return true;
+      }
+      switch (segmentKeyAction(event, view.state)) {
+        case 'swallow':
+          return true;
+        case 'split':
+          stopTimer();
+          editing.current.dirty = false;
+          now.showPreview(index, null);
+          now.split(current, index, segmentText(view.state), offsetAtPosition(view.state.doc, view.state.selection.head));
+          return true;
+        case 'previous-segment':
+          return nav.navigateToAdjacentBlock(index, 'prev');
+        case 'next-segment':
+          return nav.navigateToAdjacentBlock(index, 'next');
+        default:
+          return false;
+      }
+    };
+
+    const onClick = (view: EditorView, position: number, event: MouseEvent): boolean => {
+      if (event.button !== 0 || event.metaKey || event.ctrlKey) return false;
+      const { block: current, blockIndex: index, actions: now } = latest.current;
+      const text = segmentText(view.state);
+      const words = editing.current.dirty ? now.preview(current, text) : current.visibleWords;
+      const word = words[wordIndexAtOffset(text, offsetAtPosition(view.state.doc, position))];
+      if (word && Number.isFinite(word.start) && Number.isFinite(word.end)) now.wordClick(event, word, current, index);
+      return false;
+    };
+
+    const segment: SegmentEditor = new SegmentEditor(block.visibleWords, {
+      onChange,
+      props: {
+        attributes: { class: 'kiv-segment-editor whitespace-pre-wrap break-words outline-none', 'data-segment-namespace': `ProofreadSegment-${editorKey}`, 'aria-label': 'Segment text' },
+        handleKeyDown: onKeyDown,
+        handleClick: onClick,
+        handleDOMEvents: {
+          focus: () => {
+            editing.current.focused = true;
+            doubleSpace.current.reset();
+            latest.current.navigation.notifyFocus(latest.current.blockIndex);
+            return false;
+          },
+          blur: (_view, event) => {
+            editing.current.focused = false;
+            const next = (event as FocusEvent).relatedTarget;
+            const staysInside = next instanceof Element && next.closest(SURFACE_SELECTOR) !== null;
+            if (!staysInside) latest.current.navigation.notifyBlur(latest.current.blockIndex);
+            const committed = commitNow();
+            rebuildFrom(committed ?? latest.current.block.visibleWords);
+            return false;
+          },
+        },
+      },
+    });
+    return Object.assign(segment, { commitNow, rebuildFrom });
+  });
+
+  useLayoutEffect(() => {
+    if (place.current) editor.attach(place.current);
+    return () => {
+      // A segment leaving the surface mid-edit keeps the edit.
+      editor.commitNow();
+      editor.detach();
+    };
+  }, [editor]);
+
+  useLayoutEffect(() => {
+    navigation.registerEditor(blockIndex, editor);
+    return () => navigation.unregisterEditor(blockIndex, editor);
+  }, [navigation, blockIndex, editor]);
+
+  // Words from outside show while the segment is not being edited; a focused segment takes them on blur.
+  const words = block.visibleWords;
+  useEffect(() => {
+    if (!editing.current.focused && !editing.current.dirty) editor.rebuildFrom(words);
+  }, [editor, words]);
+
+  return <div ref={place} className="kiv-segment min-h-6 text-sm leading-6 text-ink" />;
+}
+
+export const ProofreadSegment = memo(ProofreadSegmentView);

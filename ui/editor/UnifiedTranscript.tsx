@@ -1,0 +1,238 @@
+// The transcript as one surface: a column of speaker segments, each a header
+// and an editor of its visible words. Edits and Enter splits go into the
+// whole word list as it stands when they land, not as it stood when the
+// segment last rendered, so a confirmation or a rename in between survives.
+
+import { memo, useLayoutEffect, useMemo, useRef } from 'react';
+import { useAudioSyncSelector } from '../playback';
+import { blockChannel, buildBlocks, type EditorBlock, locateWords, replaceWords, sameText, type SpeakerParagraph, tailLabelFor } from './blocks';
+import { ProofreadSegment, type SegmentActions } from './ProofreadSegment';
+import { type RenameScope, SegmentHeader } from './SegmentHeader';
+import { SegmentNavigationProvider, useSegmentNavigation } from './SegmentNavigation';
+import { type EditorWord, retimeEditedText, previewRetime, splitWordsAtCaret } from './wordTiming';
+
+export interface WordClickInfo {
+  /** The block's `rowStart`. */
+  blockFirstWordStart: number;
+  blockIndex: number;
+}
+
+export interface SpeakerRenameRequest {
+  newLabel: string;
+  scope: RenameScope;
+  /** The block's dominant channel, or none. */
+  channelIndex: number | null;
+  originalLabel: string;
+  /** Positions of the block's visible words in the whole list. */
+  globalWordIndices: number[];
+}
+
+export interface UnifiedTranscriptProps<W extends EditorWord = EditorWord> {
+  words: readonly W[];
+  /** Replaces the page's word list without saving it. */
+  setLocalWords: (words: W[]) => void;
+  /** Replaces the page's word list and saves it. */
+  onWordsChange: (words: W[]) => void;
+  speakerParagraphs: readonly SpeakerParagraph<W>[];
+  /** The channels whose words show; none means every channel. */
+  enabledChannelIndices?: readonly number[] | null;
+  onWordClick?: (event: MouseEvent, start: number, end: number, info: WordClickInfo) => void;
+  onSpeakerRenameFromTranscript?: (request: SpeakerRenameRequest) => void;
+  playheadChannelHint?: number | null;
+  channelLabels?: readonly (string | null | undefined)[] | null;
+  /** The words each segment's highlighting follows while it is edited (none: the block's own). */
+  onSegmentPreview?: (blockIndex: number, words: readonly W[] | null) => void;
+}
+
+// A playhead inside the block lends its channel hint to a block without channels.
+function BlockHeader({ block, props }: { block: EditorBlock; props: UnifiedTranscriptProps }) {
+  const { playheadChannelHint, channelLabels, onSpeakerRenameFromTranscript } = props;
+  const needsHint = typeof playheadChannelHint === 'number' && blockChannel(block.visibleWords) === null;
+  const inside = useAudioSyncSelector((sync) => needsHint && block.rowStart <= sync.currentTime && sync.currentTime <= block.rowEnd);
+  const channel = blockChannel(block.visibleWords, inside ? playheadChannelHint : null);
+  const latestWords = useRef(props.words);
+  latestWords.current = props.words;
+  const onRename = onSpeakerRenameFromTranscript
+    ? (newLabel: string, scope: RenameScope) =>
+        onSpeakerRenameFromTranscript({
+          newLabel,
+          scope,
+          channelIndex: channel,
+          originalLabel: block.speaker,
+          globalWordIndices: locateWords(latestWords.current, block.visibleWords),
+        })
+    : undefined;
+  return <SegmentHeader speaker={block.speaker} channel={channel} channelLabels={channelLabels} onRename={onRename} />;
+}
+
+// Room above a block scrolled into view: the navigation bar and the sticky player.
+const SCROLL_MARGIN = 'calc(var(--app-navbar-height, 64px) + var(--proofreader-sticky-height, 0px) + 12px)';
+
+const Block = memo(function Block({ block, blockIndex, editorKey, actions, props }: {
+  block: EditorBlock;
+  blockIndex: number;
+  editorKey: string;
+  actions: SegmentActions;
+  props: UnifiedTranscriptProps;
+}) {
+  const { activeBlockIndex } = useSegmentNavigation();
+  const focused = activeBlockIndex === blockIndex;
+  return (
+    <section
+      data-proofreader-block-index={blockIndex}
+      data-row-start={block.rowStart}
+      data-row-end={block.rowEnd}
+      style={{ scrollMarginTop: SCROLL_MARGIN }}
+      className={`rounded-md px-3 py-2 ${focused ? 'outline-2 outline-link' : ''}`}
+    >
+      <BlockHeader block={block} props={props} />
+      {block.visibleWords.length > 0 ? (
+        <ProofreadSegment block={block} blockIndex={blockIndex} editorKey={editorKey} actions={actions} />
+      ) : (
+        <p className="text-sm text-ink-muted">No words in this segment.</p>
+      )}
+    </section>
+  );
+});
+
+/**
+ * The editor identity of each block: its key, or the identity of the segment
+ * whose own commit gave the block its first word, so a segment keeps its
+ * editor (text, caret, undo) when its commit changes the block's times.
+ */
+function useEditorKeys(blocks: readonly EditorBlock[], carried: Map<string, EditorWord>): string[] {
+  const known = useRef(new Map<string, string>());
+  const keys = useMemo(() => {
+    const taken = new Set<string>();
+    return blocks.map((block) => {
+      const first = block.visibleWords[0];
+      let key = known.current.get(block.refKey);
+      if (key === undefined || taken.has(key)) {
+        key = [...carried].find(([origin, word]) => word === first && !taken.has(origin))?.[0] ?? block.refKey;
+      }
+      if (taken.has(key)) key = `${block.refKey}~${taken.size}`;
+      taken.add(key);
+      return key;
+    });
+  }, [blocks, carried]);
+  useLayoutEffect(() => {
+    known.current = new Map(blocks.map((block, i) => [block.refKey, keys[i]]));
+    carried.clear();
+  }, [blocks, keys, carried]);
+  return keys;
+}
+
+export function UnifiedTranscript<W extends EditorWord>(props: UnifiedTranscriptProps<W>) {
+  const { words, speakerParagraphs, enabledChannelIndices } = props;
+  const blocks = useMemo(() => buildBlocks(speakerParagraphs, enabledChannelIndices), [speakerParagraphs, enabledChannelIndices]);
+  const carried = useRef(new Map<string, EditorWord>()).current;
+  const editorKeys = useEditorKeys(blocks as readonly EditorBlock[], carried);
+
+  const latest = useRef({ props, blocks, words });
+  useLayoutEffect(() => {
+    latest.current = { props, blocks, words };
+  });
+  const isPlaying = useAudioSyncSelector((sync) => sync.isPlaying);
+  const playing = useRef(isPlaying);
+  playing.current = isPlaying;
+  const sync = {
+    play: useAudioSyncSelector((s) => s.play),
+    pause: useAudioSyncSelector((s) => s.pause),
+    setSelection: useAudioSyncSelector((s) => s.setSelection),
+  };
+  const syncRef = useRef(sync);
+  syncRef.current = sync;
+
+  const actions = useMemo<SegmentActions>(() => {
+    // The block's words as they stand in the latest list, a confirmation or rename since included.
+    const current = (block: EditorBlock) => {
+      const list = latest.current.words as readonly EditorWord[];
+      const indices = locateWords(list, block.visibleWords);
+      return { list, indices, template: indices.map((i) => list[i]) };
+    };
+    const publish = (list: EditorWord[]) => {
+      latest.current.words = list as W[];
+      latest.current.props.setLocalWords(list as W[]);
+      latest.current.props.onWordsChange(list as W[]);
+    };
+
+    return {
+      preview: (block, text) => previewRetime(text, block.visibleWords, { speakerOverride: block.speaker }),
+      commit(editorKey, block, text) {
+        const { list, indices, template } = current(block);
+        const next = retimeEditedText(text, template, { speakerOverride: block.speaker });
+        if (sameText(next, template)) return null;
+        if (next.length > 0) carried.set(editorKey, next[0]);
+        publish(replaceWords(list, indices, next));
+        return next;
+      },
+      split(block, blockIndex, text, caret) {
+        const { list, indices, template } = current(block);
+        const tail = tailLabelFor(latest.current.props.speakerParagraphs as readonly SpeakerParagraph[], block.rowStart);
+        const next = splitWordsAtCaret(template, text, caret, tail);
+        let anchor: EditorWord | undefined;
+        let handedOver = false;
+        if (next && next.length > 0) {
+          publish(replaceWords(list, indices, next));
+          syncRef.current.setSelection(null, 'text');
+          // The tail runs back from the end to the marked word before the caret.
+          let from = next.length;
+          while (from > 0 && next[from - 1].speaker === tail) from--;
+          anchor = next[from];
+          handedOver = from === 0;
+        }
+        // The segment after this one once the split has rendered: the tail's,
+        // or, when the whole segment went to the previous speaker, the one after it.
+        requestAnimationFrame(() => {
+          const { blocks: now } = latest.current;
+          const holding = anchor ? now.findIndex((b) => (b.visibleWords as readonly EditorWord[]).includes(anchor)) : -1;
+          const target = holding < 0 ? blockIndex + 1 : handedOver ? holding + 1 : holding;
+          navigationRef.current?.focusBlock(target, 'start');
+        });
+      },
+      togglePlayback() {
+        const { setSelection, play, pause } = syncRef.current;
+        setSelection(null, 'double-space-segment');
+        if (playing.current) pause('double-space-segment');
+        else play('double-space-segment');
+      },
+      wordClick(event, word, block, blockIndex) {
+        latest.current.props.onWordClick?.(event, word.start, word.end, { blockFirstWordStart: block.rowStart, blockIndex });
+      },
+      showPreview(blockIndex, previewWords) {
+        latest.current.props.onSegmentPreview?.(blockIndex, previewWords as readonly W[] | null);
+      },
+    };
+  }, [carried]);
+
+  const navigationRef = useRef<ReturnType<typeof useSegmentNavigation> | null>(null);
+
+  if (blocks.length === 0) return <p className="text-sm text-ink-muted">No words in this transcript.</p>;
+  return (
+    <SegmentNavigationProvider blockCount={blocks.length}>
+      <NavigationHandle target={navigationRef} />
+      <div data-proofreader-unified-transcript="true" className="flex flex-col gap-1">
+        {blocks.map((block, i) => (
+          <Block
+            key={editorKeys[i]}
+            block={block as EditorBlock}
+            blockIndex={i}
+            editorKey={editorKeys[i]}
+            actions={actions}
+            props={props as unknown as UnifiedTranscriptProps}
+          />
+        ))}
+      </div>
+    </SegmentNavigationProvider>
+  );
+}
+
+// Hands the surface's navigation to the split, which runs outside rendering.
+function NavigationHandle({ target }: { target: { current: ReturnType<typeof useSegmentNavigation> | null } }) {
+  const navigation = useSegmentNavigation();
+  useLayoutEffect(() => {
+    target.current = navigation;
+  });
+  return null;
+}
+
