@@ -4,6 +4,7 @@ import { advance, fakeNative, flush, useFakeClock } from '../testing';
 import { DROP_WITHOUT_PATHS, FileDropZone, NATIVE_DRAG_EVENT, NATIVE_DROP_EVENT, NATIVE_DROP_WAIT_MS, OVERLAY_SHOWN_LINE, PACKAGES_NOT_SUPPORTED } from './FileDropZone';
 import { BOOST_FAILED } from './importFlow';
 import { ImportOptionsModal } from './ImportOptionsModal';
+import { type RecipeRunner, RecipeRunnerProvider } from '../recipes';
 
 const calls = (name: string) => fakeNative.callsOf(name);
 
@@ -33,7 +34,13 @@ async function nativeDrop(paths: unknown) {
   await flush();
 }
 
-const renderZone = () => render(<FileDropZone><p>page</p></FileDropZone>);
+// Without a runner handed in, as a page gets none in these tests unless one asks for it.
+const renderZone = (runner: RecipeRunner | null = null) =>
+  render(
+    <RecipeRunnerProvider runner={runner}>
+      <FileDropZone><p>page</p></FileDropZone>
+    </RecipeRunnerProvider>,
+  );
 
 describe('drag feedback', () => {
   it('shows the overlay only for files and keeps it over nested elements until the last leave', () => {
@@ -174,6 +181,21 @@ describe('taking a drop', () => {
     expect(calls('update_transcript_status')).toEqual([]);
     if (notice) expect(screen.getByRole('status')).toHaveTextContent(notice);
     else expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('hands a dropped recording to the recipe runner after marking it PROCESSING', async () => {
+    fakeNative.handle({ update_transcript_status: null, get_user_settings: null });
+    const runner = vi.fn(async () => {});
+    renderZone(runner);
+    await nativeDrop(['/m/Day.trm']);
+    fireEvent.click(screen.getByRole('button', { name: /Transcribe/ }));
+    await settle();
+    expect(calls('process_audio_files')).toEqual([
+      { request: { files: ['/m/Day.trm'], metadata: { knownSpeakers: [] }, copySourceAudioToLibrary: false, skipTrmBackgroundSplit: true } },
+    ]);
+    expect(calls('update_transcript_status')).toEqual([{ id: 'T1', status: 'PROCESSING' }]);
+    expect(runner).toHaveBeenCalledWith('default-transcription', [expect.objectContaining({ filePath: '/m/Day.trm', format: 'trm' })], 'T1');
+    expect(screen.queryByRole('status')).toBeNull();
   });
 
   it('says when the channel boost failed and imports the dropped file as it is', async () => {

@@ -182,3 +182,57 @@ export {
   type WaveformPeaksSidecar,
   WaveformPeaksSidecarSchema,
 } from './kivDocumentSchemas';
+
+// Built-in recipes, saved recipes and the palette, the metadata sink and the transcript runner
+export {
+  BUILT_IN_RECIPES,
+  DEFAULT_RECIPE_ID,
+  defaultTranscriptionRecipe,
+  FULL_CONTEXT_RECIPE_ID,
+  fullContextTranscriptionRecipe,
+  STANDARD_RECIPE_ID,
+  standardTranscriptionRecipe,
+} from './builtIns';
+export {
+  addRecipeRow,
+  ArrayToFirstAdapter,
+  builtInRecipeChoices,
+  ChannelSplitChannelAdapter,
+  compileRecipeRows,
+  computeRecipeWaves,
+  describeRowDependencies,
+  MergeWordJsonArraysStep,
+  moveRecipeRow,
+  normalizeRecipeRows,
+  PALETTE_GROUPS,
+  paletteStepLabel,
+  parseSavedRecipeId,
+  recipeRowStepId,
+  removeRecipeRow,
+  runRecipeById,
+  setRowDependency,
+  stepPalette,
+  toSavedRecipeId,
+  validateStepChain,
+  type PaletteEntry,
+  type PaletteGroup,
+  type RecipeChoice,
+  type RecipeRow,
+  type TranscriptRecipeRequest,
+} from './savedRecipes';
+export { createDesktopMetadataSink, DESKTOP_METADATA_SINK_ID, milestoneEvent } from './metadataSink';
+export {
+  appendUsageEventsToLedger,
+  chooseRecipe,
+  executeRecipeForTranscript,
+  persistTranscriptUsageFromRecipe,
+  runTranscriptRecipe,
+  STEP_RESULT_DEBOUNCE_MS,
+  type JobTimingValue,
+  type MilestoneValue,
+  type RecipeProvenance,
+  type StepTimingValue,
+  type TimingEvent,
+  type TranscriptRunResult,
+  type UsageTraceValue,
+} from './transcriptRunner';

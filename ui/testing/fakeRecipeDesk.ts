@@ -14,6 +14,7 @@ import type {
   JsonObject,
   JsonValue,
   ReplicatePrediction,
+  SavedRecipe,
   Transcript,
   UserSettings,
   WaveformPeaksDto,
@@ -163,6 +164,8 @@ export class FakeRecipeDesk {
   private readonly files = new Set<string>();
   private prepViews: AudioPrepJobView[] = [];
   private settings: UserSettings | null = null;
+  private readonly savedRecipes = new Map<string, SavedRecipe>();
+  private importCount = 0;
   private createAnswer: CreateAnswer = ({ audioUrl }) => predictionRecord({ id: `pred_${stem(String(audioUrl))}` });
   readonly traceLog: TraceLogEntry[] = [];
 
@@ -191,6 +194,19 @@ export class FakeRecipeDesk {
           return null;
         }),
         command('get_user_settings', () => this.settings),
+        command('get_saved_recipe', ({ id }) => this.savedRecipes.get(String(id)) ?? null),
+        command('process_audio_files', ({ request }) => {
+          const files = (request as { files: string[] }).files;
+          this.importCount += 1;
+          const id = `imported-${this.importCount}`;
+          this.addTranscript({ id, filename: baseName(files[0] ?? ''), status: 'AUDIO_ONLY', sourceFilePath: files[0] ?? null });
+          return id;
+        }),
+        command('update_transcript_channel_files', ({ id, channelFiles }) => this.update(id, { channelFiles: String(channelFiles) })),
+        command('update_transcript_audio_analysis', ({ id, audioAnalysis }) => this.update(id, { audioAnalysis: String(audioAnalysis) })),
+        command('update_transcript_channel_config', ({ id, channelConfig }) => this.update(id, { channelConfig: String(channelConfig) })),
+        command('update_transcript_channel_peaks', ({ id, channelPeaksJson }) => this.update(id, { channelPeaksJson: String(channelPeaksJson) })),
+        command('enqueue_waveform_peaks_for_transcript', () => ({ scheduled: true })),
         command('update_transcript_file_url', ({ id, fileUrl }) => this.update(id, { fileUrl: String(fileUrl) })),
         command('update_transcript_chunk_progress', ({ id, chunkProgress }) => this.update(id, { chunkProgress: String(chunkProgress) })),
         command('update_transcript_channel_volume_data', ({ id, channelVolumeData }) =>
@@ -316,6 +332,19 @@ export class FakeRecipeDesk {
   setUserSettings(fields: Partial<UserSettings> | null): this {
     this.settings = fields === null ? null : userSettingsRecord(fields);
     return this;
+  }
+
+  /** Stores a saved recipe with these rows under its id, as the recipe builder would. */
+  addSavedRecipe(id: string, name: string, rows: unknown): SavedRecipe {
+    const recipe: SavedRecipe = { id, name, description: null, rowsJson: JSON.stringify(rows), createdAt: '2026-03-02T09:00:00+00:00', updatedAt: '2026-03-02T09:00:00+00:00' };
+    this.savedRecipes.set(id, recipe);
+    return recipe;
+  }
+
+  /** The timing events appended to the transcript, in order. */
+  timingEvents(id: string): Array<Record<string, unknown>> {
+    const text = this.transcripts.get(id)?.timingEventsJson;
+    return text ? (JSON.parse(text) as Array<Record<string, unknown>>) : [];
   }
 
   /** An audio file of this length; returns its path. */

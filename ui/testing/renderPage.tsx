@@ -10,7 +10,7 @@ export interface RenderPageOptions {
   route?: string;
   /** Other routes the page may go to, by pattern. */
   routes?: Record<string, ReactNode>;
-  /** The recipe runner handed in; none by default, as in the application today. */
+  /** The recipe runner handed in; none by default, so a page test never starts a real run. */
   recipeRunner?: RecipeRunner | null;
 }
 
