@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "inference/predictions.h"
+#include "inference/recipes.h"
 #include "inference/upload.h"
 
 namespace kiv {
@@ -19,6 +20,7 @@ CommandResult answer(Result<ReplicatePrediction> prediction) {
 void bind_inference_commands(CommandBinder& binder, AppServices& services, SecretStore& secrets,
                              InferenceConfig config) {
   auto shared = std::make_shared<const InferenceConfig>(std::move(config));
+  bind_recipe_catalogue_commands(binder);
   binder.bind("upload_file_to_replicate", [shared, &services, &secrets](const Args& args) -> CommandResult {
     auto url = upload_file_to_replicate(*shared, secrets, args.str("filePath"), services.stopping);
     if (!url) return Error{url.error()};
