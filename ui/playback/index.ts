@@ -32,7 +32,7 @@ export {
   type ChannelWord,
 } from './channelColors';
 export { MixChunkSourceSwitch, type MixChunkSourceSwitchProps } from './MixChunkSourceSwitch';
-export { buildMixChunkMap, MIX_CHANNEL, useMixChunkMap, type ChunkAt, type MixChunkMap } from './mixChunks';
+export { buildMixChunkMap, MIX_CHANNEL, mixChunkAt, useMixChunkMap, type ChunkAt, type MixChunkMap } from './mixChunks';
 export { getPlayableAudioUrl, isBrowserDecodable, isStaleTempChunkPath, type PlayableAudioOptions } from './playableAudio';
 export { SelectionPreviewDialog, type SelectionPreviewDialogProps } from './SelectionPreviewDialog';
 export type { MixPeaks, ScreenPoint } from './selectionPreview';
@@ -51,3 +51,18 @@ export {
   type ChannelPeakLayer,
   type Float32Peaks,
 } from './waveformSource';
+export {
+  isChunkedMode,
+  isValidSelection,
+  mixerChannelColor,
+  nextPlaybackRate,
+  parseRecordingStart,
+  playShortcutHint,
+  SPEED_LIST,
+  STRIP_BACKGROUND,
+} from './controlBarRules';
+export { ProofreaderControlBar, type ProofreaderControlBarProps } from './ProofreaderControlBar';
+export { existingMainElementGraph, mainElementGraph, type MainElementGraph } from './mainElementGraph';
+export { readStoredChannelConfig, sameChannelList, type ChannelConfigEntry } from './channelConfig';
+export { type FirstWords, MultiChannelControls, type MultiChannelControlsProps } from './MultiChannelControls';
+export { ChannelWaveformRow, type ChannelWaveformRowProps } from './ChannelWaveformRow';
