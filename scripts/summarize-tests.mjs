@@ -30,7 +30,7 @@ for (const name of ['ctest.xml', 'ctest-asan.xml', 'ctest-fuzz.xml']) {
   passed += total - fails - skips;
 }
 
-for (const name of ['vitest.json', 'e2e.json']) {
+for (const name of ['vitest.json', 'e2e.json', 'webkit.json']) {
   const file = join(dir, name);
   if (!existsSync(file)) {
     missing(name);

@@ -32,7 +32,7 @@ export {
   type ChannelWord,
 } from './channelColors';
 export { MixChunkSourceSwitch, type MixChunkSourceSwitchProps } from './MixChunkSourceSwitch';
-export { buildMixChunkMap, MIX_CHANNEL, useMixChunkMap, type ChunkAt, type MixChunkMap } from './mixChunks';
+export { buildMixChunkMap, MIX_CHANNEL, mixChunkAt, useMixChunkMap, type ChunkAt, type MixChunkMap } from './mixChunks';
 export { getPlayableAudioUrl, isBrowserDecodable, isStaleTempChunkPath, type PlayableAudioOptions } from './playableAudio';
 export { SelectionPreviewDialog, type SelectionPreviewDialogProps } from './SelectionPreviewDialog';
 export type { MixPeaks, ScreenPoint } from './selectionPreview';
@@ -65,3 +65,18 @@ export { SingleFilePlayer, SPEEDS, type SingleFilePlayerProps } from './SingleFi
 export { TrackWaveformRow, type TrackWaveformRowProps } from './TrackWaveformRow';
 export { TrmWebAudioPlayer, type TrmWebAudioPlayerProps } from './TrmWebAudioPlayer';
 export { channelGain, fetchAndDecode, type ChannelFilesConfig, type PlayerChannel } from './webAudioPlayback';
+export {
+  isChunkedMode,
+  isValidSelection,
+  mixerChannelColor,
+  nextPlaybackRate,
+  parseRecordingStart,
+  playShortcutHint,
+  SPEED_LIST,
+  STRIP_BACKGROUND,
+} from './controlBarRules';
+export { ProofreaderControlBar, type ProofreaderControlBarProps } from './ProofreaderControlBar';
+export { existingMainElementGraph, mainElementGraph, type MainElementGraph } from './mainElementGraph';
+export { readStoredChannelConfig, sameChannelList, type ChannelConfigEntry } from './channelConfig';
+export { type FirstWords, MultiChannelControls, type MultiChannelControlsProps } from './MultiChannelControls';
+export { ChannelWaveformRow, type ChannelWaveformRowProps } from './ChannelWaveformRow';

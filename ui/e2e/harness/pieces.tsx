@@ -2,16 +2,23 @@
 // test's properties as JSON and builds what the piece needs through the real
 // command layer, as the page that will hold the piece does.
 
-import { type ComponentType, useEffect, useMemo, useRef, useState } from 'react';
+import { type ComponentType, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { EditorBenchPiece } from '../../bench/editor/EditorBenchPiece';
 import { type EditorWord, type SpeakerParagraph, type SpeakerRenameRequest, UnifiedTranscript } from '../../editor';
 import { generateHearing } from '../../editor/wordFixtures';
-import type { AudioChunkRow } from '../../core/commandTypes';
+import type { AudioChunkRow, Transcript } from '../../core/commandTypes';
 import { getAudioChunks, getTranscript, getWaveformPeaks } from '../../core/desktopCommands';
-import { readChannelPeaks } from '../../core/records';
+import { readChannelFiles, readChannelPeaks } from '../../core/records';
 import {
+  type ChannelConfigEntry,
+  filePathToUrl,
   getPlayableAudioUrl,
+  MIX_CHANNEL,
+  mixChunkAt,
   MixChunkSourceSwitch,
+  MultiChannelControls,
+  ProofreaderControlBar,
+  useAudioSync,
   type MixPeaks,
   type ScreenPoint,
   SelectionPreviewDialog,
@@ -412,7 +419,123 @@ function EditorSurfacePiece({ words: given, segments = 4, channels = 2, enabledC
   );
 }
 
+// ---- The proofreader's control bar and multi-channel controls ----
+
+interface ControlBarPieceProps {
+  transcriptId: string;
+  /** "single-file" plays the transcript's four-channel recording itself through the splitter. */
+  mode?: 'per-file' | 'single-file';
+}
+
+interface BarData {
+  transcript: Transcript;
+  channelFiles: { allMixPath?: string; channelPaths?: string[] };
+  rows: AudioChunkRow[];
+  peaks?: Float32Peaks;
+  mainSrc: string | null;
+}
+
+// The bar with the mixer beside it on one main element, as the sticky bar
+// wires them: the list held by the owner, the main element on the mix chunk
+// under the position when the audio is stored as chunks.
+function ControlBarPiece({ transcriptId, mode = 'per-file' }: ControlBarPieceProps) {
+  const [data, setData] = useState<BarData | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [config, setConfig] = useState<ChannelConfigEntry[]>([]);
+  const [levels, setLevels] = useState<number[]>([0, 0, 0, 0]);
+  const [rate, setRate] = useState(1);
+  const [start, setStart] = useState<string | null>(null);
+  const [chunkSrc, setChunkSrc] = useState<string | null>(null);
+  const audioRef = useRef<HTMLAudioElement | null>(null);
+  const [, setElement] = useState<HTMLAudioElement | null>(null);
+  const sync = useAudioSync();
+  const chunkMap = useMixChunkMap(data?.rows);
+  const chunk = mixChunkAt(chunkMap.mixChunks, sync.currentTime);
+
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      const transcript = await getTranscript(transcriptId);
+      if (!transcript) throw `no transcript ${transcriptId}`;
+      const files = readChannelFiles(transcript.channelFiles) ?? {};
+      const rows = await getAudioChunks(transcriptId);
+      const stored = await getWaveformPeaks(transcriptId).catch(() => null);
+      const single = mode === 'single-file';
+      if (single && !transcript.fileUrl) throw `no recording on ${transcriptId}`;
+      const channelFiles = single ? { allMixPath: transcript.fileUrl ?? undefined, channelPaths: [] } : { allMixPath: files.allMixPath, channelPaths: files.channelPaths ?? [] };
+      const mainSrc = await getPlayableAudioUrl(transcript);
+      return { transcript, channelFiles, rows, peaks: isValidPeaks(stored) ? toFloat32Peaks(stored) : undefined, mainSrc };
+    })().then(
+      (next) => live && setData(next),
+      (reason: unknown) => live && setFailure(String(reason)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [transcriptId, mode]);
+
+  useEffect(() => {
+    let live = true;
+    if (chunk) filePathToUrl(chunk.filePath).then((url) => live && setChunkSrc(url));
+    return () => {
+      live = false;
+    };
+  }, [chunk]);
+
+  const onAudioRef = useCallback((element: HTMLAudioElement | null) => {
+    audioRef.current = element;
+    setElement(element);
+  }, []);
+
+  if (failure) return <Failure text={failure} />;
+  if (!data) return null;
+  const chunked = chunkMap.mixChunks.length > 0;
+  const next = chunk ? chunkMap.getNextChunk(MIX_CHANNEL, chunk.chunkIndex) : null;
+  return (
+    <div
+      data-testid="control-bar-piece"
+      data-channel-levels={levels.map((level) => level.toFixed(3)).join(',')}
+      data-channel-config={JSON.stringify(config)}
+      data-mix-chunk={chunk?.chunkIndex ?? ''}
+      className="w-[900px] p-4"
+    >
+      <ProofreaderControlBar
+        audioSrc={chunked ? (chunkSrc ?? undefined) : (data.mainSrc ?? undefined)}
+        filename={data.transcript.filename}
+        playbackRate={rate}
+        onPlaybackRateChange={setRate}
+        onAudioRef={onAudioRef}
+        scheduledStartAt={start}
+        onScheduledStartChange={setStart}
+        peaks={data.peaks}
+        timeOffset={chunked ? (chunk?.globalStartSec ?? 0) : undefined}
+        totalDurationSec={chunked ? chunkMap.totalDurationSec : undefined}
+        onEndedChunk={
+          chunked
+            ? () => {
+                if (!next) return sync.setPlaying(false, 'controlbar');
+                sync.seek(next.globalStartSec, 'controlbar');
+                sync.play('controlbar');
+              }
+            : undefined
+        }
+      />
+      <MultiChannelControls
+        transcript={data.transcript}
+        channelFiles={data.channelFiles}
+        audioRef={audioRef}
+        onChannelConfigChange={setConfig}
+        channelConfig={config}
+        channelPeaks={data.transcript.channelPeaksJson}
+        audioChunks={chunked ? data.rows : null}
+        onChannelLevelsChange={setLevels}
+      />
+    </div>
+  );
+}
+
 export const pieces: Record<string, ComponentType<PieceProps>> = {
+  ProofreaderControlBar: piece(ControlBarPiece),
   SelectionPreviewDialog: piece(SelectionPreviewPiece),
   MixChunkSourceSwitch: piece(MixChunkPiece),
   // Waveform views

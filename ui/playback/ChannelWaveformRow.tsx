@@ -1,0 +1,135 @@
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { computeWaveformPeaksForChannel } from '../core/desktopCommands';
+import { useAudioSyncSelector } from './audioSync';
+import type { Float32Peaks } from './waveformSource';
+
+export interface ChannelWaveformRowProps {
+  channelIndex: number;
+  label: string;
+  filePath?: string;
+  duration?: number;
+  enabled: boolean;
+  height?: number;
+  waveColor?: string;
+  /** Stored peaks; without them the row asks the native side for the file's. */
+  precomputed?: Float32Peaks | null;
+}
+
+/** Bins asked of the native side for one channel row. */
+export const CHANNEL_ROW_BINS = 1500;
+const BACKGROUND = '#111827';
+const DISABLED_COLOR = '#374151';
+const PLAYHEAD_COLOR = '#ef4444';
+const MIN_DRAW_WIDTH = 10;
+// The layout may settle after mount without a resize the observer reports.
+const REMEASURE_MS = [150, 500];
+
+type Loaded = { peaks: Float32Peaks } | { failed: true } | null;
+
+/** One channel's small waveform with the shared playhead, beside its label. */
+export function ChannelWaveformRow({ channelIndex, label, filePath, duration = 0, enabled, height = 48, waveColor = '#4b5563', precomputed }: ChannelWaveformRowProps) {
+  const [fetched, setFetched] = useState<{ key: string; loaded: Loaded }>({ key: '', loaded: null });
+  const [width, setWidth] = useState(0);
+  const areaRef = useRef<HTMLDivElement>(null);
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const position = useAudioSyncSelector((sync) => sync.currentTime);
+  const requestKey = `${filePath ?? ''}|${channelIndex}`;
+
+  useEffect(() => {
+    if (precomputed || !filePath) return;
+    let current = true;
+    computeWaveformPeaksForChannel(filePath, channelIndex, CHANNEL_ROW_BINS).then(
+      (answer) => {
+        if (!current) return;
+        const peaks = { duration: answer.duration, min: Float32Array.from(answer.min), max: Float32Array.from(answer.max) };
+        setFetched({ key: requestKey, loaded: { peaks } });
+      },
+      () => current && setFetched({ key: requestKey, loaded: { failed: true } }),
+    );
+    // An answer for a row that has changed since is dropped.
+    return () => {
+      current = false;
+    };
+  }, [precomputed, filePath, channelIndex, requestKey]);
+
+  const loaded = fetched.key === requestKey ? fetched.loaded : null;
+  const peaks = precomputed ?? (loaded && 'peaks' in loaded ? loaded.peaks : null);
+  const failed = !precomputed && !!loaded && 'failed' in loaded;
+
+  useEffect(() => {
+    const area = areaRef.current;
+    if (!area) return;
+    const measure = () => setWidth(area.getBoundingClientRect().width);
+    measure();
+    const timers = REMEASURE_MS.map((ms) => setTimeout(measure, ms));
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    observer?.observe(area);
+    return () => {
+      timers.forEach(clearTimeout);
+      observer?.disconnect();
+    };
+  }, [failed]);
+
+  useLayoutEffect(() => {
+    const canvas = canvasRef.current;
+    const context = canvas?.getContext('2d');
+    if (!canvas || !context || width < MIN_DRAW_WIDTH) return;
+    const ratio = globalThis.devicePixelRatio || 1;
+    canvas.width = Math.round(width * ratio);
+    canvas.height = Math.round(height * ratio);
+    context.setTransform(ratio, 0, 0, ratio, 0, 0);
+    drawChannelRow(context, { width, height, peaks, enabled, waveColor, position, length: duration > 0 ? duration : (peaks?.duration ?? 0) });
+  }, [peaks, position, width, height, waveColor, enabled, duration]);
+
+  return (
+    <div className="flex items-center gap-2" data-testid="channel-waveform-row" data-channel={channelIndex}>
+      <span className="w-16 shrink-0 truncate text-xs text-slate-300" title={label}>
+        {label}
+      </span>
+      <div ref={areaRef} className="min-w-0 flex-1" style={{ height }}>
+        {failed ? (
+          <span className="text-xs text-slate-500">Waveform unavailable</span>
+        ) : (
+          <canvas ref={canvasRef} style={{ width: '100%', height }} data-testid="channel-waveform" />
+        )}
+      </div>
+    </div>
+  );
+}
+
+interface RowDrawing {
+  width: number;
+  height: number;
+  peaks: Float32Peaks | null;
+  enabled: boolean;
+  waveColor: string;
+  position: number;
+  length: number;
+}
+
+/** Paints one row: background, centre line, a bar per bin, and the playhead within 0..length. */
+export function drawChannelRow(context: CanvasRenderingContext2D, { width, height, peaks, enabled, waveColor, position, length }: RowDrawing): void {
+  const centre = height / 2;
+  const half = height / 2;
+  context.globalAlpha = 1;
+  context.fillStyle = BACKGROUND;
+  context.fillRect(0, 0, width, height);
+  context.fillStyle = DISABLED_COLOR;
+  context.fillRect(0, centre, width, 1);
+  if (peaks) {
+    const bins = Math.max(1, Math.min(peaks.min.length, peaks.max.length));
+    const barWidth = width / bins;
+    context.fillStyle = enabled ? waveColor : DISABLED_COLOR;
+    context.globalAlpha = enabled ? 1 : 0.5;
+    for (let j = 0; j < bins; j++) {
+      const top = centre - Math.abs(peaks.max[j] ?? 0) * half;
+      const bottom = centre + Math.abs(peaks.min[j] ?? 0) * half;
+      context.fillRect(j * barWidth, top, Math.max(0.5, barWidth - 0.5), Math.max(0, bottom - top));
+    }
+    context.globalAlpha = 1;
+  }
+  if (length > 0 && position >= 0 && position <= length) {
+    context.fillStyle = PLAYHEAD_COLOR;
+    context.fillRect((position / length) * width - 1, 0, 2, height);
+  }
+}

@@ -1,0 +1,230 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { PageStore } from '../core/pageStore';
+import { AudioSyncProvider, type AudioSyncValue, useAudioSyncStore } from './audioSync';
+import { ProofreaderControlBar, type ProofreaderControlBarProps } from './ProofreaderControlBar';
+import { fakeResizeObserver, recordCanvases } from './waveformTestCanvas';
+
+let store: PageStore<AudioSyncValue>;
+
+function StoreProbe() {
+  store = useAudioSyncStore();
+  return null;
+}
+
+const SRC = 'http://127.0.0.1:17620/files?path=%2Fr%2Fmix.mp3';
+const PEAKS = { duration: 100, min: [-0.5, -0.4], max: [0.5, 0.4] };
+
+function show(props: ProofreaderControlBarProps = {}) {
+  const view = render(
+    <AudioSyncProvider>
+      <StoreProbe />
+      <ProofreaderControlBar audioSrc={SRC} {...props} />
+    </AudioSyncProvider>,
+  );
+  const audio = () => screen.getByTestId('main-audio') as HTMLAudioElement;
+  return { ...view, audio };
+}
+
+const sync = () => store.get();
+
+beforeEach(() => {
+  recordCanvases();
+  fakeResizeObserver();
+  vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
+  vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+describe('ProofreaderControlBar speed', () => {
+  it.each([
+    [1.1, 0.5],
+    [4, 0.5],
+    [1, 1.25],
+  ])('at rate %s the speed button asks for %s', (rate, next) => {
+    const onPlaybackRateChange = vi.fn();
+    show({ playbackRate: rate, onPlaybackRateChange });
+    fireEvent.click(screen.getByTitle('Cycle playback speed'));
+    expect(onPlaybackRateChange).toHaveBeenCalledWith(next);
+  });
+});
+
+describe('ProofreaderControlBar and the element in chunked playback', () => {
+  it('reads the element at 12 s of the chunk at 900 s as 912 s, and sets it to 5 s for a seek to 905 s', () => {
+    const { audio } = show({ timeOffset: 900, totalDurationSec: 1800, onEndedChunk: () => {} });
+    expect(sync().duration).toBe(1800);
+    audio().currentTime = 12;
+    act(() => void audio().dispatchEvent(new Event('timeupdate')));
+    expect(sync().currentTime).toBe(912);
+    act(() => sync().seek(905, 'keyboard'));
+    expect(audio().currentTime).toBe(5);
+  });
+
+  it('leaves the element alone within 0.1 s of the shared position', () => {
+    const { audio } = show({ duration: 100 });
+    act(() => sync().seek(20, 'keyboard'));
+    expect(audio().currentTime).toBe(20);
+    audio().currentTime = 20.05;
+    act(() => sync().seek(20.1, 'keyboard'));
+    expect(audio().currentTime).toBe(20.05);
+  });
+
+  it('calls onEndedChunk when the chunk ends, or pauses the shared state without it', () => {
+    const onEndedChunk = vi.fn();
+    const chunked = show({ timeOffset: 0, onEndedChunk });
+    act(() => sync().setPlaying(true, 'keyboard'));
+    act(() => void chunked.audio().dispatchEvent(new Event('ended')));
+    expect(onEndedChunk).toHaveBeenCalledTimes(1);
+    expect(sync().isPlaying).toBe(true);
+    chunked.unmount();
+    const plain = show({});
+    act(() => sync().setPlaying(true, 'keyboard'));
+    act(() => void plain.audio().dispatchEvent(new Event('ended')));
+    expect(sync().isPlaying).toBe(false);
+  });
+
+  it('reverts to paused when the element refuses to play', async () => {
+    vi.mocked(HTMLMediaElement.prototype.play).mockRejectedValue(new DOMException('no', 'NotAllowedError'));
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    show({ duration: 10 });
+    await act(async () => fireEvent.click(screen.getByTestId('play-button')));
+    expect(sync().isPlaying).toBe(false);
+    expect(warn).toHaveBeenCalledWith('[kiv:fe] control bar play failed');
+  });
+});
+
+describe('ProofreaderControlBar strip and mini overview', () => {
+  it('draws the flat "Waveform" placeholder without layers or peaks, and hides the mini overview while T is 0', () => {
+    show({});
+    expect(screen.getByTestId('control-bar-strip')).toBeInTheDocument();
+    expect(screen.queryByTestId('mini-overview')).toBeNull();
+  });
+
+  it('shows the zoom box only while the window is shorter than T − 0.02', () => {
+    show({ peaks: PEAKS });
+    // The first duration sets the window to the whole recording.
+    expect(sync().waveformZoom).toEqual({ startSec: 0, durationSec: 100 });
+    expect(screen.queryByTestId('zoom-box')).toBeNull();
+    act(() => sync().setWaveformZoom({ startSec: 25, durationSec: 50 }, 'keyboard'));
+    expect(screen.getByTestId('zoom-box')).toHaveStyle({ left: '25%', width: '50%' });
+    act(() => sync().setWaveformZoom({ startSec: 0, durationSec: 99.98 }, 'keyboard'));
+    expect(screen.queryByTestId('zoom-box')).toBeNull();
+  });
+
+  it('seeks from the mini overview and takes the focus out of a text field first', () => {
+    show({ peaks: PEAKS });
+    const field = document.createElement('input');
+    document.body.append(field);
+    field.focus();
+    const layer = screen.getByTestId('mini-overview-click');
+    vi.spyOn(layer, 'getBoundingClientRect').mockReturnValue({ left: 100, width: 400, top: 0, height: 20 } as DOMRect);
+    fireEvent.click(layer, { clientX: 200 });
+    expect(sync().currentTime).toBe(25);
+    expect(sync().transcriptScrollPulse?.timeSec).toBe(25);
+    expect(document.activeElement).toBe(screen.getByTestId('control-bar-strip'));
+    field.remove();
+  });
+
+  it('lists ticks at the step of the timeline', () => {
+    show({ peaks: { ...PEAKS, duration: 25 } });
+    expect(Array.from(screen.getByTestId('ticks').children, (tick) => tick.textContent)).toEqual(['0:00', '0:05', '0:10', '0:15', '0:20', '0:25']);
+  });
+});
+
+describe('ProofreaderControlBar selection menu', () => {
+  const volumeProps = {
+    onRetranscribeSelection: vi.fn(),
+    selectedChannelLabel: 'Judge',
+    onAdjustSelectedChannelVolume: vi.fn(),
+    onAdjustEnabledChannelsVolume: vi.fn(),
+  };
+
+  it('offers neither a menu nor "Re-transcribe selection" for a selection of 0.03 s', () => {
+    show({ peaks: PEAKS, ...volumeProps });
+    act(() => sync().setSelection({ start: 10, end: 10.03 }, 'waveform'));
+    fireEvent.contextMenu(screen.getByTestId('control-bar-strip'), { clientX: 50, clientY: 50 });
+    expect(screen.queryByTestId('selection-menu')).toBeNull();
+    expect(screen.queryByText('Re-transcribe selection')).toBeNull();
+  });
+
+  it('opens at the pointer with its items in order, and plays from the start of the range', () => {
+    vi.stubGlobal('innerWidth', 1000);
+    vi.stubGlobal('innerHeight', 600);
+    show({ peaks: PEAKS, ...volumeProps });
+    act(() => sync().setSelection({ start: 10, end: 12.5 }, 'waveform'));
+    expect(screen.getByText('Re-transcribe selection')).toBeInTheDocument();
+    fireEvent.contextMenu(screen.getByTestId('control-bar-strip'), { clientX: 900, clientY: 20 });
+    const menu = screen.getByTestId('selection-menu');
+    expect(menu).toHaveStyle({ left: '692px', top: '24px' });
+    expect(menu.firstChild?.textContent).toBe('00:00:10.000 - 00:00:12.500');
+    expect(screen.getAllByRole('menuitem').map((item) => item.textContent)).toEqual([
+      'Re-transcribe selected',
+      'Play from start',
+      'Zoom to this',
+      'Judge +10%',
+      'Judge -10%',
+      'All enabled +10%',
+      'All enabled -10%',
+    ]);
+    expect(menu).toHaveTextContent('Volume +/-10%');
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Play from start' }));
+    expect(screen.queryByTestId('selection-menu')).toBeNull();
+    expect([sync().currentTime, sync().isPlaying]).toEqual([10, true]);
+  });
+
+  it.each<[string, (menu: HTMLElement) => void]>([
+    ['Escape', () => fireEvent.keyDown(document, { key: 'Escape' })],
+    ['a press outside', () => fireEvent.pointerDown(document.body)],
+  ])('closes on %s', (_label, close) => {
+    show({ peaks: PEAKS, ...volumeProps });
+    act(() => sync().setSelection({ start: 10, end: 12 }, 'waveform'));
+    fireEvent.contextMenu(screen.getByTestId('control-bar-strip'));
+    close(screen.getByTestId('selection-menu'));
+    expect(screen.queryByTestId('selection-menu')).toBeNull();
+  });
+
+  it('hands the volume items their deltas', () => {
+    show({ peaks: PEAKS, ...volumeProps });
+    act(() => sync().setSelection({ start: 10, end: 12 }, 'waveform'));
+    fireEvent.contextMenu(screen.getByTestId('control-bar-strip'));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Judge -10%' }));
+    expect(volumeProps.onAdjustSelectedChannelVolume).toHaveBeenCalledWith(-0.1);
+  });
+});
+
+describe('ProofreaderControlBar recording start', () => {
+  it.each<[string, string | null, unknown[][]]>([
+    ['a blank answer clears the start', '', [[null]]],
+    ['Cancel keeps it', null, []],
+    ['the explicit form is stored as its ISO text, read as local time', '2024-03-05 14:30:15', [[new Date(2024, 2, 5, 14, 30, 15).toISOString()]]],
+  ])('%s', (_label, answer, calls) => {
+    const prompt = vi.fn(() => answer);
+    vi.stubGlobal('prompt', prompt);
+    const onScheduledStartChange = vi.fn();
+    show({ scheduledStartAt: '2024-01-01T08:00:00.000Z', onScheduledStartChange });
+    fireEvent.doubleClick(screen.getByTestId('time-readout'));
+    expect(prompt).toHaveBeenCalledWith('Enter recording start time (YYYY-MM-DD HH:MM:SS):', expect.stringMatching(/^2024-01-01 \d\d:00:00$/));
+    expect(onScheduledStartChange.mock.calls).toEqual(calls);
+  });
+
+  it('alerts on an answer that is no date and changes nothing', () => {
+    vi.stubGlobal('prompt', () => 'soon');
+    const alert = vi.fn();
+    vi.stubGlobal('alert', alert);
+    const onScheduledStartChange = vi.fn();
+    show({ onScheduledStartChange });
+    fireEvent.doubleClick(screen.getByTestId('time-readout'));
+    expect(alert).toHaveBeenCalledWith('Invalid date format. Use YYYY-MM-DD HH:MM:SS');
+    expect(onScheduledStartChange).not.toHaveBeenCalled();
+  });
+
+  it('shows the wall clock of the position and the end once a start is set', () => {
+    show({ duration: 90, scheduledStartAt: new Date(2024, 2, 5, 9, 0, 0).toISOString() });
+    expect(screen.getByTestId('time-readout')).toHaveTextContent('00:00:00.000/00:01:30.000 · 09:00:00.000 → 09:01:30.000');
+    expect(screen.getByTestId('recording-span')).toHaveTextContent('09:00:00.000–09:01:30.000');
+  });
+});

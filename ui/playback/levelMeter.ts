@@ -1,0 +1,105 @@
+// The control bar's live output level of the main audio element. Where the
+// web view can capture the element's output, the capture is analysed in a
+// graph of its own and the element stays untouched; otherwise (WebKitGTK),
+// or once the element has its shared graph anyway, the analyser taps that graph.
+
+import { useEffect, useState } from 'react';
+import { METER_FFT_SIZE, METER_SMOOTHING, meterLevel, smoothedLevel } from './controlBarRules';
+import { existingMainElementGraph, mainElementGraph } from './mainElementGraph';
+
+type CaptureElement = HTMLMediaElement & { captureStream?: () => MediaStream; mozCaptureStream?: () => MediaStream };
+
+interface Reading {
+  analyser: AnalyserNode;
+  stop(): void;
+}
+
+function captureReading(element: CaptureElement): Reading | null {
+  const capture = element.captureStream ?? element.mozCaptureStream;
+  if (typeof capture !== 'function') return null;
+  const stream = capture.call(element);
+  const context = new AudioContext();
+  const analyser = context.createAnalyser();
+  analyser.fftSize = METER_FFT_SIZE;
+  analyser.smoothingTimeConstant = METER_SMOOTHING;
+  let source: MediaStreamAudioSourceNode | null = null;
+  // The capture has no audio track until the element has loaded its source.
+  const connect = () => {
+    if (source || stream.getAudioTracks().length === 0) return;
+    source = context.createMediaStreamSource(stream);
+    source.connect(analyser);
+  };
+  connect();
+  stream.addEventListener('addtrack', connect);
+  // The capture is a copy of what the element already plays: analysed, not heard.
+  context.resume().catch(() => {});
+  return {
+    analyser,
+    stop() {
+      stream.removeEventListener('addtrack', connect);
+      source?.disconnect();
+      for (const track of stream.getTracks()) track.stop();
+      context.close().catch(() => {});
+    },
+  };
+}
+
+function sharedGraphReading(element: HTMLMediaElement): Reading {
+  const graph = mainElementGraph(element);
+  const analyser = graph.context.createAnalyser();
+  analyser.fftSize = METER_FFT_SIZE;
+  analyser.smoothingTimeConstant = METER_SMOOTHING;
+  const untap = graph.tap(analyser);
+  graph.resume().catch(() => {});
+  return { analyser, stop: untap };
+}
+
+/**
+ * The shown level (0..1) of `element`, rebuilt whenever `sourceKey` changes;
+ * 0 while there is no element or no graph could be built.
+ */
+export function useLiveLevel(element: HTMLMediaElement | null, sourceKey: string | undefined): number {
+  const [level, setLevel] = useState(0);
+
+  useEffect(() => {
+    if (!element || !sourceKey) return;
+    let reading: Reading | null = null;
+    let onSharedGraph = false;
+    const open = () => {
+      try {
+        const shared = existingMainElementGraph(element) !== null;
+        const opened = (!shared && captureReading(element)) || sharedGraphReading(element);
+        reading = opened;
+        onSharedGraph = existingMainElementGraph(element)?.context === opened.analyser.context;
+      } catch {
+        reading = null;
+      }
+    };
+    open();
+    let shown = 0;
+    let frame = 0;
+    let samples = new Float32Array(METER_FFT_SIZE);
+    const tick = () => {
+      frame = requestAnimationFrame(tick);
+      // The mixer may give the element its graph after the capture began; the capture then goes quiet.
+      if (reading && !onSharedGraph && existingMainElementGraph(element)) {
+        reading.stop();
+        open();
+      }
+      if (!reading) return;
+      if (samples.length !== reading.analyser.fftSize) samples = new Float32Array(reading.analyser.fftSize);
+      reading.analyser.getFloatTimeDomainData(samples);
+      const next = smoothedLevel(shown, meterLevel(samples));
+      if (Math.abs(next - shown) > 1e-4 || (next === 0) !== (shown === 0)) setLevel(next);
+      shown = next;
+    };
+    frame = requestAnimationFrame(tick);
+    return () => {
+      cancelAnimationFrame(frame);
+      reading?.stop();
+      setLevel(0);
+    };
+  }, [element, sourceKey]);
+
+  return level;
+}
