@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -32,9 +33,15 @@ class FileDialogs {
                           std::function<void(std::vector<std::string>)> done) = 0;
   // One folder, or nothing when cancelled.
   virtual void choose_folder(std::function<void(std::optional<std::string>)> done) = 0;
-  // Where to save, starting from `proposed_name`; nothing when cancelled.
+  // Where to save, starting from `proposed_name` in `start_folder` (the
+  // platform's choice when none); nothing when cancelled.
   virtual void save_file(std::string proposed_name, std::vector<FileFilter> filters,
+                         std::optional<std::string> start_folder,
                          std::function<void(std::optional<std::string>)> done) = 0;
+  void save_file(std::string proposed_name, std::vector<FileFilter> filters,
+                 std::function<void(std::optional<std::string>)> done) {
+    save_file(std::move(proposed_name), std::move(filters), std::nullopt, std::move(done));
+  }
 };
 
 // Opens a path with the desktop's default application.

@@ -17,6 +17,7 @@
 #include "shell/bridge/bridge.h"
 #include "store/user_settings.h"
 #include "sync/orbet_commands.h"
+#include "sync/package_commands.h"
 #include "waveform/file_server.h"
 #include "waveform/peak_commands.h"
 
@@ -33,6 +34,7 @@ std::vector<Command> bound_command_table(AppServices& services, SecretStore& sec
   bind_user_settings_commands(binder, secrets);
   bind_inference_commands(binder, services, secrets, inference_config_from_environment());
   bind_orbet_commands(binder, services);
+  bind_package_commands(binder, services);
   binder.bind("clear_local_database", [&secrets](const Args&) -> CommandResult {
     auto cleared = clear_local_database(secrets, ensure_waveform_peaks_table);
     if (!cleared) return Error{cleared.error()};

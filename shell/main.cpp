@@ -14,6 +14,7 @@
 
 #include "core/kiv_paths.h"
 #include "shell/app.h"
+#include "shell/bridge/answering_dialogs.h"
 #include "shell/assets.h"
 #include "shell/bridge/bridge.h"
 #include "shell/gtk/window.h"
@@ -80,12 +81,28 @@ int run_bridge(kiv::App& app, int port, const std::optional<std::string>& test_p
   return 0;
 }
 
+// Every value after `name` on the command line, in order.
+std::vector<std::string> option_values(int argc, char** argv, const char* name) {
+  std::vector<std::string> values;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) values.emplace_back(argv[i + 1]);
+  return values;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Native log lines appear only once the setup hook turns logging on.
   spdlog::set_level(spdlog::level::off);
-  const std::vector<std::string> args(argv, argv + argc);
+  // A test's dialog answer names a package without asking to open it.
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--test-open-path") == 0 && i + 1 < argc) {
+      ++i;
+      continue;
+    }
+    args.emplace_back(argv[i]);
+  }
   auto startup_paths = kiv::kiv_paths_from_args(args);
 
   std::optional<kiv::AppContext> context;
@@ -107,6 +124,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--bridge") == 0) {
       const auto port = option_value(argc, argv, "--port");
+      // For browser tests only: dialogs that answer with these paths and this folder.
+      auto open_paths = option_values(argc, argv, "--test-open-path");
+      auto folder = option_value(argc, argv, "--test-dialog-folder");
+      if (!open_paths.empty() || folder)
+        app.services.dialogs = std::make_shared<kiv::AnsweringFileDialogs>(std::move(open_paths), std::move(folder));
       return run_bridge(app, port ? std::atoi(port->c_str()) : 0, option_value(argc, argv, "--test-pages"));
     }
   }

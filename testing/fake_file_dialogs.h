@@ -20,6 +20,7 @@ class FakeFileDialogs : public FileDialogs {
     std::string dialog;  // "open_files", "choose_folder" or "save_file"
     std::vector<FileFilter> filters;
     std::string proposed_name;
+    std::optional<std::string> start_folder = std::nullopt;
   };
 
   ~FakeFileDialogs() override {
@@ -48,9 +49,11 @@ class FakeFileDialogs : public FileDialogs {
     answer_later([done, answer] { done(first(answer)); });
   }
 
+  using FileDialogs::save_file;
   void save_file(std::string proposed_name, std::vector<FileFilter> filters,
+                 std::optional<std::string> start_folder,
                  std::function<void(std::optional<std::string>)> done) override {
-    auto answer = record({"save_file", std::move(filters), std::move(proposed_name)});
+    auto answer = record({"save_file", std::move(filters), std::move(proposed_name), std::move(start_folder)});
     answer_later([done, answer] { done(first(answer)); });
   }
 

@@ -13,6 +13,7 @@ struct GtkFileDialogs::Request {
   bool multiple = false;
   std::vector<FileFilter> filters;
   std::string proposed_name;
+  std::optional<std::string> start_folder;
   std::function<void(std::vector<std::string>)> answer;
   std::atomic<bool> answered{false};
 
@@ -71,11 +72,13 @@ void GtkFileDialogs::choose_folder(std::function<void(std::optional<std::string>
 }
 
 void GtkFileDialogs::save_file(std::string proposed_name, std::vector<FileFilter> filters,
+                               std::optional<std::string> start_folder,
                                std::function<void(std::optional<std::string>)> done) {
   auto r = std::make_shared<Request>();
   r->action = GTK_FILE_CHOOSER_ACTION_SAVE;
   r->filters = std::move(filters);
   r->proposed_name = std::move(proposed_name);
+  r->start_folder = std::move(start_folder);
   r->answer = [done = std::move(done)](std::vector<std::string> paths) { done(first(std::move(paths))); };
   request(std::move(r));
 }
@@ -100,6 +103,8 @@ void GtkFileDialogs::show(std::shared_ptr<Request> request) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_select_multiple(chooser, request->multiple);
   if (request->action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    // The folder only when the caller knows one: otherwise GTK's own (recent files).
+    if (request->start_folder) gtk_file_chooser_set_current_folder(chooser, request->start_folder->c_str());
     gtk_file_chooser_set_current_name(chooser, request->proposed_name.c_str());
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   }

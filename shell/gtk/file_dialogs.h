@@ -22,7 +22,9 @@ class GtkFileDialogs : public FileDialogs {
   void open_files(std::vector<FileFilter> filters,
                   std::function<void(std::vector<std::string>)> done) override;
   void choose_folder(std::function<void(std::optional<std::string>)> done) override;
+  using FileDialogs::save_file;
   void save_file(std::string proposed_name, std::vector<FileFilter> filters,
+                 std::optional<std::string> start_folder,
                  std::function<void(std::optional<std::string>)> done) override;
 
   // On the main thread, when the loop ends: open dialogs close and answer

@@ -291,3 +291,36 @@ describe('ImportOptionsModal', () => {
     expect(screen.getByRole('button', { name: /Open with existing transcript/ })).toBeInTheDocument();
   });
 });
+
+describe('opening an existing transcript beside a dropped file', () => {
+  it('offers the data file found beside the audio and opens it with the dropped audio', async () => {
+    fakeNative.handle({
+      probe_adjacent_kiv_data: '/court/b.mp3',
+      read_kiv_data_file: JSON.stringify({ words: [{ word: 'Hi' }], status: 'HUMAN_EDITING' }),
+      update_transcript_data: null,
+      update_transcript_word_counts: null,
+      update_transcript_status: null,
+      update_transcript_review_metadata: null,
+    });
+    renderZone();
+    await nativeDrop(['/court/a.mp3', '/court/b.mp3']);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: /Open with existing transcript/ }));
+    await settle();
+    expect(calls('read_kiv_data_file')).toEqual([{ audioPath: '/court/b.mp3' }]);
+    expect(calls('process_audio_files')).toEqual([{ request: { files: ['/court/b.mp3'], metadata: { knownSpeakers: [] } } }]);
+    expect(calls('update_transcript_status')).toEqual([{ id: 'T1', status: 'HUMAN_EDITING' }]);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('tells a failed open like any failed drop', async () => {
+    fakeNative.handle({ probe_adjacent_kiv_data: '/court/a.mp3', read_kiv_data_file: null });
+    renderZone();
+    await nativeDrop(['/court/a.mp3']);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: /Open with existing transcript/ }));
+    await settle();
+    expect(console.error).toHaveBeenCalledWith('Failed to process dropped files:', expect.any(Error));
+    expect(screen.getByRole('status')).toHaveTextContent('Import failed: No .kiv.json file found next to this audio file');
+  });
+});

@@ -16,6 +16,7 @@ import {
   importRequest,
   startTranscription,
 } from './importFlow';
+import { openAudioWithDataFile } from './openAudioWithDataFile';
 
 const ACCEPTED = ['trm', 'mp3', 'm4a', 'wav', 'srt', 'vtt', 'kiv'];
 
@@ -162,7 +163,9 @@ export function FileDropZone({ children }: { children: ReactNode }) {
     };
     try {
       if (action === 'open-with-kiv-data') {
-        // Opening a data file belongs to the package work that is not built yet; the dialog does not offer it.
+        if (!options.audioPath) return;
+        await commands.waitForPaint();
+        await openAudioWithDataFile(options.audioPath);
         close();
         return;
       }

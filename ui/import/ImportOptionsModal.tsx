@@ -13,13 +13,13 @@ export interface ImportOptionsModalProps {
   onSelect: (action: ImportAction, options: ImportOptions) => void;
   /** Absent when the owner asks for the paths after the choice. */
   filePaths?: string[];
-  /** Whether to offer opening an adjacent data file; off until the package open exists. */
+  /** Whether to offer opening an adjacent data file or a package. */
   offerDataFile?: boolean;
 }
 
 const nextFrames = () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
 
-export function ImportOptionsModal({ isOpen, onClose, onSelect, filePaths, offerDataFile = false }: ImportOptionsModalProps) {
+export function ImportOptionsModal({ isOpen, onClose, onSelect, filePaths, offerDataFile = true }: ImportOptionsModalProps) {
   const [dataFilePath, setDataFilePath] = useState<string | null>(null);
   const [boostOpen, setBoostOpen] = useState(false);
   const [boosts, setBoosts] = useState([100, 100, 100, 100]);
@@ -65,6 +65,8 @@ export function ImportOptionsModal({ isOpen, onClose, onSelect, filePaths, offer
   const { hasTrm, policy } = recipePolicyForFiles(paths);
   const pair = findAudioSubtitlePair(paths);
   const offerTranscribe = !(filePaths && filePaths.length === 0);
+  // An owner that asks for the files after the choice can open a package or a data file that way.
+  const chooseFilesAfter = offerDataFile && filePaths === undefined;
   const boosted = boosts.some((value) => value !== 100);
 
   const choose = (action: ImportAction, options: ImportOptions) => {
@@ -117,9 +119,9 @@ export function ImportOptionsModal({ isOpen, onClose, onSelect, filePaths, offer
           </span>
         </label>
         <div className="space-y-2">
-          {dataFilePath && (
+          {(dataFilePath || chooseFilesAfter) && (
             <motion.button whileHover={{ scale: 1.02 }} type="button" className={`${bigButton} border-amber-500/40 bg-amber-500/15`}
-              onClick={() => choose('open-with-kiv-data', { audioPath: dataFilePath })}>
+              onClick={() => choose('open-with-kiv-data', dataFilePath ? { audioPath: dataFilePath } : {})}>
               <FileBraces className="mt-0.5 text-amber-300" size={20} />
               <span><span className="block font-medium">Open with existing transcript</span>
                 <span className="block text-xs text-ink-muted">A .kiv file was found next to this audio (legacy .kiv.json also works) - open it and continue editing</span></span>

@@ -28,5 +28,6 @@ export {
   type ImportAction,
   type ImportOptions,
 } from './importFlow';
+export { NO_DATA_FILE, openAudioWithDataFile, restorablePeaks } from './openAudioWithDataFile';
 export { ImportOptionsModal, type ImportOptionsModalProps } from './ImportOptionsModal';
 export { SourceFormatBadge, sourceFormatLabel } from './SourceFormatBadge';

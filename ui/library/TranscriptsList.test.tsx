@@ -386,6 +386,47 @@ describe('the import from Upload Files', () => {
     expect(screen.getByRole('status')).toHaveTextContent('Import failed: Failed to copy source audio into library: No space left on device (os error 28)');
   });
 
+  describe('Open with existing transcript', () => {
+    const NOTHING = 'No .kiv package selected and no adjacent .kiv.json/.kiv data found for selected audio file(s).';
+    const dataFile = JSON.stringify({ words: [{ word: 'Hello', start: 0, end: 1 }] });
+
+    it('opens a chosen package and reloads the list', async () => {
+      fakeNative.handle({ select_files: ['/rec/a.wav', '/rec/hearing.KIV'], open_transcript_from_kiv_package: 'pkg-id' });
+      await renderLibrary();
+      const loads = calls('get_all_transcripts').length;
+      await upload('Open with existing transcript');
+      expect(calls('open_transcript_from_kiv_package')).toEqual([{ kivPath: '/rec/hearing.KIV' }]);
+      expect(calls('process_audio_files')).toHaveLength(0);
+      expect(calls('get_all_transcripts').length).toBeGreaterThan(loads);
+    });
+
+    it('falls back to the data files beside the chosen audio when the package fails', async () => {
+      fakeNative.handle({
+        select_files: ['/rec/bad.kiv', '/rec/a.wav', '/rec/b.wav'],
+        read_kiv_data_file: ({ audioPath }: { audioPath?: unknown }) => (audioPath === '/rec/b.wav' ? dataFile : null),
+        process_audio_files: 'data-id',
+        update_transcript_data: null,
+        update_transcript_word_counts: null,
+        update_transcript_status: null,
+        update_transcript_review_metadata: null,
+      });
+      fakeNative.fail('open_transcript_from_kiv_package', 'Invalid .kiv package: invalid Zip archive: no end record');
+      await renderLibrary();
+      await upload('Open with existing transcript');
+      expect(console.error).toHaveBeenCalledWith('Open from .kiv package failed', 'Invalid .kiv package: invalid Zip archive: no end record');
+      expect(calls('read_kiv_data_file')).toEqual([{ audioPath: '/rec/a.wav' }, { audioPath: '/rec/b.wav' }]);
+      expect(calls('process_audio_files')).toEqual([{ request: { files: ['/rec/b.wav'], metadata: { knownSpeakers: [] } } }]);
+      expect(screen.queryByRole('alert')).toBeNull();
+    });
+
+    it('says so when nothing chosen can be opened', async () => {
+      fakeNative.handle({ select_files: ['/rec/a.wav'], read_kiv_data_file: null });
+      await renderLibrary();
+      await upload('Open with existing transcript');
+      expect(screen.getByRole('alert')).toHaveTextContent(NOTHING);
+    });
+  });
+
   it('imports nothing when the chooser is cancelled', async () => {
     fakeNative.handle({ select_files: [] });
     await renderLibrary();

@@ -10,6 +10,7 @@ import {
   importFailedText,
   type ImportOptions,
   importRequest,
+  openAudioWithDataFile,
   startTranscription,
 } from '../import';
 import type { RecipeRunner } from '../recipes';
@@ -23,11 +24,42 @@ export interface UploadImportContext {
   reload(): Promise<void>;
 }
 
+export const NOTHING_TO_OPEN =
+  'No .kiv package selected and no adjacent .kiv.json/.kiv data found for selected audio file(s).';
+
+/** Opens a chosen package, else the data file beside one of the chosen audio files; true when one opened. */
+async function openChosenPackageOrDataFile(paths: string[]): Promise<boolean> {
+  const packagePath = paths.find((path) => path.toLowerCase().endsWith('.kiv'));
+  if (packagePath !== undefined) {
+    try {
+      await commands.openTranscriptFromKivPackage(packagePath);
+      return true;
+    } catch (error) {
+      console.error('Open from .kiv package failed', error);
+    }
+  }
+  for (const path of paths) {
+    if (path === packagePath) continue;
+    try {
+      await openAudioWithDataFile(path);
+      return true;
+    } catch {
+      // The next chosen file may have its data file.
+    }
+  }
+  return false;
+}
+
 export async function importFromUpload(action: ImportAction, options: ImportOptions, page: UploadImportContext): Promise<void> {
   const copy = options.copySourceAudioToLibrary === true;
   try {
     let paths = await commands.selectFiles();
     if (!paths || paths.length === 0) return;
+    if (action === 'open-with-kiv-data') {
+      if (await openChosenPackageOrDataFile(paths)) await page.reload();
+      else page.showError(NOTHING_TO_OPEN);
+      return;
+    }
     paths = await applyChannelBoosts(paths, options.channelBoosts, () => page.showError(BOOST_FAILED));
     const inputs = paths.map(buildAudioInputForPath);
     await commands.waitForPaint();

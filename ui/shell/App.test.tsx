@@ -138,34 +138,66 @@ describe('routes', () => {
 });
 
 describe('packages opened from the operating system', () => {
-  const opened = (paths: string[]) => `[App] packages opened: ${JSON.stringify(paths)}`;
+  const opens = () => fakeNative.callsOf('open_transcript_from_kiv_package').map((args) => args.kivPath);
+  const settle = async (ms = 0) => {
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(ms);
+    });
+  };
+  let next = 0;
+  beforeEach(() => {
+    next = 0;
+    fakeNative.handle({ open_transcript_from_kiv_package: () => `t${++next}` });
+  });
 
-  it('takes the waiting packages once the splash ends, and hears of new ones until it unmounts', async () => {
-    fakeNative.handle({ take_pending_kiv_open_paths: ['/home/me/a.kiv'] });
+  it('opens the waiting packages once the splash ends and shows the last one opened', async () => {
+    fakeNative.handle({ take_pending_kiv_open_paths: ['/home/me/a.kiv', '/home/me/b.kiv'] });
     openAt('/transcripts');
     act(() => fakeNative.emit('kiv-packages-opened', ['/home/me/early.kiv']));
     await passSplash();
     expect(fakeNative.callsOf('take_pending_kiv_open_paths')).toEqual([{}]);
-    expect(log).toHaveBeenCalledWith('[App] native answer: ["/home/me/a.kiv"]');
+    expect(log).toHaveBeenCalledWith('[App] native answer: ["/home/me/a.kiv","/home/me/b.kiv"]');
+    expect(opens()).toEqual(['/home/me/a.kiv', '/home/me/b.kiv']);
+    expect(window.location.pathname).toBe('/transcripts/t2');
+    expect(log).toHaveBeenCalledWith('[kiv:package] opened /home/me/b.kiv at /transcripts/t2');
+  });
+
+  it('opens announced packages, one path once within 400 ms, and stops when unmounted', async () => {
+    openAt('/transcripts');
+    await passSplash();
+    act(() => fakeNative.emit('kiv-packages-opened', ['/home/me/b.kiv', '/home/me/b.kiv', '/home/me/c.kiv']));
+    await settle(399);
     act(() => fakeNative.emit('kiv-packages-opened', ['/home/me/b.kiv']));
-    expect(log).toHaveBeenCalledWith(opened(['/home/me/b.kiv']));
+    act(() => fakeNative.emit('kiv-packages-opened', 'not a list'));
+    expect(opens()).toEqual(['/home/me/b.kiv', '/home/me/c.kiv']);
+    await settle(1);
+    act(() => fakeNative.emit('kiv-packages-opened', ['/home/me/b.kiv']));
+    await settle();
+    expect(opens()).toEqual(['/home/me/b.kiv', '/home/me/c.kiv', '/home/me/b.kiv']);
+    expect(window.location.pathname).toBe('/transcripts/t3');
     cleanup();
     fakeNative.emit('kiv-packages-opened', ['/home/me/late.kiv']);
-    expect(log).not.toHaveBeenCalledWith(opened(['/home/me/early.kiv']));
-    expect(log).not.toHaveBeenCalledWith(opened(['/home/me/late.kiv']));
+    expect(opens()).not.toContain('/home/me/late.kiv');
   });
 
   it('takes them only once under StrictMode', async () => {
+    fakeNative.handle({ take_pending_kiv_open_paths: ['/home/me/a.kiv'] });
     openAt('/transcripts', true);
     await passSplash();
     expect(fakeNative.callsOf('take_pending_kiv_open_paths')).toHaveLength(1);
+    expect(opens()).toEqual(['/home/me/a.kiv']);
   });
 
-  it('logs a failed take with its text', async () => {
+  it('logs a failed open and stays where it is; a failed take opens nothing', async () => {
     fakeNative.fail('take_pending_kiv_open_paths', 'Pending paths mutex poisoned');
+    fakeNative.fail('open_transcript_from_kiv_package', 'Invalid .kiv package: invalid Zip archive: no end record');
     openAt('/transcripts');
     await passSplash();
-    expect(error).toHaveBeenCalledWith('[App] native error: Pending paths mutex poisoned');
+    expect(opens()).toEqual([]);
+    act(() => fakeNative.emit('kiv-packages-opened', ['/home/me/bad.kiv']));
+    await settle();
+    expect(error).toHaveBeenCalledWith('Failed to open .kiv package:', 'Invalid .kiv package: invalid Zip archive: no end record');
+    expect(window.location.pathname).toBe('/transcripts');
   });
 });
 

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { BrowserRouter } from 'react-router';
 import { AppRoutes } from './AppRoutes';
-import { PackageOpenListener } from './PackageOpenListener';
+import { KivPackageOpenListener } from './KivPackageOpenListener';
 import { FileDropZone } from '../import';
 import { ApiBaseUrlBanner } from './placeholders';
 import { SplashScreen } from './SplashScreen';
@@ -19,7 +19,7 @@ export function App() {
         <SplashScreen onFinish={() => setSplash(false)} />
       ) : (
         <BrowserRouter>
-          <PackageOpenListener />
+          <KivPackageOpenListener />
           <FileDropZone>
             <AppRoutes />
           </FileDropZone>

@@ -1,0 +1,328 @@
+#include "sync/package_import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+
+#include "audio/import.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "core/zip.h"
+#include "store/audio_chunks.h"
+#include "store/db.h"
+#include "store/transcripts_table.h"
+#include "store/transcript_updates.h"
+#include "sync/package_format.h"
+#include "waveform/peaks_table.h"
+
+namespace kiv {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+// A descriptor closed when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string quoted(const std::string& name) { return json(name).dump(); }
+
+Error refused_name(const std::string& file_name) {
+  return err("Refused package asset " + quoted(file_name) +
+             ": its file name must be a relative path inside the assets folder");
+}
+
+// The components of a relative file name, or nothing when it is empty,
+// absolute, holds NUL or a ".." component. "." and empty components drop out.
+std::optional<std::vector<std::string>> safe_components(const std::string& file_name) {
+  if (file_name.empty() || file_name.front() == '/' || file_name.find('\0') != std::string::npos)
+    return std::nullopt;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= file_name.size()) {
+    const auto slash = file_name.find('/', start);
+    const auto end = slash == std::string::npos ? file_name.size() : slash;
+    std::string part = file_name.substr(start, end - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (parts.empty()) return std::nullopt;
+  return parts;
+}
+
+// "a.mp3" as the n-th holder of its name: "a (n).mp3".
+std::string numbered(const std::string& name, int n) {
+  const auto dot = name.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot != 0;
+  const std::string stem = has_extension ? name.substr(0, dot) : name;
+  const std::string extension = has_extension ? name.substr(dot) : "";
+  return stem + " (" + std::to_string(n) + ")" + extension;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+// Opens (creating when missing) each folder below `root` without following
+// a link; the last descriptor is the target's folder.
+Result<Fd> open_folders(int root, const std::vector<std::string>& folders) {
+  Fd current(::dup(root));
+  if (current.fd < 0) return err(os_error_text(errno));
+  for (const auto& name : folders) {
+    if (::mkdirat(current.fd, name.c_str(), 0777) != 0 && errno != EEXIST) return err(os_error_text(errno));
+    Fd next(::openat(current.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd < 0) return err(os_error_text(errno));
+    current = std::move(next);
+  }
+  return current;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return err(io_error_message({errno, std::system_category()}));
+    bytes.remove_prefix(static_cast<size_t>(put));
+  }
+  return {};
+}
+
+// Extracts one asset into `target` (components below the folder `root`).
+Result<void> extract_asset(const ZipReader& package, int root, const std::vector<std::string>& target,
+                           const std::string& entry_path) {
+  std::vector<std::string> folders(target.begin(), target.end() - 1);
+  auto folder = open_folders(root, folders);
+  if (!folder) return err("Failed to prepare asset dir: " + folder.error());
+  // O_NOFOLLOW: a link planted under the target's name is not written through.
+  Fd file(::openat(folder->fd, target.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                   0666));
+  if (file.fd < 0) return err("Failed to create extracted asset: " + os_error_text(errno));
+  std::optional<std::string> write_failure;
+  auto read = package.read(entry_path, [&](std::string_view block) -> Result<void> {
+    if (auto put = write_all(file.fd, block); !put) {
+      write_failure = put.error();
+      return put;
+    }
+    return {};
+  });
+  if (write_failure) return err("Failed to write extracted asset: " + *write_failure);
+  if (!read) return err("Failed to read package asset: " + read.error());
+  if (::close(std::exchange(file.fd, -1)) != 0)
+    return err("Failed to write extracted asset: " + io_error_message({errno, std::system_category()}));
+  return {};
+}
+
+template <typename Record>
+Result<Record> read_entry(const ZipReader& package, std::string_view entry, uint64_t cap,
+                          Result<Record> (*decode)(std::string_view)) {
+  const std::string name(entry);
+  auto found = package.find(entry);
+  if (!found) return err(name + " missing in package: " + found.error());
+  auto text = package.read_text(entry, cap);
+  if (!text) return err("Failed to read " + name + ": " + text.error());
+  auto record = decode(*text);
+  if (!record) return err("Invalid " + name + ": " + record.error());
+  return record;
+}
+
+std::optional<std::string> compact(const std::optional<json>& value) {
+  if (!value) return std::nullopt;
+  try {
+    return value->dump();
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
+template <typename List>
+std::optional<std::string> compact_list(const std::optional<List>& list) {
+  if (!list) return std::nullopt;
+  return compact(json(*list));
+}
+
+}  // namespace
+
+Result<fs::path> package_extraction_folder(const std::string& kiv_path) {
+  std::string_view whole = kiv_path;
+  while (whole.size() > 1 && whole.back() == '/') whole.remove_suffix(1);
+  const fs::path path(whole);
+  if (whole.empty() || whole == "/" || !path.has_filename()) return err("Invalid .kiv path");
+  std::string name = path.filename().string();
+  if (name == ".." || name == ".") return err("Invalid .kiv path");
+  const auto dot = name.rfind('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  if (stem.empty() || !is_valid_utf8(stem)) stem = "import";
+  return path.parent_path() / ("." + stem + "_kiv_assets");
+}
+
+Result<std::string> open_transcript_from_kiv_package(AppServices& services, const std::string& kiv_path) {
+  {
+    Fd probe(::open(kiv_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (probe.fd < 0) return err("Failed to open .kiv package: " + os_error_text(errno));
+  }
+  auto package = ZipReader::open_file(kiv_path);
+  if (!package) return err("Invalid .kiv package: " + package.error());
+  auto manifest =
+      read_entry<KivPackageManifest>(*package, kPackageManifestEntry, kMaxManifestBytes, &decode_package_manifest);
+  if (!manifest) return Error{manifest.error()};
+  auto document = read_entry<KivPackageTranscriptPayload>(*package, kPackageTranscriptEntry,
+                                                         kMaxTranscriptDocumentBytes, &decode_transcript_payload);
+  if (!document) return Error{document.error()};
+
+  auto folder = package_extraction_folder(kiv_path);
+  if (!folder) return Error{folder.error()};
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec) return err("Failed to create assets folder: " + os_error_text(ec));
+  // A link in place of the folder would carry every asset to wherever it points.
+  Fd root(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (root.fd < 0) {
+    const int error = errno;
+    if (error == ELOOP || error == ENOTDIR)
+      return err("Failed to create assets folder: " + quoted(folder->string()) + " is not a folder of its own");
+    return err("Failed to create assets folder: " + os_error_text(error));
+  }
+
+  std::map<std::string, std::string> extracted;  // original path -> extracted path
+  std::vector<std::string> extracted_in_order;
+  std::set<std::string> taken;  // lower-cased, so a case-blind disk keeps them apart too
+  for (const auto& asset : manifest->assets) {
+    if (asset.entry_path.find('\0') != std::string::npos) return refused_name(asset.file_name);
+    auto found = package->find(asset.entry_path);
+    if (!found) return err("Package asset missing (" + asset.entry_path + "): " + found.error());
+    auto parts = safe_components(asset.file_name);
+    if (!parts) return refused_name(asset.file_name);
+    const std::string natural = parts->back();
+    for (int n = 2; taken.count(ascii_lower(joined(*parts))); ++n) parts->back() = numbered(natural, n);
+    taken.insert(ascii_lower(joined(*parts)));
+    if (auto done = extract_asset(*package, root.fd, *parts, asset.entry_path); !done) return Error{done.error()};
+    const std::string target = utf8_lossy((*folder / joined(*parts)).string());
+    extracted[asset.original_path] = target;
+    extracted_in_order.push_back(target);
+  }
+
+  std::string audio_path = document->audio_path;
+  if (manifest->primary_audio_original_path) {
+    if (auto hit = extracted.find(*manifest->primary_audio_original_path); hit != extracted.end())
+      audio_path = hit->second;
+  }
+  if (trim_blanks(audio_path).empty()) {
+    if (extracted_in_order.empty()) return err("No extracted audio found in package");
+    audio_path = extracted_in_order.front();
+  }
+
+  auto rewritten = [&](const std::string& original) {
+    auto hit = extracted.find(original);
+    return hit == extracted.end() ? original : hit->second;
+  };
+  if (document->channel_files && document->channel_files->is_object()) {
+    auto paths = document->channel_files->find("channelPaths");
+    if (paths != document->channel_files->end() && paths->is_array()) {
+      for (auto& element : *paths)
+        if (element.is_string()) element = rewritten(element.get<std::string>());
+    }
+  }
+  if (document->audio_chunks) {
+    for (auto& chunk : *document->audio_chunks) {
+      chunk.file_path = rewritten(chunk.file_path);
+      if (chunk.source_file) chunk.source_file = rewritten(*chunk.source_file);
+    }
+  }
+
+  AudioProcessingRequest request;
+  request.files = {audio_path};
+  auto id = process_audio_files(services, request);
+  if (!id) return Error{id.error()};
+
+  auto db = open_db();
+  if (!db) return Error{db.error()};
+  if (auto ready = ensure_transcripts_table(*db); !ready) return Error{ready.error()};
+
+  std::string text;
+  for (const auto& word : document->words) {
+    if (!word.is_object()) continue;
+    auto member = word.find("word");
+    if (member == word.end() || !member->is_string()) continue;
+    if (!text.empty()) text += ' ';
+    text += member->get_ref<const std::string&>();
+  }
+  std::string words_json;
+  try {
+    words_json = json(document->words).dump();
+  } catch (const json::exception& e) {
+    return err(std::string("Failed to serialise words: ") + e.what());
+  }
+  std::optional<std::string> paragraphs_json;
+  if (!document->paragraphs.empty()) {
+    try {
+      paragraphs_json = json(document->paragraphs).dump();
+    } catch (const json::exception& e) {
+      return err(std::string("Failed to serialise paragraphs: ") + e.what());
+    }
+  }
+
+  auto update = db->prepare(
+      "UPDATE simple_transcripts SET full_text = ?2, raw_json = ?3, rendered_text = ?4, status = ?5, "
+      "reviewer_status = ?6, progress_percent = ?7, paragraphs_json = ?8, case_metadata = ?9, "
+      "scheduled_start_at = ?10, selection_history_json = ?11, checkpoints_json = ?12, step_results = ?13, "
+      "channel_files = ?14, activity_analysis = ?15 WHERE id = ?1");
+  if (!update) return err("Failed to update imported transcript: " + update.error());
+  update->bind(1, std::string_view(*id));
+  update->bind(2, std::string_view(text));
+  update->bind(3, std::string_view(words_json));
+  update->bind(4, std::string_view(text));
+  update->bind(5, std::string_view(document->status.value_or("COMPLETED")));
+  update->bind(6, document->reviewer_status);
+  update->bind(7, document->progress_percent);
+  update->bind(8, paragraphs_json);
+  update->bind(9, compact(document->case_metadata));
+  update->bind(10, document->scheduled_start_at);
+  update->bind(11, compact_list(document->selection_history));
+  update->bind(12, compact_list(document->checkpoints));
+  update->bind(13, compact_list(document->step_results));
+  update->bind(14, compact(document->channel_files));
+  update->bind(15, compact(document->activity_analysis));
+  if (auto ran = update->run(); !ran) return err("Failed to update imported transcript: " + ran.error());
+
+  if (document->waveform_peaks) {
+    const auto& peaks = *document->waveform_peaks;
+    if (auto saved = save_waveform_peaks(*id, peaks.bins, peaks.duration, float_list_json_text(peaks.min),
+                                         float_list_json_text(peaks.max));
+        !saved)
+      return Error{saved.error()};
+  }
+  if (document->channel_peaks && document->channel_peaks->is_object() && !document->channel_peaks->empty()) {
+    std::string channel_peaks;
+    try {
+      channel_peaks = document->channel_peaks->dump();
+    } catch (const json::exception& e) {
+      return err(std::string("Failed to serialise channel peaks: ") + e.what());
+    }
+    if (auto saved = update_transcript_channel_peaks(*id, channel_peaks); !saved) return Error{saved.error()};
+  }
+  if (document->audio_chunks) {
+    if (auto saved = save_audio_chunks(*id, *document->audio_chunks); !saved) return Error{saved.error()};
+  }
+  return *id;
+}
+
+}  // namespace kiv
