@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { advance, fakeNative, flush, useFakeClock } from '../testing';
-import { DROP_WITHOUT_PATHS, FileDropZone, NATIVE_DRAG_EVENT, NATIVE_DROP_EVENT, NATIVE_DROP_WAIT_MS, OVERLAY_SHOWN_LINE, PACKAGES_NOT_SUPPORTED } from './FileDropZone';
+import { DROP_WITHOUT_PATHS, FileDropZone, NATIVE_DRAG_EVENT, NATIVE_DROP_EVENT, NATIVE_DROP_WAIT_MS, OVERLAY_SHOWN_LINE } from './FileDropZone';
 import { BOOST_FAILED } from './importFlow';
 import { ImportOptionsModal } from './ImportOptionsModal';
 import { type RecipeRunner, RecipeRunnerProvider } from '../recipes';
@@ -90,7 +90,6 @@ describe('taking a drop', () => {
   });
 
   it.each([
-    ['not built yet', 'Command open_transcript_from_kiv_package is not available yet', PACKAGES_NOT_SUPPORTED],
     ['failing', 'Not a Kivaro package: /cases/a.kiv', 'Could not open the package: Not a Kivaro package: /cases/a.kiv'],
   ])('says so when opening a package is %s', async (_, error, notice) => {
     fakeNative.fail('open_transcript_from_kiv_package', error);

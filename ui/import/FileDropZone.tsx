@@ -22,7 +22,6 @@ const ACCEPTED = ['trm', 'mp3', 'm4a', 'wav', 'srt', 'vtt', 'kiv'];
 
 export { NATIVE_DRAG_EVENT, NATIVE_DROP_EVENT };
 
-export const PACKAGES_NOT_SUPPORTED = 'Opening .kiv packages is not supported yet.';
 export const DROP_WITHOUT_PATHS =
   'The dropped files could not be imported: the window did not say where they are on disk. Use Upload Files instead.';
 /**
@@ -70,7 +69,7 @@ export function FileDropZone({ children }: { children: ReactNode }) {
       commands.openTranscriptFromKivPackage(accepted[0]).catch((error: unknown) => {
         console.error('Failed to open dropped .kiv package:', error);
         const text = String(error);
-        notify(text.includes('not available') ? PACKAGES_NOT_SUPPORTED : `Could not open the package: ${text}`);
+        notify(`Could not open the package: ${text}`);
       });
       return;
     }
