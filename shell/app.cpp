@@ -35,6 +35,7 @@ std::vector<Command> bound_command_table(AppServices& services, SecretStore& sec
   bind_inference_commands(binder, services, secrets, inference_config_from_environment());
   bind_orbet_commands(binder, services);
   bind_package_commands(binder, services);
+  bind_orbet_sync_commands(binder, services, secrets);
   binder.bind("clear_local_database", [&secrets](const Args&) -> CommandResult {
     auto cleared = clear_local_database(secrets, ensure_waveform_peaks_table);
     if (!cleared) return Error{cleared.error()};

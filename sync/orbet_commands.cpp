@@ -1,6 +1,8 @@
 #include "sync/orbet_commands.h"
 
 #include "sync/orbet_client.h"
+#include "sync/orbet_push.h"
+#include "sync/orbet_status.h"
 
 namespace kiv {
 
@@ -24,6 +26,27 @@ void bind_orbet_commands(CommandBinder& binder, AppServices& services, HttpLimit
     auto poll = orbet_poll_link({limits, services.stopping}, args.str("pollUrl"));
     if (!poll) return Error{poll.error()};
     return to_json(*poll);
+  });
+}
+
+void bind_orbet_sync_commands(CommandBinder& binder, AppServices& services, SecretStore& secrets, HttpLimits limits) {
+  const auto passed_on = [](Result<nlohmann::json> reply) -> CommandResult {
+    if (!reply) return Error{reply.error()};
+    return Value(std::move(*reply));
+  };
+  binder.bind("orbet_get_status", [&services, &secrets, limits, passed_on](const Args&) {
+    return passed_on(orbet_get_status({limits, services.stopping}, secrets));
+  });
+  binder.bind("orbet_run_initial_sync", [&services, &secrets, limits, passed_on](const Args&) {
+    return passed_on(orbet_run_initial_sync({limits, services.stopping}, secrets));
+  });
+  binder.bind("orbet_push_local_transcripts", [&services, &secrets, limits, passed_on](const Args&) {
+    return passed_on(orbet_push_local_transcripts({limits, services.stopping}, secrets));
+  });
+  binder.bind("orbet_get_sync_diagnostics", [&secrets](const Args&) -> CommandResult {
+    auto diagnostics = orbet_get_sync_diagnostics(secrets);
+    if (!diagnostics) return Error{diagnostics.error()};
+    return to_json(*diagnostics);
   });
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The Orbet commands of the command table: base URL, browser and device
-// linking.
+// The Orbet commands of the command table: base URL, browser, device
+// linking, account status, sync manifest, batch push and sync diagnostics.
 
 #include "core/command_table.h"
+#include "core/secret_store.h"
 #include "inference/http.h"
 
 namespace kiv {
@@ -12,5 +13,11 @@ namespace kiv {
 // aborted when `services.stopping` is cancelled; the browser opens through
 // `services.opener`.
 void bind_orbet_commands(CommandBinder& binder, AppServices& services, HttpLimits limits = {});
+
+// Binds orbet_get_status, orbet_run_initial_sync,
+// orbet_push_local_transcripts and orbet_get_sync_diagnostics, which read
+// the API key from `secrets`.
+void bind_orbet_sync_commands(CommandBinder& binder, AppServices& services, SecretStore& secrets,
+                              HttpLimits limits = {});
 
 }  // namespace kiv

@@ -51,7 +51,11 @@ json redacted(const OrbetLoggedRequest& request, const std::set<std::string>& ke
       shown = value.rfind("Bearer ", 0) == 0 && keys.count(value.substr(7)) ? "Bearer <accepted>" : "<other>";
     headers[name] = shown;
   }
-  return {{"method", request.method}, {"target", request.target}, {"headers", headers}, {"body", request.body}};
+  return {{"method", request.method},
+          {"target", request.target},
+          {"headers", headers},
+          {"body", request.body},
+          {"bodySize", request.body_size}};
 }
 
 }  // namespace
@@ -166,6 +170,17 @@ std::vector<OrbetLoggedRequest> OrbetStandIn::requests() const {
   return log_;
 }
 
+std::vector<json> OrbetStandIn::batches() const {
+  std::lock_guard lock(mutex_);
+  std::vector<json> out;
+  for (const auto& request : log_) {
+    if (request.method != "POST" || request.target != script_.prefix + "/api/v1/sync/batch") continue;
+    json body = request.body.size() == request.body_size ? json::parse(request.body, nullptr, false) : json();
+    out.push_back(body.is_discarded() ? json() : std::move(body));
+  }
+  return out;
+}
+
 bool OrbetStandIn::wait_for_requests(size_t count, std::chrono::seconds limit) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [&] { return log_.size() >= count; });
@@ -192,7 +207,8 @@ void OrbetStandIn::serve(const httplib::Request& request, httplib::Response& res
   logged.method = request.method;
   logged.target = request.target;
   for (const auto& [name, value] : request.headers) logged.headers.emplace(lower(name), value);
-  logged.body = request.body;
+  logged.body_size = request.body.size();
+  logged.body = request.body.substr(0, limits_.logged_body_bytes);
 
   std::unique_lock lock(mutex_);
   ++served_;
@@ -269,6 +285,9 @@ void OrbetStandIn::control(const std::string& path, const OrbetLoggedRequest& lo
     json out = json::array();
     for (const auto& entry : log_) out.push_back(redacted(entry, script_.keys));
     response.set_content(out.dump(), "application/json");
+  } else if (path == "/_standin/batches" && logged.method == "GET") {
+    lock.unlock();
+    response.set_content(json(batches()).dump(), "application/json");
   } else if (path == "/_standin/codes" && logged.method == "GET") {
     response.set_content(json(order_).dump(), "application/json");
   } else if (path == "/_standin/stop" && logged.method == "POST") {
@@ -302,7 +321,7 @@ void OrbetStandIn::answer(OrbetRoute route, const httplib::Request& request, con
     response.status = status;
     response.set_content(body.dump(), "application/json");
   };
-  const json body = json::parse(logged.body, nullptr, false);
+  const json body = json::parse(request.body, nullptr, false);
   switch (route) {
     case OrbetRoute::Link: {
       if (!body.is_object() || (body.contains("deviceName") && !body["deviceName"].is_string()))

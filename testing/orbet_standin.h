@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -57,6 +58,9 @@ struct OrbetStandInLimits {
   size_t max_requests = 500;  // beyond them: 503, and the stand-in stops
   std::chrono::seconds lifetime{120};
   std::chrono::seconds idle{30};  // no request for this long stops it
+  // Bodies longer than this are logged cut to it (their size is kept), so
+  // that a benchmark's large batches do not pile up in the log.
+  size_t logged_body_bytes = SIZE_MAX;
 };
 
 struct OrbetLoggedRequest {
@@ -64,6 +68,7 @@ struct OrbetLoggedRequest {
   std::string target;  // path and query as sent
   std::multimap<std::string, std::string> headers;  // names lower-cased
   std::string body;
+  size_t body_size = 0;  // as received, also when `body` was cut
 
   std::optional<std::string> header(std::string_view name) const;
   size_t header_count(std::string_view name) const;
@@ -98,6 +103,9 @@ class OrbetStandIn {
   void apply_script_json(const nlohmann::json& script);
 
   std::vector<OrbetLoggedRequest> requests() const;
+  // The bodies of the batch pushes received, parsed, oldest first (null for
+  // a body that was not JSON or was cut in the log).
+  std::vector<nlohmann::json> batches() const;
   // Waits until `count` requests were logged; false when `limit` passed
   // first (the limit only keeps a broken test from hanging).
   bool wait_for_requests(size_t count, std::chrono::seconds limit) const;

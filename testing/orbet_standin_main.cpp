@@ -4,8 +4,10 @@
 //
 //   orbet_standin [--key TEXT]... [--prefix PATH] [--no-batch] [--script FILE]
 //                 [--lifetime SECONDS] [--idle SECONDS] [--max-requests N]
+//                 [--log-body-bytes N]
 //
-// Control paths: GET /_standin/requests (keys masked), GET /_standin/codes,
+// Control paths: GET /_standin/requests (keys masked), GET /_standin/batches
+// (the batch bodies received, parsed), GET /_standin/codes,
 // POST /_standin/approve {"code", "apiKey"}, /_standin/expire {"code"},
 // /_standin/script (the JSON the script file holds), /_standin/stop.
 
@@ -23,7 +25,7 @@ namespace {
 int usage(const char* why) {
   std::fprintf(stderr,
                "orbet_standin: %s\nusage: orbet_standin [--key TEXT]... [--prefix PATH] [--no-batch] "
-               "[--script FILE] [--lifetime SECONDS] [--idle SECONDS] [--max-requests N]\n",
+               "[--script FILE] [--lifetime SECONDS] [--idle SECONDS] [--max-requests N] [--log-body-bytes N]\n",
                why);
   return 2;
 }
@@ -57,6 +59,8 @@ int main(int argc, char** argv) {
         limits.idle = std::chrono::seconds(std::stoul(value));
       } else if (option == "--max-requests") {
         limits.max_requests = std::stoul(value);
+      } else if (option == "--log-body-bytes") {
+        limits.logged_body_bytes = std::stoul(value);
       } else {
         return usage(("unknown option " + option).c_str());
       }

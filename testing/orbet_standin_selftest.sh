@@ -45,6 +45,7 @@ batch=$(ask -X POST -H 'Authorization: Bearer selftest-key' -H 'Content-Type: ap
 expect '"accepted":{"sourceFiles":0,"transcripts":1}' "$batch"
 expect ' 200' "$batch"
 expect ' 404' "$(ask "$origin/api/v1/status")"
+expect '[{"sourceFiles":[],"transcripts":[{"id":"t1"}]}] 200' "$(ask "$origin/_standin/batches")"
 
 expect ' 200' "$(ask -X POST -d '{"replies":[{"route":"status","status":500,"body":""}]}' "$origin/_standin/script")"
 expect ' 500' "$(ask -H 'Authorization: Bearer selftest-key' "$base/api/v1/status")"
