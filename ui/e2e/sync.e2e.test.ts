@@ -4,7 +4,7 @@
 
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { launchBrowser, type TestBrowser } from './browser';
 import { type IsolatedHome, invokeNative, isolatedHome, type RunningBridge, startBridge } from './nativeBridge';
 import { type RunningOrbetStandIn, startOrbetStandIn } from './orbetStandIn';
@@ -90,6 +90,16 @@ describe('with a stored key', () => {
     await invokeNative(bridge, 'orbet_store_api_key', { key: KEY });
   });
 
+  // A successful push writes the initial-sync marker, which would make the next
+  // page's library sync skip; every case starts as a library that never synced.
+  // The stand-in keeps every request it saw, so pushes are counted from here.
+  let pushesBefore = 0;
+  beforeEach(async () => {
+    await invokeNative(bridge, 'save_setting', { key: 'orbet.initialSyncAt', value: '' });
+    pushesBefore = (await batchPushes()).length;
+  });
+  const newPushes = async () => (await batchPushes()).slice(pushesBefore);
+
   it("runs the library's first sync at load and the bar's forced sync 3000 ms after start", async () => {
     await withPage(async (opened) => {
       const { page } = opened;
@@ -119,24 +129,22 @@ describe('with a stored key', () => {
     });
   });
 
-  // Waits for the native orbet_run_initial_sync and orbet_push_local_transcripts, which this tree's command table does not run yet.
-  it.skip('pushes to the batch endpoint at load (empty library) and again 3000 ms after start (the bar)', async () => {
+  it('pushes to the batch endpoint at load (empty library) and again 3000 ms after start (the bar)', async () => {
     await withPage(async (opened) => {
       const { page } = opened;
       await syncsSettled(opened);
-      expect(await batchPushes()).toHaveLength(1);
+      expect(await newPushes()).toHaveLength(1);
       expect(await invokeNative<string | null>(bridge, 'get_setting', { key: 'orbet.initialSyncAt' })).toMatch(/Z$/);
       await page.clock.runFor(2999);
-      expect(await batchPushes()).toHaveLength(1);
+      expect(await newPushes()).toHaveLength(1);
       await page.clock.runFor(1);
-      await expect.poll(async () => (await batchPushes()).length, { timeout: 20_000 }).toBe(2);
-      const [push] = await batchPushes();
+      await expect.poll(async () => (await newPushes()).length, { timeout: 20_000 }).toBe(2);
+      const [push] = await newPushes();
       expect(push.headers.authorization).toBe('Bearer <accepted>');
     });
   });
 
-  // Waits for the native orbet_push_local_transcripts, which this tree's command table does not run yet.
-  it.skip('turns the button amber after a batch with 45 row errors and shows 40 of them with the billing', async () => {
+  it('turns the button amber after a batch with 45 row errors and shows 40 of them with the billing', async () => {
     const errors = Array.from({ length: 45 }, (_, i) => ({ path: `transcripts[${i}]`, message: `row ${i} refused` }));
     const billing = { plan: 'standin', fxUsdToAud: 1.5, debitedAudCents: 1234, balanceAudCents: 10000, walletExhausted: false, freeCapReached: false, freeMinutesUsed: 0 };
     await withPage(async (opened) => {
