@@ -2,8 +2,9 @@
 // native side, and cut into chunk files on the global timeline: the fixture
 // of the browser tests that play a split recording.
 
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import path from 'node:path';
+import { promisify } from 'node:util';
 
 type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
 
@@ -16,9 +17,16 @@ export interface SplitRecording {
   allMixPath: string;
 }
 
+const FFMPEG_QUIET = ['-hide_banner', '-loglevel', 'error', '-y'];
+
 function ffmpeg(args: string[]) {
-  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
+  execFileSync('ffmpeg', [...FFMPEG_QUIET, ...args]);
 }
+
+// Between bridge calls the event loop must stay free: a loop of blocking
+// ffmpeg runs outlasts the bridge's keep-alive, and the client would then
+// send the next call on a connection the bridge has already closed.
+const ffmpegAsync = (args: string[]) => promisify(execFile)('ffmpeg', [...FFMPEG_QUIET, ...args]);
 
 /** A four-channel recording: channel i a tone of 300 + 100·i Hz at its amplitude. */
 export function courtRecording(folder: string, name: string, amplitudes: number[], seconds: number): string {
@@ -64,7 +72,7 @@ export async function chunkedSplit(invoke: Invoke, recording: string, folder: st
     const length = Math.min(chunkSec, seconds - start);
     for (const [channelIndex, source, prefix] of sources) {
       const filePath = path.join(folder, `${prefix}_chunk_${chunkIndex}.wav`);
-      ffmpeg(['-i', source, '-ss', String(start), '-t', String(length), '-ac', '1', '-c:a', 'pcm_s16le', filePath]);
+      await ffmpegAsync(['-i', source, '-ss', String(start), '-t', String(length), '-ac', '1', '-c:a', 'pcm_s16le', filePath]);
       chunks.push({ channelIndex, chunkIndex, filePath, globalStartSec: start, globalEndSec: start + length, durationSec: length, sourceFile: source });
     }
   }
