@@ -20,7 +20,8 @@ let split: SplitRecording;
 let browser: WebKitSession & { output(): string };
 
 const AMPLITUDES = [0.4, 0.3, 0.2, 0.1];
-const SECONDS = 10;
+// Long enough that a slow start under load still leaves the recording playing for every check.
+const SECONDS = 40;
 
 beforeAll(async () => {
   home = await isolatedHome('kivaro-webkit-e2e-');
