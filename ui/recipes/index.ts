@@ -13,6 +13,20 @@ export {
   type PipelineRecord,
 } from './pipelineProgress';
 export { type RecipeRunner, RecipeRunnerProvider, useRecipeRunner } from './recipeRunner';
+export { RecipesPage } from './RecipesPage';
+export { RecipeBuilder, type RecipeBuilderProps } from './RecipeBuilder';
+export { TimingRunPanel } from './TimingRunPanel';
+export { lastProvenance, runTelemetry, TIMING_STREAM_LENGTH, type RunTelemetry, type TelemetryRecord, type TelemetryStep } from './runTelemetry';
+export {
+  currentDefaultRecipeId,
+  defaultRecipeRows,
+  freshUserSettings,
+  fullContextRecipeEntry,
+  recipeTemplates,
+  searchPalette,
+  withFullContextEntry,
+  type RecipeTemplate,
+} from './recipeTemplates';
 
 // Step contract and records
 export {

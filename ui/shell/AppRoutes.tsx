@@ -3,12 +3,12 @@ import { AppLayout } from './AppLayout';
 import {
   AccountPage,
   ProofreaderPage,
-  RecipesPage,
   TranscriptSettingsPage,
   UserSettingsPage,
 } from './placeholders';
 import { TranscriptsList } from '../library';
 import { AudioPlayerPage } from '../playback';
+import { RecipesPage } from '../recipes';
 
 // The first match renders; there is no fallback, so an unknown path renders nothing.
 export function AppRoutes() {
