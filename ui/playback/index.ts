@@ -80,3 +80,32 @@ export { existingMainElementGraph, mainElementGraph, type MainElementGraph } fro
 export { readStoredChannelConfig, sameChannelList, type ChannelConfigEntry } from './channelConfig';
 export { type FirstWords, MultiChannelControls, type MultiChannelControlsProps } from './MultiChannelControls';
 export { ChannelWaveformRow, type ChannelWaveformRowProps } from './ChannelWaveformRow';
+export { MixerStrip, type MixerStripProps } from './MixerStrip';
+export {
+  baseNameOf,
+  buildCompositeWaveformDebugSnapshot,
+  FLAT_ENVELOPE_HINT,
+  INDEX_OUT_OF_RANGE_HINT,
+  peakStats,
+  snapshotJson,
+  type CompositeWaveformDebugSnapshot,
+  type PeakSource,
+  type PeakStats,
+  type SnapshotChannel,
+  type SnapshotInputs,
+} from './peaksSnapshot';
+export { PeaksInspector, type PeaksInspectorProps } from './PeaksInspector';
+export {
+  CHANNEL_FETCH_BINS,
+  chunkOffset,
+  decodeChannelIndex,
+  dominantChannelAt,
+  levelWinner,
+  localPathFromSource,
+  NO_BINS_ERROR,
+  normalizeLevels,
+  type LevelWinner,
+  type PeakFetchStatus,
+  type VolumeCommit,
+} from './stickyBarRules';
+export { STICKY_HEIGHT_VARIABLE, StickyProofreaderBar, type StickyProofreaderBarProps } from './StickyProofreaderBar';

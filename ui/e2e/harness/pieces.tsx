@@ -17,7 +17,11 @@ import {
   mixChunkAt,
   MixChunkSourceSwitch,
   MultiChannelControls,
+  PeaksInspector,
   ProofreaderControlBar,
+  StickyProofreaderBar,
+  type CompositeWaveformDebugSnapshot,
+  type VolumeCommit,
   useAudioSync,
   type MixPeaks,
   type ScreenPoint,
@@ -534,8 +538,98 @@ function ControlBarPiece({ transcriptId, mode = 'per-file' }: ControlBarPiecePro
   );
 }
 
+// ---- The sticky proofreader bar and the peaks inspector ----
+
+interface StickyBarPieceProps {
+  transcriptId: string;
+}
+
+// The top of the proofreader page: the sticky bar below a navigation bar of
+// 64 px, the list and the rate held by the page, the page's text under it,
+// and the peaks inspector fed with the bar's snapshots.
+function StickyBarPiece({ transcriptId }: StickyBarPieceProps) {
+  const [data, setData] = useState<BarData | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [config, setConfig] = useState<ChannelConfigEntry[]>([]);
+  const [rate, setRate] = useState(1);
+  const [snapshot, setSnapshot] = useState<CompositeWaveformDebugSnapshot | null>(null);
+  const [commits, setCommits] = useState<VolumeCommit[]>([]);
+  const audioRef = useRef<HTMLAudioElement | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      const transcript = await getTranscript(transcriptId);
+      if (!transcript) throw `no transcript ${transcriptId}`;
+      const files = readChannelFiles(transcript.channelFiles) ?? {};
+      const stored = await getWaveformPeaks(transcriptId).catch(() => null);
+      const mainSrc = await getPlayableAudioUrl(transcript);
+      return {
+        transcript,
+        channelFiles: { allMixPath: files.allMixPath, channelPaths: files.channelPaths ?? [] },
+        rows: [],
+        peaks: isValidPeaks(stored) ? toFloat32Peaks(stored) : undefined,
+        mainSrc,
+      };
+    })().then(
+      (next) => live && setData(next),
+      (reason: unknown) => live && setFailure(String(reason)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [transcriptId]);
+
+  const onAudioRef = useCallback((element: HTMLAudioElement | null) => {
+    audioRef.current = element;
+  }, []);
+
+  useEffect(() => {
+    document.documentElement.style.setProperty('--app-navbar-height', '64px');
+  }, []);
+
+  if (failure) return <Failure text={failure} />;
+  if (!data) return null;
+  return (
+    <div
+      data-testid="sticky-bar-piece"
+      data-channel-config={JSON.stringify(config)}
+      data-playback-rate={rate}
+      data-commits={JSON.stringify(commits)}
+      className="w-[1100px]"
+    >
+      <nav className="sticky top-0 z-(--layer-bar) flex h-16 items-center bg-slate-800 px-4 text-slate-100">Navigation</nav>
+      <StickyProofreaderBar
+        audioSrc={data.mainSrc ?? undefined}
+        filename={data.transcript.filename}
+        playbackRate={rate}
+        onPlaybackRateChange={setRate}
+        onAudioRef={onAudioRef}
+        audioRef={audioRef}
+        duration={data.peaks?.duration ?? 0}
+        peaks={data.peaks}
+        transcript={data.transcript}
+        channelFiles={data.channelFiles}
+        channelPeaks={data.transcript.channelPeaksJson}
+        channelConfig={config}
+        onChannelConfigChange={setConfig}
+        onChannelVolumeCommit={(commit) => setCommits((list) => [...list, commit])}
+        onCompositeWaveformDebug={setSnapshot}
+      />
+      <div className="flex flex-col gap-4 p-4 text-slate-100">
+        <PeaksInspector snapshot={snapshot} />
+        {/* Enough page under the bar to scroll it under the navigation. */}
+        <div className="h-[1600px]" data-testid="page-text">
+          Transcript text
+        </div>
+      </div>
+    </div>
+  );
+}
+
 export const pieces: Record<string, ComponentType<PieceProps>> = {
   ProofreaderControlBar: piece(ControlBarPiece),
+  StickyProofreaderBar: piece(StickyBarPiece),
   SelectionPreviewDialog: piece(SelectionPreviewPiece),
   MixChunkSourceSwitch: piece(MixChunkPiece),
   // Waveform views
