@@ -1,4 +1,60 @@
-export { cuesToWords, parseSrt, parseVtt, type SubtitleCue, type SubtitleWord } from './subtitles';
+// Subtitle and text formats
+export {
+  buildCaptions,
+  buildSrt,
+  buildVtt,
+  type Caption,
+  CAPTION_MAX_CHARS,
+  CAPTION_MAX_DURATION_SEC,
+  type CaptionOptions,
+  captionsToSrt,
+  captionsToVtt,
+  type CaptionWord,
+  cuesToWords,
+  DEFAULT_EXPORT_TEMPLATE,
+  type ExportParagraph,
+  type ExportTemplateOptions,
+  parseSrt,
+  parseVtt,
+  renderExportTemplate,
+  type SubtitleCue,
+  type SubtitleWord,
+} from './subtitles';
+
+// Text clean-up rules and their panel
+export {
+  applyCleanup,
+  BUILT_IN_CLEANUP_RECIPES,
+  type CleanupPreview,
+  type CleanupRun,
+  type CleanupScope,
+  type CleanupStepSummary,
+  type CleanupStepsRunner,
+  previewCleanup,
+  runCleanupSteps,
+  type StepOutcome,
+  type TextCleanupRecipe,
+  type TextCleanupStep,
+  validateCleanupStep,
+} from './textCleanup';
+export { CLEANUP_STEP_TIME_LIMIT_MS, type CleanupStepRequest, type CleanupStepWorker, PATTERN_TOO_SLOW, runCleanupStepsInWorker } from './cleanupRunner';
+export { deleteCleanupRecipe, listCleanupRecipes, saveUserCleanupRecipes, upsertCleanupRecipe } from './textCleanupStore';
+export { TextCleanupPanel, type TextCleanupPanelProps } from './TextCleanupPanel';
+
+// The proofreader's header, exports and reference comparison
+export {
+  exportBaseName,
+  type ExportSources,
+  type ExportTemplateSettings,
+  proofreaderExportActions,
+  proofreaderHeaderValues,
+  readExportTemplateSettings,
+  type SaveState,
+  templateText,
+} from './proofreaderExports';
+export { type ProofreaderHeaderInput, useProofreaderHeader } from './useProofreaderHeader';
+export { conventionalReferencePath, DIFFERENCE_TIME_LIMIT_MS, lineDifference, referenceTextOf } from './referenceCompare';
+export { type AppOutputVariant, ReferenceComparePanel, type ReferenceComparePanelProps } from './ReferenceComparePanel';
 
 // Word timing and re-timing
 export {

@@ -1,5 +1,7 @@
-// Readers of SubRip (SRT) and WebVTT subtitle files, and the spreading of
-// cues into timed words, for making a transcript without recognition.
+// SubRip (SRT) and WebVTT subtitles and the speaker text, as pure functions:
+// the readers and the spreading of cues into timed words (a transcript made
+// without recognition), the grouping of words into captions, the two writers,
+// and the export template. Choosing files and saving belong to the callers.
 
 export interface SubtitleCue {
   start: number;
@@ -82,4 +84,122 @@ export function cuesToWords(cues: readonly SubtitleCue[]): SubtitleWord[] {
     });
   }
   return words;
+}
+
+// ---- Captions and the two subtitle writers ----
+
+export interface Caption {
+  start: number;
+  end: number;
+  text: string;
+}
+
+/** What the caption grouping reads of a word. */
+export interface CaptionWord {
+  start: number;
+  end: number;
+  word: string;
+}
+
+export interface CaptionOptions<W extends CaptionWord = CaptionWord> {
+  /** Longest span of one caption, from its first word's start to its last word's end (default 4 s). */
+  maxDurationSec?: number;
+  /** Longest caption text, label prefix included (default 84). */
+  maxChars?: number;
+  /** Prefixes each caption with its first word's label and breaks captions where the label changes. */
+  speakerLabel?: (word: W) => string;
+}
+
+export const CAPTION_MAX_DURATION_SEC = 4;
+export const CAPTION_MAX_CHARS = 84;
+
+function captionText<W extends CaptionWord>(group: readonly W[], speakerLabel?: (word: W) => string): string {
+  const text = group.map((word) => word.word).join(' ').replace(/\s+([,.!?;:])/g, '$1');
+  if (!speakerLabel) return text;
+  return `${speakerLabel(group[0]).trim() || 'Speaker'}: ${text}`;
+}
+
+export function buildCaptions<W extends CaptionWord>(words: readonly W[], options: CaptionOptions<W> = {}): Caption[] {
+  const maxDurationSec = options.maxDurationSec ?? CAPTION_MAX_DURATION_SEC;
+  const maxChars = options.maxChars ?? CAPTION_MAX_CHARS;
+  const { speakerLabel } = options;
+  const captions: Caption[] = [];
+  let group: W[] = [];
+  const close = () => {
+    if (group.length === 0) return;
+    captions.push({ start: group[0].start, end: group[group.length - 1].end, text: captionText(group, speakerLabel) });
+    group = [];
+  };
+  for (const word of words) {
+    if (group.length > 0) {
+      const labelChanges = speakerLabel !== undefined && speakerLabel(group[group.length - 1]).trim() !== speakerLabel(word).trim();
+      const tooLong = captionText([...group, word], speakerLabel).length > maxChars;
+      const tooSlow = word.end - group[0].start > maxDurationSec;
+      if (labelChanges || tooLong || tooSlow) close();
+    }
+    group.push(word);
+  }
+  close();
+  return captions;
+}
+
+const pad = (value: number, width = 2) => String(value).padStart(width, '0');
+
+// Halves round up; a negative or non-finite time prints as zero.
+function subtitleTime(seconds: number, separator: ',' | '.'): string {
+  const ms = Number.isFinite(seconds) ? Math.max(0, Math.round(seconds * 1000)) : 0;
+  const h = Math.floor(ms / 3_600_000);
+  const m = Math.floor(ms / 60_000) % 60;
+  const s = Math.floor(ms / 1000) % 60;
+  return `${pad(h)}:${pad(m)}:${pad(s)}${separator}${pad(ms % 1000, 3)}`;
+}
+
+export function captionsToSrt(captions: readonly Caption[]): string {
+  return captions
+    .map((caption, k) => `${k + 1}\n${subtitleTime(caption.start, ',')} --> ${subtitleTime(caption.end, ',')}\n${caption.text}\n`)
+    .join('\n');
+}
+
+export function captionsToVtt(captions: readonly Caption[]): string {
+  const cues = captions.map((caption) => `${subtitleTime(caption.start, '.')} --> ${subtitleTime(caption.end, '.')}\n${caption.text}`);
+  return `WEBVTT\n\n${cues.join('\n\n')}\n`;
+}
+
+export const buildSrt = <W extends CaptionWord>(words: readonly W[], options?: CaptionOptions<W>) => captionsToSrt(buildCaptions(words, options));
+export const buildVtt = <W extends CaptionWord>(words: readonly W[], options?: CaptionOptions<W>) => captionsToVtt(buildCaptions(words, options));
+
+// ---- The speaker text of the export template ----
+
+export const DEFAULT_EXPORT_TEMPLATE = '{speakerName}: {text}';
+
+/** One speaker paragraph as the template prints it. */
+export interface ExportParagraph {
+  speaker: string;
+  start: number;
+  end: number;
+  words: readonly { word: string }[];
+}
+
+export interface ExportTemplateOptions {
+  blankLineBetweenParagraphs?: boolean;
+}
+
+function wholeSecondsStamp(seconds: number): string {
+  const whole = Number.isFinite(seconds) ? Math.max(0, Math.floor(seconds)) : 0;
+  return `${pad(Math.floor(whole / 3600))}:${pad(Math.floor(whole / 60) % 60)}:${pad(whole % 60)}`;
+}
+
+export function renderExportTemplate(paragraphs: readonly ExportParagraph[], template: string, options: ExportTemplateOptions = {}): string {
+  const shape = template.replace(/<newline>/gi, '\n');
+  const separator = options.blankLineBetweenParagraphs ? '\n\n' : '\n';
+  const entries: string[] = [];
+  for (const paragraph of paragraphs) {
+    const text = paragraph.words.map((word) => word.word).join(' ').trim();
+    if (!text) continue;
+    const values: Record<string, string> = { speakerName: paragraph.speaker, text, timestamp: wholeSecondsStamp(paragraph.start) };
+    // One pass with a function: a value is inserted as it stands ("$1", "$&" and
+    // placeholders inside it stay literal) and never replaced again.
+    entries.push(shape.replace(/\{(speakerName|text|timestamp)\}/g, (_match, key: string) => values[key]));
+  }
+  return entries.join(separator);
 }

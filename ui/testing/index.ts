@@ -12,3 +12,4 @@ export {
 } from './fakeRecipeDesk';
 export { renderPage, type RenderPageOptions } from './renderPage';
 export { advance, flush, useFakeClock } from './timers';
+export { nodeCleanupWorkers, type NodeCleanupWorkers } from './nodeCleanupWorker';

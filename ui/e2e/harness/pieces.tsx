@@ -4,7 +4,19 @@
 
 import { type ComponentType, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { EditorBenchPiece } from '../../bench/editor/EditorBenchPiece';
-import { type EditorWord, type SpeakerParagraph, type SpeakerRenameRequest, UnifiedTranscript } from '../../editor';
+import {
+  displaySpeakerLabel,
+  type EditorWord,
+  ReferenceComparePanel,
+  type SpeakerParagraph,
+  type SpeakerRenameRequest,
+  templateText,
+  TextCleanupPanel,
+  UnifiedTranscript,
+  useProofreaderHeader,
+} from '../../editor';
+import { usePageHeader } from '../../core/pageStores';
+import { NavbarExportMenu } from '../../shell/NavbarExportMenu';
 import { generateHearing } from '../../editor/wordFixtures';
 import type { AudioChunkRow, Transcript } from '../../core/commandTypes';
 import { getAudioChunks, getTranscript, getWaveformPeaks } from '../../core/desktopCommands';
@@ -627,7 +639,69 @@ function StickyBarPiece({ transcriptId }: StickyBarPieceProps) {
   );
 }
 
+// ---- The proofreader's header, exports, clean-up and reference comparison ----
+
+interface ProofreaderToolsData {
+  transcript: Transcript;
+  chunks: AudioChunkRow[];
+}
+
+const wordsOfRecord = (transcript: Transcript): EditorWord[] => {
+  const parsed: unknown = JSON.parse(transcript.rawJson ?? '[]');
+  return Array.isArray(parsed) ? (parsed as EditorWord[]) : [];
+};
+
+// The header facts and the export menu as the navigation bar shows them, with
+// the "Text cleanup" and "Debug" tabs beside, on a stored transcript's words.
+function ProofreaderToolsPiece({ transcriptId }: { transcriptId: string }) {
+  const [data, setData] = useState<ProofreaderToolsData | null>(null);
+  const [words, setWords] = useState<EditorWord[]>([]);
+  const [failure, setFailure] = useState<string | null>(null);
+  const header = usePageHeader((h) => h);
+
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      const transcript = await getTranscript(transcriptId);
+      if (!transcript) throw `no transcript ${transcriptId}`;
+      return { transcript, chunks: await getAudioChunks(transcriptId) };
+    })().then(
+      (next) => {
+        if (!live) return;
+        setData(next);
+        setWords(wordsOfRecord(next.transcript));
+      },
+      (reason: unknown) => live && setFailure(String(reason)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [transcriptId]);
+
+  const paragraphs = useMemo(() => paragraphsOf(words), [words]);
+  const speakerLabel = useCallback((word: EditorWord) => displaySpeakerLabel(word.speaker), []);
+  const settings = useProofreaderHeader({ transcript: data?.transcript ?? null, words, paragraphs, speakerLabel, chunks: data?.chunks });
+
+  if (failure) return <Failure text={failure} />;
+  if (!data) return null;
+  return (
+    <div data-testid="proofreader-tools-piece" data-words={JSON.stringify(words.map((word) => word.word))} className="flex w-[1000px] flex-col gap-4 p-4">
+      <header className="flex items-center gap-3 bg-slate-900 p-2">
+        <span data-testid="header-title">{header.title}</span>
+        <span data-testid="header-duration">{header.duration}</span>
+        <span data-testid="header-uploaded">{header.uploadedAt}</span>
+        <span data-testid="header-status">{header.status}</span>
+        <NavbarExportMenu label={header.exportMenuLabel} actions={header.exportActions} />
+      </header>
+      <TextCleanupPanel words={words} selection={null} onApplyWords={setWords} />
+      <ReferenceComparePanel transcript={data.transcript} words={words} exportText={templateText(paragraphs, settings)} />
+    </div>
+  );
+}
+
 export const pieces: Record<string, ComponentType<PieceProps>> = {
+  // The proofreader's header and export menu with the clean-up and comparison tabs.
+  ProofreaderTools: piece(ProofreaderToolsPiece),
   ProofreaderControlBar: piece(ControlBarPiece),
   StickyProofreaderBar: piece(StickyBarPiece),
   SelectionPreviewDialog: piece(SelectionPreviewPiece),
