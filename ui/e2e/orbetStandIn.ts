@@ -31,6 +31,8 @@ export interface RunningOrbetStandIn {
   /** The value for ORBET_BASE_URL. */
   readonly baseUrl: string;
   script(script: { replies?: OrbetScriptedReply[]; batchEndpoint?: boolean }): Promise<void>;
+  /** Approves a pairing code the way the user's click in the browser does; the key is accepted from then on. */
+  approve(code: string, apiKey: string): Promise<void>;
   /** The service requests seen so far, without the test's own control requests. */
   requests(): Promise<OrbetRequest[]>;
   output(): string;
@@ -103,6 +105,14 @@ export async function startOrbetStandIn(options: { keys?: string[]; timeoutMs?: 
         body: JSON.stringify(script),
       });
       if (!response.ok) throw new Error(`the stand-in refused the script: ${await response.text()}`);
+    },
+    async approve(code, apiKey) {
+      const response = await fetch(`${origin}${CONTROL_PATH}approve`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ code, apiKey }),
+      });
+      if (!response.ok) throw new Error(`the stand-in refused to approve ${code}: ${await response.text()}`);
     },
     async requests() {
       const response = await fetch(`${origin}${CONTROL_PATH}requests`);

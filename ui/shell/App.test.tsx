@@ -48,13 +48,30 @@ describe('the splash', () => {
       await vi.advanceTimersByTimeAsync(1150);
     });
     expect(screen.getByTestId('splash')).toHaveTextContent('Kivaro');
-    expect(fakeNative.calls).toEqual([]);
+    // Only the API address indicator, which stands at the root, has asked anything yet.
+    expect(fakeNative.calls.map((call) => call.command)).toEqual(['orbet_get_base_url']);
     await passSplash();
     expect(screen.queryByTestId('splash')).toBeNull();
     expect(window.location.pathname).toBe('/transcripts');
     expect(window.history.length).toBe(historyLength);
     expect(pageTitle()).toBe('Transcripts');
     expect(screen.getByText('No transcripts yet')).toBeInTheDocument();
+  });
+
+  it('has the API address banner above it, and the shortcut working, while it shows', async () => {
+    fakeNative.handle({ orbet_get_base_url: 'http://127.0.0.1:4555' });
+    openAt('/transcripts');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(screen.getByTestId('splash')).toBeInTheDocument();
+    expect(screen.getByTestId('api-base-url-banner')).toHaveTextContent('API: http://127.0.0.1:4555');
+    fakeNative.handle({ orbet_set_base_url: null });
+    fireEvent.keyDown(document.body, { key: 'u', ctrlKey: true, shiftKey: true });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(screen.getByRole('status')).toHaveTextContent('API URL locked by ORBET_BASE_URL env var (http://127.0.0.1:4555)');
   });
 
   it('starts white and darkens as time passes', async () => {

@@ -3,7 +3,7 @@ import { BrowserRouter } from 'react-router';
 import { AppRoutes } from './AppRoutes';
 import { KivPackageOpenListener } from './KivPackageOpenListener';
 import { FileDropZone } from '../import';
-import { ApiBaseUrlBanner } from './placeholders';
+import { ApiBaseUrlIndicator } from '../sync';
 import { SplashScreen } from './SplashScreen';
 
 /**
@@ -14,7 +14,7 @@ export function App() {
   const [splash, setSplash] = useState(true);
   return (
     <>
-      <ApiBaseUrlBanner />
+      <ApiBaseUrlIndicator />
       {splash ? (
         <SplashScreen onFinish={() => setSplash(false)} />
       ) : (

@@ -1,7 +1,6 @@
 import { Navigate, Route, Routes } from 'react-router';
 import { AppLayout } from './AppLayout';
 import {
-  AccountPage,
   ProofreaderPage,
   TranscriptSettingsPage,
   UserSettingsPage,
@@ -9,6 +8,8 @@ import {
 import { TranscriptsList } from '../library';
 import { AudioPlayerPage } from '../playback';
 import { RecipesPage } from '../recipes';
+import { ACCOUNT_PAGE_SUBTITLE, ACCOUNT_PAGE_TITLE, AccountPage } from '../sync';
+import { SettingsLayout } from './SettingsLayout';
 
 // The first match renders; there is no fallback, so an unknown path renders nothing.
 export function AppRoutes() {
@@ -26,7 +27,15 @@ export function AppRoutes() {
         <Route path="/recipes" element={<RecipesPage />} />
         <Route path="/settings/transcripts" element={<TranscriptSettingsPage />} />
         <Route path="/settings/user" element={<UserSettingsPage />} />
-        <Route path="/settings/account" element={<AccountPage />} />
+        <Route
+          path="/settings/account"
+          element={
+            // The settings frame is the shell's; the account page inside it belongs to sync.
+            <SettingsLayout title={ACCOUNT_PAGE_TITLE} subtitle={ACCOUNT_PAGE_SUBTITLE}>
+              <AccountPage />
+            </SettingsLayout>
+          }
+        />
       </Route>
     </Routes>
   );

@@ -1,3 +1,30 @@
+export {
+  ACCOUNT_PAGE_SUBTITLE,
+  ACCOUNT_PAGE_TITLE,
+  AccountPage,
+  formatExpiry,
+  ORBET_WEB_ADDRESS,
+  PAIRING_COPIED_MS,
+  PairingCodeButton,
+} from './AccountPage';
+export {
+  accountDeviceName,
+  AccountSession,
+  type AccountState,
+  LINK_POLL_INTERVAL_MS,
+  PAIRING_CONSUMED_MESSAGE,
+  PAIRING_EXPIRED_MESSAGE,
+} from './accountSession';
+export {
+  type ApiBaseUrlStore,
+  apiBaseUrlStore,
+  type ApiBaseUrlToggle,
+  createApiBaseUrlStore,
+  isLocalBaseUrl,
+  isProductionBaseUrl,
+  normalizeBaseUrl,
+} from './apiBaseUrl';
+export { API_BANNER_TOOLTIP, API_URL_MESSAGE_MS, ApiBaseUrlIndicator, type ApiUrlMessage } from './ApiBaseUrlIndicator';
 export * from './orbetAddresses';
 export * from './orbetCommands';
 export {
