@@ -1,12 +1,8 @@
 import { Navigate, Route, Routes } from 'react-router';
 import { AppLayout } from './AppLayout';
-import {
-  AccountPage,
-  ProofreaderPage,
-  RecipesPage,
-  TranscriptSettingsPage,
-  UserSettingsPage,
-} from './placeholders';
+import { AccountPage, ProofreaderPage, RecipesPage } from './placeholders';
+import { TranscriptSettingsPage } from './TranscriptSettingsPage';
+import { UserSettingsPage } from './UserSettingsPage';
 import { TranscriptsList } from '../library';
 import { AudioPlayerPage } from '../playback';
 

@@ -14,8 +14,6 @@ function PageNotAvailable({ title }: { title: string }) {
 
 export const ProofreaderPage = () => <PageNotAvailable title="Proofreader" />;
 export const RecipesPage = () => <PageNotAvailable title="Recipes" />;
-export const TranscriptSettingsPage = () => <PageNotAvailable title="Transcript settings" />;
-export const UserSettingsPage = () => <PageNotAvailable title="User settings" />;
 export const AccountPage = () => <PageNotAvailable title="Account" />;
 
 /** The banner of the Orbet API address in use; draws nothing. */
