@@ -8,7 +8,7 @@
 import js from '@eslint/js';
 import tseslint from 'typescript-eslint';
 
-const features = ['editor', 'import', 'library', 'playback', 'recipes', 'review', 'settings', 'shell', 'sync', 'testing'];
+const features = ['editor', 'import', 'library', 'playback', 'recipes', 'review', 'settings', 'shell', 'store', 'sync', 'testing'];
 const featureGroup = features.join('|');
 
 const transportMessage = 'Only core/bridge.ts talks to the native side; use core/desktopCommands.ts or core/nativeEvents.ts.';

@@ -127,7 +127,8 @@ export const updateTranscriptData = (id: string, fullText: string, rawJson: stri
 export const saveSetting = (key: string, value: string) => call<null>('save_setting', { key, value });
 export const getSetting = (key: string) => callOrNull<string>('get_setting', { key });
 export const getUserSettings = () => callOrNull<UserSettings>('get_user_settings');
-export const updateUserSettings = (settings: UserSettings) => call<null>('update_user_settings', { settings });
+/** The store gives a key left out its value for an absent key. */
+export const updateUserSettings = (settings: Partial<UserSettings>) => call<null>('update_user_settings', { settings });
 export const selectFiles = () => call<string[]>('select_files');
 export const getAudioChunks = (transcriptId: string) => call<AudioChunkRow[]>('get_audio_chunks', { transcriptId });
 export const saveAudioChunks = (transcriptId: string, chunks: AudioChunkInsert[]) =>

@@ -123,8 +123,8 @@ describe('routes', () => {
     // No record "abc" exists: the player page shows its error inside the layout.
     ['/audio-player/abc', 'Error', 'centred'],
     ['/recipes', 'Recipes', 'centred'],
-    ['/settings/transcripts', 'Transcript settings', 'centred'],
-    ['/settings/user', 'User settings', 'centred'],
+    ['/settings/transcripts', 'Transcript Settings', 'centred'],
+    ['/settings/user', 'User Settings', 'centred'],
     ['/settings/account', 'Account', 'centred'],
   ])('%s shows %s inside the layout, %s', async (path, title, layout) => {
     openAt(path);
@@ -136,7 +136,7 @@ describe('routes', () => {
   });
 
   it.each([
-    ['/settings', '/settings/transcripts', 'Transcript settings'],
+    ['/settings', '/settings/transcripts', 'Transcript Settings'],
     ['/index.html', '/transcripts', 'Transcripts'],
   ])('sends %s to %s, replacing the history entry', async (from, to, title) => {
     const historyLength = window.history.length;

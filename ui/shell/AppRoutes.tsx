@@ -1,10 +1,8 @@
 import { Navigate, Route, Routes } from 'react-router';
 import { AppLayout } from './AppLayout';
-import {
-  ProofreaderPage,
-  TranscriptSettingsPage,
-  UserSettingsPage,
-} from './placeholders';
+import { ProofreaderPage } from './placeholders';
+import { TranscriptSettingsPage } from './TranscriptSettingsPage';
+import { UserSettingsPage } from './UserSettingsPage';
 import { TranscriptsList } from '../library';
 import { AudioPlayerPage } from '../playback';
 import { RecipesPage } from '../recipes';

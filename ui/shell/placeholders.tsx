@@ -13,5 +13,3 @@ function PageNotAvailable({ title }: { title: string }) {
 }
 
 export const ProofreaderPage = () => <PageNotAvailable title="Proofreader" />;
-export const TranscriptSettingsPage = () => <PageNotAvailable title="Transcript settings" />;
-export const UserSettingsPage = () => <PageNotAvailable title="User settings" />;

@@ -1,0 +1,2 @@
+export * from './legacyModel';
+export * from './legacyViews';
