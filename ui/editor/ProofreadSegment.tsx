@@ -1,16 +1,20 @@
 // One block's editor on the surface. While it is focused, typing re-times a
 // preview of the words at once and commits 400 ms after the last change or
 // on blur; while it is not, it follows the words from outside. The word-list
-// operations themselves are the surface's (`SegmentActions`).
+// operations themselves are the surface's (`SegmentActions`). Its editor view
+// attaches only while the segment is near the window; away from it the
+// segment shows its text as plain paragraphs and keeps its editor state.
 
-import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import type { Transaction } from 'prosemirror-state';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import type { EditorState, Transaction } from 'prosemirror-state';
 import type { EditorView } from 'prosemirror-view';
 import type { EditorBlock } from './blocks';
+import { type HighlightContext, timeSpanOf, type TimeSpan, wordStatesFor } from './highlight';
 import { DoubleSpace, segmentKeyAction } from './keys';
 import { offsetAtPosition, replaceWordsTransaction, SegmentEditor, segmentText, segmentTextFor } from './segmentModel';
 import { wordIndexAtOffset } from './segments';
 import { useSegmentNavigation } from './SegmentNavigation';
+import { useSurface } from './surfaceObservers';
 import type { EditorWord } from './wordTiming';
 
 /** Milliseconds from the last change of a focused segment to its commit. */
@@ -41,6 +45,24 @@ export interface ProofreadSegmentProps {
 const OUTSIDE = 'kivOutsideWords';
 const SURFACE_SELECTOR = '[data-proofreader-unified-transcript="true"]';
 
+const EDITOR_CLASS = 'kiv-segment-editor whitespace-pre-wrap break-words outline-none';
+
+// The segment's text as the attached view draws it, for a segment without one.
+function showStatic(place: HTMLElement, segment: SegmentEditor) {
+  const body = document.createElement('div');
+  body.className = EDITOR_CLASS;
+  // Lines break as in an editable element, so the segment keeps its height when its view attaches.
+  body.style.setProperty('-webkit-line-break', 'after-white-space');
+  body.style.overflowWrap = 'break-word';
+  segment.state.doc.forEach((paragraph) => {
+    const p = document.createElement('p');
+    p.className = 'kiv-segment-text';
+    p.textContent = paragraph.textContent;
+    body.append(p);
+  });
+  place.replaceChildren(body);
+}
+
 interface EditingState {
   focused: boolean;
   /** Typed into since the last commit. */
@@ -54,11 +76,30 @@ function ProofreadSegmentView({ block, blockIndex, editorKey, actions }: Proofre
   useLayoutEffect(() => {
     latest.current = { block, blockIndex, actions, navigation };
   });
+  const { ticker, observers } = useSurface();
   const editing = useRef<EditingState>({ focused: false, dirty: false, timer: undefined });
+  // The words the highlighting follows while the text differs from the block's.
+  const preview = useRef<{ words: readonly EditorWord[]; span: TimeSpan } | null>(null);
   const doubleSpace = useRef(new DoubleSpace());
   const place = useRef<HTMLDivElement>(null);
 
   const [editor] = useState(() => {
+    const setPreview = (words: readonly EditorWord[] | null) => {
+      const had = preview.current !== null;
+      preview.current = words ? { words, span: timeSpanOf(words) } : null;
+      latest.current.actions.showPreview(latest.current.blockIndex, words);
+      if (words || had) restyle(ticker.context);
+    };
+
+    // The word states for this context, unless a text selection is being made or the text has another number of words.
+    const restyle = (context: HighlightContext) => {
+      if (!segment.attached) return;
+      const { selection } = segment.state;
+      if (editing.current.focused && !selection.empty) return;
+      const words = preview.current?.words ?? latest.current.block.visibleWords;
+      segment.setWordStates(wordStatesFor(words, context, false));
+    };
+
     const stopTimer = () => {
       clearTimeout(editing.current.timer);
       editing.current.timer = undefined;
@@ -69,8 +110,8 @@ function ProofreadSegmentView({ block, blockIndex, editorKey, actions }: Proofre
       stopTimer();
       if (!editing.current.dirty) return null;
       editing.current.dirty = false;
-      const { block: current, blockIndex: index, actions: now } = latest.current;
-      now.showPreview(index, null);
+      const { block: current, actions: now } = latest.current;
+      setPreview(null);
       return now.commit(editorKey, current, segmentText(segment.state));
     };
 
@@ -85,21 +126,29 @@ function ProofreadSegmentView({ block, blockIndex, editorKey, actions }: Proofre
       commitNow();
     };
 
-    const onChange = (_state: unknown, tr: Transaction) => {
+    const onChange = (state: EditorState, tr: Transaction) => {
+      // A text selection made or let go of changes whether the active word shows.
+      if (state.selection.empty !== lastSelectionEmpty) {
+        lastSelectionEmpty = state.selection.empty;
+        if (lastSelectionEmpty) restyle(ticker.context);
+      }
       if (tr.getMeta(OUTSIDE) || !editing.current.focused || (!tr.docChanged && !tr.selectionSet)) return;
       if (tr.docChanged) editing.current.dirty = true;
-      const { block: current, blockIndex: index, actions: now } = latest.current;
+      const { block: current, actions: now } = latest.current;
       if (editing.current.dirty) {
         const text = segmentText(segment.state);
-        now.showPreview(index, text === segmentTextFor(current.visibleWords) ? null : now.preview(current, text));
+        setPreview(text === segmentTextFor(current.visibleWords) ? null : now.preview(current, text));
       }
       stopTimer();
       editing.current.timer = setTimeout(onTimer, COMMIT_DELAY_MS);
     };
 
+    let lastSelectionEmpty = true;
+
     const rebuildFrom = (words: readonly EditorWord[]) => {
       if (segmentText(segment.state) === segmentTextFor(words)) return;
       segment.dispatch(replaceWordsTransaction(segment.state, words).setMeta(OUTSIDE, true));
+      if (!segment.attached && place.current) showStatic(place.current, segment);
     };
 
     const onKeyDown = (view: EditorView, event: KeyboardEvent): boolean => {
@@ -114,7 +163,7 @@ function ProofreadSegmentView({ block, blockIndex, editorKey, actions }: Proofre
         case 'split':
           stopTimer();
           editing.current.dirty = false;
-          now.showPreview(index, null);
+          setPreview(null);
           now.split(current, index, segmentText(view.state), offsetAtPosition(view.state.doc, view.state.selection.head));
           return true;
         case 'previous-segment':
@@ -139,7 +188,7 @@ function ProofreadSegmentView({ block, blockIndex, editorKey, actions }: Proofre
     const segment: SegmentEditor = new SegmentEditor(block.visibleWords, {
       onChange,
       props: {
-        attributes: { class: 'kiv-segment-editor whitespace-pre-wrap break-words outline-none', 'data-segment-namespace': `ProofreadSegment-${editorKey}`, 'aria-label': 'Segment text' },
+        attributes: { class: EDITOR_CLASS, 'data-segment-namespace': `ProofreadSegment-${editorKey}`, 'aria-label': 'Segment text' },
         handleKeyDown: onKeyDown,
         handleClick: onClick,
         handleDOMEvents: {
@@ -161,17 +210,33 @@ function ProofreadSegmentView({ block, blockIndex, editorKey, actions }: Proofre
         },
       },
     });
-    return Object.assign(segment, { commitNow, rebuildFrom });
+    return Object.assign(segment, { commitNow, rebuildFrom, restyle });
   });
 
   useLayoutEffect(() => {
-    if (place.current) editor.attach(place.current);
+    const element = place.current!;
+    showStatic(element, editor);
+    const attach = () => {
+      if (editor.attached) return;
+      editor.attach(element);
+      editor.restyle(ticker.context);
+    };
+    editor.requestView = attach;
+    const stopWatching = observers.watchNear(element, (near) => {
+      if (near) attach();
+      else if (editor.attached && !editing.current.focused && !editing.current.dirty) {
+        editor.detach();
+        showStatic(element, editor);
+      }
+    });
     return () => {
+      stopWatching();
+      editor.requestView = null;
       // A segment leaving the surface mid-edit keeps the edit.
       editor.commitNow();
       editor.detach();
     };
-  }, [editor]);
+  }, [editor, observers, ticker]);
 
   useLayoutEffect(() => {
     navigation.registerEditor(blockIndex, editor);
@@ -183,6 +248,13 @@ function ProofreadSegmentView({ block, blockIndex, editorKey, actions }: Proofre
   useEffect(() => {
     if (!editing.current.focused && !editing.current.dirty) editor.rebuildFrom(words);
   }, [editor, words]);
+
+  // The ticker restyles the segment when the playback state it can see changes; its own words' changes restyle it here.
+  const span = useMemo(() => timeSpanOf(words), [words]);
+  useEffect(() => ticker.register({ span: () => preview.current?.span ?? span, restyle: editor.restyle }), [ticker, editor, span]);
+  useEffect(() => {
+    editor.restyle(ticker.context);
+  }, [editor, ticker, words]);
 
   return <div ref={place} className="kiv-segment min-h-6 text-sm leading-6 text-ink" />;
 }

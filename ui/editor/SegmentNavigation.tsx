@@ -36,6 +36,7 @@ export function SegmentNavigationProvider({ blockCount, children }: { blockCount
   const operations = useMemo(() => {
     const focusBlock = (index: number, place: CaretPlace) => {
       const editor = editors.current.get(index);
+      if (editor && !editor.attached) editor.requestView?.();
       if (!editor?.attached) return false;
       focusEditor(editor, place);
       return true;

@@ -1,14 +1,23 @@
 // The transcript as one surface: a column of speaker segments, each a header
-// and an editor of its visible words. Edits and Enter splits go into the
-// whole word list as it stands when they land, not as it stood when the
-// segment last rendered, so a confirmation or a rename in between survives.
+// and an editor of its visible words, beside a gutter of start times. Edits
+// and Enter splits go into the whole word list as it stands when they land,
+// not as it stood when the segment last rendered, so a confirmation or a
+// rename in between survives. One ticker hands the playhead to the segments
+// every 100 ms; the listen trail follows the shared position itself, outside
+// rendering, and hands the host a new list only when a word changes.
 
-import { memo, useLayoutEffect, useMemo, useRef } from 'react';
-import { useAudioSyncSelector } from '../playback';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useAudioSyncSelector, useAudioSyncStore } from '../playback';
+import { ActiveWordCard } from './ActiveWordCard';
 import { blockChannel, buildBlocks, type EditorBlock, locateWords, replaceWords, sameText, type SpeakerParagraph, tailLabelFor } from './blocks';
 import { ProofreadSegment, type SegmentActions } from './ProofreadSegment';
 import { type RenameScope, SegmentHeader } from './SegmentHeader';
 import { SegmentNavigationProvider, useSegmentNavigation } from './SegmentNavigation';
+import { HighlightTicker } from './highlight';
+import { ListenTrail } from './listenTrail';
+import { SurfaceContext, SurfaceObservers, type SurfaceServices, useSurface } from './surfaceObservers';
+import { TranscriptGutter } from './TranscriptGutter';
+import { useScrollToPlayhead, useWaveformFollowsText } from './transcriptViewport';
 import { type EditorWord, retimeEditedText, previewRetime, splitWordsAtCaret } from './wordTiming';
 
 export interface WordClickInfo {
@@ -42,16 +51,29 @@ export interface UnifiedTranscriptProps<W extends EditorWord = EditorWord> {
   channelLabels?: readonly (string | null | undefined)[] | null;
   /** The words each segment's highlighting follows while it is edited (none: the block's own). */
   onSegmentPreview?: (blockIndex: number, words: readonly W[] | null) => void;
+  /** Confirms words as they are heard, and shows confirmed words as heard (default on). */
+  listenTrailEnabled?: boolean;
+  /** Shows the active word card (default off). */
+  showWordTimings?: boolean;
+  /** The waveform follows the blocks in view (default on). */
+  linkWaveformToVisibleTranscript?: boolean;
+}
+
+interface HeaderOptions {
+  playheadChannelHint?: number | null;
+  channelLabels?: readonly (string | null | undefined)[] | null;
+  onSpeakerRenameFromTranscript?: (request: SpeakerRenameRequest) => void;
+  /** The latest whole word list, read when a rename is asked for. */
+  words: { current: readonly EditorWord[] };
 }
 
 // A playhead inside the block lends its channel hint to a block without channels.
-function BlockHeader({ block, props }: { block: EditorBlock; props: UnifiedTranscriptProps }) {
-  const { playheadChannelHint, channelLabels, onSpeakerRenameFromTranscript } = props;
+function BlockHeader({ block, options }: { block: EditorBlock; options: HeaderOptions }) {
+  const { playheadChannelHint, channelLabels, onSpeakerRenameFromTranscript } = options;
   const needsHint = typeof playheadChannelHint === 'number' && blockChannel(block.visibleWords) === null;
   const inside = useAudioSyncSelector((sync) => needsHint && block.rowStart <= sync.currentTime && sync.currentTime <= block.rowEnd);
   const channel = blockChannel(block.visibleWords, inside ? playheadChannelHint : null);
-  const latestWords = useRef(props.words);
-  latestWords.current = props.words;
+  const latestWords = options.words;
   const onRename = onSpeakerRenameFromTranscript
     ? (newLabel: string, scope: RenameScope) =>
         onSpeakerRenameFromTranscript({
@@ -68,24 +90,28 @@ function BlockHeader({ block, props }: { block: EditorBlock; props: UnifiedTrans
 // Room above a block scrolled into view: the navigation bar and the sticky player.
 const SCROLL_MARGIN = 'calc(var(--app-navbar-height, 64px) + var(--proofreader-sticky-height, 0px) + 12px)';
 
-const Block = memo(function Block({ block, blockIndex, editorKey, actions, props }: {
+const Block = memo(function Block({ block, blockIndex, editorKey, actions, options }: {
   block: EditorBlock;
   blockIndex: number;
   editorKey: string;
   actions: SegmentActions;
-  props: UnifiedTranscriptProps;
+  options: HeaderOptions;
 }) {
   const { activeBlockIndex } = useSegmentNavigation();
+  const { observers } = useSurface();
+  const section = useRef<HTMLElement>(null);
+  useEffect(() => observers.watchInView(section.current!), [observers]);
   const focused = activeBlockIndex === blockIndex;
   return (
     <section
+      ref={section}
       data-proofreader-block-index={blockIndex}
       data-row-start={block.rowStart}
       data-row-end={block.rowEnd}
       style={{ scrollMarginTop: SCROLL_MARGIN }}
       className={`rounded-md px-3 py-2 ${focused ? 'outline-2 outline-link' : ''}`}
     >
-      <BlockHeader block={block} props={props} />
+      <BlockHeader block={block} options={options} />
       {block.visibleWords.length > 0 ? (
         <ProofreadSegment block={block} blockIndex={blockIndex} editorKey={editorKey} actions={actions} />
       ) : (
@@ -122,9 +148,35 @@ function useEditorKeys(blocks: readonly EditorBlock[], carried: Map<string, Edit
   return keys;
 }
 
+const sameWords = (a: readonly EditorWord[], b: readonly EditorWord[]) => a.length === b.length && a.every((word, i) => word === b[i]);
+
+/**
+ * The blocks, each the previous render's block object when its key, label and
+ * words are the same objects: a confirmation then re-renders one segment, not all.
+ */
+function useStableBlocks<W extends EditorWord>(
+  speakerParagraphs: readonly SpeakerParagraph<W>[],
+  enabledChannelIndices: readonly number[] | null | undefined,
+): EditorBlock<W>[] {
+  const previous = useRef(new Map<string, EditorBlock<W>>());
+  const blocks = useMemo(() => {
+    const built = buildBlocks(speakerParagraphs, enabledChannelIndices);
+    return built.map((block) => {
+      const before = previous.current.get(block.refKey);
+      return before && before.speaker === block.speaker && before.paragraphStartSec === block.paragraphStartSec && sameWords(before.visibleWords, block.visibleWords)
+        ? before
+        : block;
+    });
+  }, [speakerParagraphs, enabledChannelIndices]);
+  useLayoutEffect(() => {
+    previous.current = new Map(blocks.map((block) => [block.refKey, block]));
+  }, [blocks]);
+  return blocks;
+}
+
 export function UnifiedTranscript<W extends EditorWord>(props: UnifiedTranscriptProps<W>) {
-  const { words, speakerParagraphs, enabledChannelIndices } = props;
-  const blocks = useMemo(() => buildBlocks(speakerParagraphs, enabledChannelIndices), [speakerParagraphs, enabledChannelIndices]);
+  const { words, speakerParagraphs, enabledChannelIndices, listenTrailEnabled = true, showWordTimings = false, linkWaveformToVisibleTranscript = true } = props;
+  const blocks = useStableBlocks(speakerParagraphs, enabledChannelIndices);
   const carried = useRef(new Map<string, EditorWord>()).current;
   const editorKeys = useEditorKeys(blocks as readonly EditorBlock[], carried);
 
@@ -207,24 +259,99 @@ export function UnifiedTranscript<W extends EditorWord>(props: UnifiedTranscript
 
   const navigationRef = useRef<ReturnType<typeof useSegmentNavigation> | null>(null);
 
+  // The ticker and the observers live as long as the surface.
+  const store = useAudioSyncStore();
+  const scheduleViewCheck = useRef<() => void>(() => {});
+  const [services] = useState<SurfaceServices>(() => ({ ticker: new HighlightTicker(store), observers: new SurfaceObservers(() => scheduleViewCheck.current()) }));
+  useEffect(() => {
+    services.ticker.start();
+    return () => {
+      services.ticker.stop();
+      services.observers.disconnect();
+    };
+  }, [services]);
+  useEffect(() => {
+    services.ticker.listenTrail = listenTrailEnabled;
+  }, [services, listenTrailEnabled]);
+
+  useListenTrail(listenTrailEnabled, words, latest);
+
+  const wordsRef = useRef<readonly EditorWord[]>(words);
+  wordsRef.current = words;
+  const { playheadChannelHint, channelLabels, onSpeakerRenameFromTranscript } = props;
+  const headerOptions = useMemo<HeaderOptions>(
+    () => ({ playheadChannelHint, channelLabels, onSpeakerRenameFromTranscript, words: wordsRef }),
+    [playheadChannelHint, channelLabels, onSpeakerRenameFromTranscript],
+  );
+
+  const body = useRef<HTMLDivElement>(null);
+  useScrollToPlayhead(body, blocks as readonly EditorBlock[], services);
+  useWaveformFollowsText(linkWaveformToVisibleTranscript, services, scheduleViewCheck, body);
+
   if (blocks.length === 0) return <p className="text-sm text-ink-muted">No words in this transcript.</p>;
   return (
-    <SegmentNavigationProvider blockCount={blocks.length}>
-      <NavigationHandle target={navigationRef} />
-      <div data-proofreader-unified-transcript="true" className="flex flex-col gap-1">
-        {blocks.map((block, i) => (
-          <Block
-            key={editorKeys[i]}
-            block={block as EditorBlock}
-            blockIndex={i}
-            editorKey={editorKeys[i]}
-            actions={actions}
-            props={props as unknown as UnifiedTranscriptProps}
-          />
-        ))}
-      </div>
-    </SegmentNavigationProvider>
+    <SurfaceContext.Provider value={services}>
+      <SegmentNavigationProvider blockCount={blocks.length}>
+        <NavigationHandle target={navigationRef} />
+        <div data-proofreader-unified-transcript="true" className="flex">
+          <TranscriptGutter blocks={blocks as readonly EditorBlock[]} body={body} />
+          <div ref={body} className="flex min-w-0 flex-1 flex-col gap-1">
+            {blocks.map((block, i) => (
+              <Block key={editorKeys[i]} block={block as EditorBlock} blockIndex={i} editorKey={editorKeys[i]} actions={actions} options={headerOptions} />
+            ))}
+          </div>
+        </div>
+        {showWordTimings && <ActiveWordCard words={words} blocks={blocks as readonly EditorBlock[]} />}
+      </SegmentNavigationProvider>
+    </SurfaceContext.Provider>
   );
+}
+
+const nowIso = () => new Date().toISOString();
+
+/**
+ * The listen trail over the shared position: evaluated on every change of the
+ * playhead or the play state and of the word list; confirmations go to
+ * `setLocalWords` alone. Switching the trail on starts it afresh.
+ */
+function useListenTrail<W extends EditorWord>(
+  enabled: boolean,
+  words: readonly W[],
+  latest: { current: { props: UnifiedTranscriptProps<W>; words: readonly W[] } },
+): void {
+  const store = useAudioSyncStore();
+  const [trail] = useState(() => new ListenTrail());
+  const evaluate = useRef(() => {});
+
+  useEffect(() => {
+    if (!enabled) return;
+    trail.clear();
+    let time = Number.NaN;
+    let playing = false;
+    const run = () => {
+      const sync = store.get();
+      time = sync.currentTime;
+      playing = sync.isPlaying;
+      const next = trail.evaluate(latest.current.words, time, playing, nowIso);
+      if (!next) return;
+      latest.current.words = next;
+      latest.current.props.setLocalWords(next);
+    };
+    evaluate.current = run;
+    run();
+    const unsubscribe = store.subscribe(() => {
+      const sync = store.get();
+      if (sync.currentTime !== time || sync.isPlaying !== playing) run();
+    });
+    return () => {
+      unsubscribe();
+      evaluate.current = () => {};
+    };
+  }, [enabled, store, trail, latest]);
+
+  useEffect(() => {
+    evaluate.current();
+  }, [words]);
 }
 
 // Hands the surface's navigation to the split, which runs outside rendering.

@@ -167,3 +167,9 @@ export { COMMIT_DELAY_MS, ProofreadSegment, type ProofreadSegmentProps, type Seg
 export { type RenameScope, SegmentHeader, type SegmentHeaderProps } from './SegmentHeader';
 export { type CaretPlace, SegmentNavigationProvider, type SegmentNavigationValue, useSegmentNavigation } from './SegmentNavigation';
 export { type SpeakerRenameRequest, UnifiedTranscript, type UnifiedTranscriptProps, type WordClickInfo } from './UnifiedTranscript';
+
+// Following the playback: word states, the ticker, the listen trail, the active word card
+export { DECORATION_TICK_MS, type HighlightContext, HighlightTicker, SEEK_FLASH_MS, wordStatesFor } from './highlight';
+export { CONTINUITY_LIMIT_SEC, confirmHeard, LISTEN_TRAIL_DELAY_SEC, ListenTrail } from './listenTrail';
+export { activeWordNotes, type ActiveWordNotes } from './activeWordCard';
+export { topReserve, WAVEFORM_LINK_SEC } from './surfaceGeometry';

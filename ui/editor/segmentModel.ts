@@ -318,6 +318,8 @@ export interface SegmentViewOptions {
 export class SegmentEditor {
   private current: EditorState;
   private view: EditorView | null = null;
+  /** Attaches a view where the segment is shown, for a caller that needs one now (focus, scroll); none when it cannot. */
+  requestView: (() => void) | null = null;
 
   constructor(
     words: readonly { word: string }[],

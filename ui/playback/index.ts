@@ -1,6 +1,7 @@
 export {
   AudioSyncProvider,
   clampWindow,
+  createAudioSyncStore,
   CONTROL_BAR_SCROLL_SOURCE,
   DEFAULT_LINK_PAUSE_MS,
   DEFAULT_WINDOW_SEC,
@@ -12,6 +13,7 @@ export {
   TEXT_JUMP_LEAD_SEC,
   useAudioSync,
   useAudioSyncSelector,
+  useAudioSyncStore,
   type AudioSyncOperations,
   type AudioSyncState,
   type AudioSyncValue,

@@ -4,6 +4,7 @@
 
 import { useEffect, useRef } from 'react';
 import { generateHearing, generateSingleBlock, type GeneratedTranscript } from '../../editor/wordFixtures';
+import { afterPaint, keyLatencyRecorder, nextFrameWork } from './frameTiming';
 import { type BenchSurface, mountPlain, mountProseMirror, mountStatic } from './surfaces';
 
 export type SurfaceKind = 'static' | 'plain' | 'prosemirror';
@@ -48,25 +49,6 @@ const STYLES = `
 [data-word-state='active'] { background: #ffd54a; color: #111; }
 `;
 
-const nextTask = () =>
-  new Promise<number>((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => resolve(performance.now());
-    channel.port2.postMessage(0);
-  });
-
-/** The end of the next paint: a task queued from the frame's own callback runs after it. */
-const afterPaint = () => new Promise<number>((resolve) => requestAnimationFrame(() => void nextTask().then(resolve)));
-
-/** How long the next frame's rendering (style, layout, paint) takes, without the wait for it. */
-const nextFrameWork = () =>
-  new Promise<number>((resolve) =>
-    requestAnimationFrame(() => {
-      const begun = performance.now();
-      void nextTask().then((painted) => resolve(painted - begun));
-    }),
-  );
-
 const mounts = { static: mountStatic, plain: mountPlain, prosemirror: mountProseMirror };
 
 function fixtureFor(kind: FixtureKind): GeneratedTranscript {
@@ -79,48 +61,22 @@ export function EditorBenchPiece({ surface, fixture, lazy = false, split = false
   useEffect(() => {
     const root = rootRef.current!;
     const transcript = fixtureFor(fixture);
-    const latencies: number[] = [];
-    // A key's cost is its handling, from key down until its last input event
-    // and the microtasks queued by then (the editors' own updates) are done,
-    // plus the rendering of the frame after it. The wait for that frame is
-    // left out, so that figures do not step by the frame rate. The listeners
-    // sit on the window in the bubbling phase, after the editors' own.
-    let keyDownAt = 0;
-    let generation = 0;
-    let pending: Promise<unknown> = Promise.resolve();
-    const onInputEvent = (event: Event) => {
-      if (event.type === 'keydown') keyDownAt = performance.now();
-      const mine = ++generation;
-      const down = keyDownAt;
-      pending = new Promise<number>((resolve) => queueMicrotask(() => resolve(performance.now()))).then(async (handled) => {
-        if (mine !== generation) return;
-        const frame = await nextFrameWork();
-        if (mine === generation) latencies.push(handled - down + frame);
-      });
-    };
-    const inputEvents = ['keydown', 'beforeinput', 'input'] as const;
+    const keys = keyLatencyRecorder();
 
     const started = performance.now();
     const mounted: BenchSurface = mounts[surface](root, transcript.paragraphs, { lazy, split });
     let live = true;
     void afterPaint().then((painted) => {
       if (!live) return;
-      for (const type of inputEvents) window.addEventListener(type, onInputEvent);
+      keys.start();
       window.kivEditorBench = {
         openMs: painted - started,
         blocks: transcript.paragraphs.length,
         words: transcript.words.length,
         focusAt: mounted.focusAt,
         textOf: mounted.textOf,
-        async settled() {
-          // A later input event may replace what is pending while it is awaited.
-          let awaited: Promise<unknown>;
-          do {
-            awaited = pending;
-            await awaited;
-          } while (awaited !== pending);
-        },
-        takeKeyLatencies: () => latencies.splice(0),
+        settled: keys.settled,
+        takeKeyLatencies: keys.take,
         async restyleAt(times, heardOn) {
           const spent: number[] = [];
           for (const t of times) {
@@ -137,7 +93,7 @@ export function EditorBenchPiece({ surface, fixture, lazy = false, split = false
     });
     return () => {
       live = false;
-      for (const type of inputEvents) window.removeEventListener(type, onInputEvent);
+      keys.stop();
       mounted.destroy();
       delete window.kivEditorBench;
     };

@@ -2,8 +2,9 @@
 // test's properties as JSON and builds what the piece needs through the real
 // command layer, as the page that will hold the piece does.
 
-import { type ComponentType, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { type ComponentType, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { EditorBenchPiece } from '../../bench/editor/EditorBenchPiece';
+import { SurfaceBenchPiece } from '../../bench/editor/SurfaceBenchPiece';
 import {
   displaySpeakerLabel,
   type EditorWord,
@@ -51,6 +52,7 @@ import {
   pickWaveformSourcePath,
   toFloat32Peaks,
   useAudioSyncSelector,
+  useAudioSyncStore,
   WaveformBar,
 } from '../../playback';
 
@@ -331,6 +333,8 @@ export interface EditorHost {
   confirm(index: number): void;
   /** A change of a word's text from outside (another view's edit). */
   setWordText(index: number, text: string): void;
+  /** Every waveform window set on the shared state, and whether the transcript's viewport set it. */
+  zooms: { startSec: number; durationSec: number; fromViewport: boolean }[];
 }
 
 declare global {
@@ -365,12 +369,47 @@ interface EditorSurfaceProps {
   channelLabels?: string[];
   /** Changes the host makes from outside on the first preview, so inside the commit's window. */
   duringFirstEdit?: { confirm?: number; renameFirstParagraph?: string };
+  listenTrailEnabled?: boolean;
+  showWordTimings?: boolean;
+  linkWaveformToVisibleTranscript?: boolean;
+  /** Style properties set on the document root, as the frame and the sticky bar set them. */
+  rootStyle?: Record<string, string>;
+  /** Words made here (a long list does not fit the address): every 0.5 s, 0.4 s long, 20 a speaker turn. */
+  evenWords?: number;
+}
+
+function evenWordsOf(count: number): EditorWord[] {
+  return Array.from({ length: count }, (_, i) => ({
+    word: `w${i}`,
+    start: i * 0.5,
+    end: i * 0.5 + 0.4,
+    speaker: Math.floor(i / 20) % 2 === 0 ? 'Judge' : 'Counsel',
+    confidence: 0.9,
+    confirmed: false,
+  }));
 }
 
 // The surface under a host that keeps the word list, applies renames and
 // records every call, as the proofreader page will hold it.
-function EditorSurfacePiece({ words: given, segments = 4, channels = 2, enabledChannelIndices, channelLabels, duringFirstEdit }: EditorSurfaceProps) {
-  const [words, setWords] = useState<EditorWord[]>(() => given ?? generateHearing({ segments, channels, confirmedShare: 0, seed: 7 }).words);
+function EditorSurfacePiece({
+  words: given,
+  segments = 4,
+  channels = 2,
+  enabledChannelIndices,
+  channelLabels,
+  duringFirstEdit,
+  listenTrailEnabled,
+  showWordTimings,
+  linkWaveformToVisibleTranscript,
+  rootStyle,
+  evenWords,
+}: EditorSurfaceProps) {
+  useLayoutEffect(() => {
+    for (const [name, value] of Object.entries(rootStyle ?? {})) document.documentElement.style.setProperty(name, value);
+  }, [rootStyle]);
+  const [words, setWords] = useState<EditorWord[]>(
+    () => given ?? (evenWords ? evenWordsOf(evenWords) : generateHearing({ segments, channels, confirmedShare: 0, seed: 7 }).words),
+  );
   const latest = useRef(words);
   latest.current = words;
   const host = useRef<EditorHost | null>(null);
@@ -379,12 +418,23 @@ function EditorSurfacePiece({ words: given, segments = 4, channels = 2, enabledC
       calls: [],
       previews: [],
       keyTimes: [],
+      zooms: [],
       words: () => latest.current,
       confirm: (index) => setWords((list) => list.map((word, i) => (i === index ? { ...word, confirmed: true } : word))),
       setWordText: (index, text) => setWords((list) => list.map((word, i) => (i === index ? { ...word, word: text } : word))),
     };
     window.kivEditorHost = host.current;
   }
+  const sync = useAudioSyncStore();
+  useEffect(() => {
+    let zoom = sync.get().waveformZoom;
+    return sync.subscribe(() => {
+      const state = sync.get();
+      if (state.waveformZoom === zoom) return;
+      zoom = state.waveformZoom;
+      host.current!.zooms.push({ ...zoom, fromViewport: state.isEventFrom('transcript-viewport') });
+    });
+  }, [sync]);
   const record = (call: Omit<HostCall, 'at'>) => host.current!.calls.push({ ...call, at: performance.now() });
   const paragraphs = useMemo(() => paragraphsOf(words), [words]);
 
@@ -414,6 +464,9 @@ function EditorSurfacePiece({ words: given, segments = 4, channels = 2, enabledC
           setWords(next);
         }}
         onSpeakerRenameFromTranscript={rename}
+        listenTrailEnabled={listenTrailEnabled}
+        showWordTimings={showWordTimings}
+        linkWaveformToVisibleTranscript={linkWaveformToVisibleTranscript}
         onWordClick={(_event, start, end, info) => record({ kind: 'onWordClick', click: { start, end, ...info } })}
         onSegmentPreview={(blockIndex, preview) => {
           const previews = host.current!.previews;
@@ -711,6 +764,8 @@ export const pieces: Record<string, ComponentType<PieceProps>> = {
   CompositeChannelWaveform: piece(CompositePiece),
   // The editor benchmark's surfaces on generated transcripts (bench/editor).
   EditorBench: piece(EditorBenchPiece),
+  // The transcript surface's benchmark (bench/editor/surface.ts).
+  SurfaceBench: piece(SurfaceBenchPiece),
   // The transcript surface under a recording host.
   UnifiedTranscript: piece(EditorSurfacePiece),
 };

@@ -1,0 +1,183 @@
+// The narrow column beside the transcript: one start-time button per block at
+// the block's height, the block holding the playhead highlighted, and the
+// playhead and jump-origin markers placed inside their blocks. It follows
+// the playhead at the ticker's pace, never per frame.
+
+import { memo, type RefObject, useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { TEXT_JUMP_LEAD_SEC, useAudioSyncSelector } from '../playback';
+import type { EditorBlock } from './blocks';
+import { formatMinutesSeconds } from './formatters';
+import { ACTIVE_WORD_ATTRIBUTE } from './segmentModel';
+import { blockIndexAtTime } from './segments';
+import { MARKER_MOVE_PX, type MarkerBlock, markerTop } from './surfaceGeometry';
+import { useSurface } from './surfaceObservers';
+
+/** The first block holding t (with a millisecond's tolerance), or -1. */
+export function blockHoldingTime(blocks: readonly EditorBlock[], t: number): number {
+  return blocks.findIndex((block) => block.rowStart - 0.001 <= t && t <= block.rowEnd + 0.001);
+}
+
+const GutterButton = memo(function GutterButton({ rowStart, top, current, onSeek }: { rowStart: number; top: number; current: boolean; onSeek: (rowStart: number) => void }) {
+  const label = formatMinutesSeconds(rowStart);
+  return (
+    <button
+      type="button"
+      title={`Seek to ${label}`}
+      data-gutter-current={current ? 'true' : undefined}
+      onClick={() => onSeek(rowStart)}
+      style={{ top }}
+      className={`absolute left-0 w-14 rounded px-1 text-right font-mono text-[11px] tabular-nums ${current ? 'bg-accent text-on-accent' : 'text-ink-muted hover:text-ink'}`}
+    >
+      {label}
+    </button>
+  );
+});
+
+function sectionOf(body: HTMLElement, index: number): HTMLElement | null {
+  return body.querySelector<HTMLElement>(`section[data-proofreader-block-index="${index}"]`);
+}
+
+// The block's layout for the marker rules, in pixels from the top of the surface.
+function measureBlock(block: EditorBlock, section: HTMLElement, surfaceTop: number, markedSelector: string): MarkerBlock {
+  const rect = section.getBoundingClientRect();
+  const text = section.querySelector<HTMLElement>('.kiv-segment');
+  const textRect = text?.getBoundingClientRect() ?? rect;
+  const marked = section.querySelector<HTMLElement>(markedSelector);
+  const markedRect = marked?.getBoundingClientRect();
+  return {
+    rowStart: block.rowStart,
+    rowEnd: block.rowEnd,
+    words: block.visibleWords,
+    top: rect.top - surfaceTop,
+    height: rect.height,
+    textTop: textRect.top - surfaceTop,
+    textHeight: textRect.height,
+    markedWordCentre: markedRect ? markedRect.top + markedRect.height / 2 - surfaceTop : null,
+  };
+}
+
+interface MarkerPlaces {
+  playhead: number | null;
+  jumpOrigin: number | null;
+}
+
+const moved = (previous: number | null, next: number | null) =>
+  previous === null || next === null ? previous !== next : Math.abs(next - previous) >= MARKER_MOVE_PX;
+
+export function TranscriptGutter({ blocks, body }: { blocks: readonly EditorBlock[]; body: RefObject<HTMLDivElement | null> }) {
+  const { ticker } = useSurface();
+  const seek = useAudioSyncSelector((sync) => sync.seek);
+  const returnToJumpOrigin = useAudioSyncSelector((sync) => sync.returnToJumpOrigin);
+  const gutter = useRef<HTMLElement>(null);
+  const sections = useRef<HTMLElement[]>([]);
+  const [tops, setTops] = useState<number[]>([]);
+  const [places, setPlaces] = useState<MarkerPlaces>({ playhead: null, jumpOrigin: null });
+  const subscribe = useCallback((listener: () => void) => ticker.subscribe(listener), [ticker]);
+  // Only the block index: the buttons re-render when the playhead enters another block.
+  const current = useSyncExternalStore(subscribe, () => blockHoldingTime(blocks, ticker.context.time));
+
+  // The blocks' heights, measured again whenever the surface's body changes size
+  // (after layout effects: the body's element is handed over after the gutter's).
+  useEffect(() => {
+    const element = body.current;
+    if (!element) return;
+    const measure = () => {
+      const surfaceTop = gutter.current?.getBoundingClientRect().top ?? 0;
+      // One query for all blocks: a query per block would walk the whole surface each time.
+      const tops = new Array<number>(blocks.length).fill(0);
+      sections.current = [];
+      for (const section of element.querySelectorAll<HTMLElement>('section[data-proofreader-block-index]')) {
+        const index = Number(section.dataset.proofreaderBlockIndex);
+        sections.current[index] = section;
+        tops[index] = section.getBoundingClientRect().top - surfaceTop;
+      }
+      setTops(tops);
+    };
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [blocks, body]);
+
+  const placeMarkers = useCallback(() => {
+    const element = body.current;
+    const surfaceTop = gutter.current?.getBoundingClientRect().top;
+    if (!element || surfaceTop === undefined || blocks.length === 0) return;
+    const { time, jumpOrigin } = ticker.context;
+    const place = (t: number, selector: string) => {
+      const index = blockIndexAtTime(blocks, t);
+      const known = sections.current[index];
+      const section = known?.isConnected ? known : sectionOf(element, index);
+      return section ? markerTop(t, measureBlock(blocks[index], section, surfaceTop, selector)) : null;
+    };
+    const next: MarkerPlaces = {
+      playhead: place(time, `[${ACTIVE_WORD_ATTRIBUTE}="1"]`),
+      jumpOrigin: jumpOrigin === null ? null : place(jumpOrigin, '[data-word-state="jump-origin"]'),
+    };
+    setPlaces((previous) =>
+      moved(previous.playhead, next.playhead) || moved(previous.jumpOrigin, next.jumpOrigin)
+        ? { playhead: moved(previous.playhead, next.playhead) ? next.playhead : previous.playhead, jumpOrigin: moved(previous.jumpOrigin, next.jumpOrigin) ? next.jumpOrigin : previous.jumpOrigin }
+        : previous,
+    );
+  }, [blocks, body, ticker]);
+
+  useEffect(() => {
+    placeMarkers();
+    const unsubscribe = ticker.subscribe(placeMarkers);
+    window.addEventListener('scroll', placeMarkers, { capture: true, passive: true });
+    const observer = typeof ResizeObserver === 'undefined' || !body.current ? null : new ResizeObserver(placeMarkers);
+    if (observer && body.current) observer.observe(body.current);
+    return () => {
+      unsubscribe();
+      window.removeEventListener('scroll', placeMarkers, { capture: true });
+      observer?.disconnect();
+    };
+  }, [placeMarkers, ticker, body]);
+
+  const onSeek = useCallback((rowStart: number) => seek(Math.max(0, rowStart - TEXT_JUMP_LEAD_SEC), 'text-gutter'), [seek]);
+
+  return (
+    <nav ref={gutter} aria-label="Segment start times" className="relative w-16 shrink-0">
+      {blocks.map((block, i) => (
+        <GutterButton key={i} rowStart={block.rowStart} top={tops[i] ?? 0} current={i === current} onSeek={onSeek} />
+      ))}
+      <GutterMarkers places={places} subscribe={subscribe} returnToJumpOrigin={returnToJumpOrigin} />
+    </nav>
+  );
+}
+
+// The markers' texts change with every tick; only they re-render for it.
+function GutterMarkers({ places, subscribe, returnToJumpOrigin }: { places: MarkerPlaces; subscribe: (listener: () => void) => () => void; returnToJumpOrigin: () => void }) {
+  const { ticker } = useSurface();
+  const time = useSyncExternalStore(subscribe, () => ticker.context.time);
+  const jumpOrigin = useSyncExternalStore(subscribe, () => ticker.context.jumpOrigin);
+  const playheadLabel = formatMinutesSeconds(time);
+  const jumpLabel = jumpOrigin === null ? '' : formatMinutesSeconds(jumpOrigin);
+  return (
+    <>
+      {places.playhead !== null && (
+        <span
+          data-gutter-marker="playhead"
+          title={`Playhead ${playheadLabel}`}
+          style={{ top: places.playhead }}
+          className="pointer-events-none absolute left-0 w-14 -translate-y-1/2 rounded bg-warning px-1 text-right font-mono text-[11px] text-surface-sunken tabular-nums"
+        >
+          {playheadLabel}
+        </span>
+      )}
+      {places.jumpOrigin !== null && jumpOrigin !== null && (
+        <button
+          type="button"
+          data-gutter-marker="jump-origin"
+          title={`Return to ${jumpLabel} (where you came from)`}
+          onClick={() => returnToJumpOrigin()}
+          style={{ top: places.jumpOrigin }}
+          className="absolute left-0 w-14 -translate-y-1/2 rounded border border-link bg-surface px-1 text-right font-mono text-[11px] text-link tabular-nums"
+        >
+          {`↩ ${jumpLabel}`}
+        </button>
+      )}
+    </>
+  );
+}
