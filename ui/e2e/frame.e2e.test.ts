@@ -68,7 +68,7 @@ describe('the splash', () => {
   it('ends at once on Escape, with the clock standing still', async () => {
     await withPage(bridge.pageUrl('/recipes'), true, async (opened) => {
       await skipSplash(opened);
-      expect(await opened.page.getByRole('heading', { name: 'Recipes' }).isVisible()).toBe(true);
+      expect(await opened.page.getByRole('heading', { name: 'Recipes', exact: true }).isVisible()).toBe(true);
       expect(await opened.page.getByTestId('splash').count()).toBe(0);
     });
   });
