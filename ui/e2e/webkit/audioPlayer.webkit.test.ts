@@ -1,0 +1,147 @@
+// The audio player page of a listen-only WAV in WebKitGTK (MiniBrowser
+// through WebKitWebDriver, under Xvfb) on the bridge's own page: the
+// single-file player shows, and after Play its audio element, read from the
+// page, plays from the local file server with its position moving; a
+// screenshot of the page is kept.
+
+import { execFileSync } from 'node:child_process';
+import { mkdir, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { type IsolatedHome, isolatedHome, invokeNative as invokeNativeOn, type RunningBridge, startBridge } from '../nativeBridge';
+import { startWebKitSession, type WebKitSession } from './webDriver';
+
+let bridge: RunningBridge;
+let home: IsolatedHome;
+let browser: WebKitSession & { output(): string };
+let wav: string;
+
+// Long enough that a slow start under load still leaves the recording playing for every check.
+const SECONDS = 30;
+// A space and a non-ASCII letter, so the file server URL's encoding is part of what plays.
+const NAME = 'Anhörung 3.wav';
+
+beforeAll(async () => {
+  home = await isolatedHome('kivaro-webkit-audio-player-');
+  const media = path.join(home.root, 'media');
+  await mkdir(media, { recursive: true });
+  wav = path.join(media, NAME);
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=440:duration=${SECONDS}`, '-c:a', 'pcm_s16le', wav]);
+  bridge = await startBridge(home.bridgeOptions);
+  // The window plays media without a gesture (WebKitGTK's default); MiniBrowser is told the same.
+  browser = await startWebKitSession(['--autoplay-policy=allow', '--media-playback-requires-user-gesture=false']);
+}, 120_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await bridge?.stop();
+  await home?.remove();
+});
+
+// The player's element is never put into the document: every element the
+// page starts is kept where the test can read it, and the page's errors with it.
+const PLAYER_PROBE = `
+  const played = [];
+  const errors = [];
+  const play = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function (...args) {
+    if (!played.includes(this)) played.push(this);
+    return play.apply(this, args);
+  };
+  const error = console.error;
+  console.error = (...args) => {
+    errors.push(args.map(String).join(' '));
+    return error.apply(console, args);
+  };
+  window.addEventListener('error', (event) => errors.push('error: ' + event.message));
+  window.addEventListener('unhandledrejection', (event) => errors.push('unhandled: ' + String(event.reason)));
+  window.kivReading = () => ({
+    errors,
+    readout: document.querySelector('[data-testid="single-current"]')?.textContent ?? null,
+    players: played.map((element) => ({
+      src: element.src,
+      paused: element.paused,
+      currentTime: element.currentTime,
+      readyState: element.readyState,
+      error: element.error ? element.error.code + ' ' + element.error.message : null,
+    })),
+  });
+  return true;
+`;
+
+interface Reading {
+  errors: string[];
+  readout: string | null;
+  players: { src: string; paused: boolean; currentTime: number; readyState: number; error: string | null }[];
+}
+
+async function until<T>(read: () => Promise<T>, done: (value: T) => boolean, what: string, timeoutMs = 30_000): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  let last = await read();
+  while (!done(last)) {
+    if (Date.now() > deadline) throw new Error(`${what}; last reading: ${JSON.stringify(last)}\ndriver output:\n${browser.output()}\nbridge output:\n${bridge.output()}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    last = await read();
+  }
+  return last;
+}
+
+describe('the audio player page in WebKitGTK', () => {
+  it('plays a listen-only WAV from the local file server in the single-file player', async () => {
+    const id = await invokeNativeOn<string>(bridge, 'process_audio_files', {
+      request: { files: [wav], metadata: { knownSpeakers: [] }, copySourceAudioToLibrary: false, skipTrmBackgroundSplit: false },
+    });
+    await browser.navigate(bridge.pageUrl(`/audio-player/${id}`));
+    // The splash skipped as a user would, with Escape, until the player is there.
+    const shown = await until(
+      () =>
+        browser.execute<{ player: boolean; waveformLoading: boolean; heading: string | null }>(`
+          if (document.querySelector('[data-testid="splash"]')) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+          const player = document.querySelector('[data-testid="single-file-player"]');
+          return {
+            player: !!player,
+            waveformLoading: !!player && player.textContent.includes('Loading waveform…'),
+            heading: document.querySelector('h1')?.textContent ?? null,
+          };
+        `),
+      (now) => now.player && !now.waveformLoading,
+      'no single-file player with its waveform',
+    );
+    expect(shown.heading).toBe(NAME);
+    expect(await browser.execute<boolean>(PLAYER_PROBE)).toBe(true);
+    const reading = () => browser.execute<Reading>('return window.kivReading();');
+
+    // Play is the player's first button.
+    await browser.click('[data-testid="single-file-player"] button');
+    const started = await until(reading, (now) => now.players.length === 1 && !now.players[0].paused && now.players[0].currentTime > 0.5, 'the recording did not start playing');
+    const [player] = started.players;
+    const src = new URL(player.src);
+    expect(src.origin).toMatch(/^http:\/\/127\.0\.0\.1:\d+$/);
+    expect(src.pathname).toBe('/files');
+    expect(src.searchParams.get('path')).toBe(wav);
+    expect(src.searchParams.get('key')).toBe(bridge.fileKey);
+
+    // Still going a second later, and the page's readout follows the element.
+    const going = await until(
+      reading,
+      (now) => {
+        const [later] = now.players;
+        const shownSeconds = Number(/\(([\d.]+)s\)/.exec(now.readout ?? '')?.[1] ?? 0);
+        return !!later && !later.paused && later.currentTime > player.currentTime + 1 && shownSeconds > player.currentTime;
+      },
+      'the recording stopped or the readout stood still',
+    );
+    expect(going.players[0].error).toBeNull();
+    expect(going.players[0].currentTime).toBeLessThan(SECONDS);
+    expect(going.errors).toEqual([]);
+
+    const shot = await browser.screenshot();
+    expect(shot.subarray(0, 8).toString('hex')).toBe('89504e470d0a1a0a');
+    const folder = process.env.KIVARO_WEBKIT_SCREENSHOTS ?? tmpdir();
+    await mkdir(folder, { recursive: true });
+    const file = path.join(folder, 'webkit-audio-player.png');
+    await writeFile(file, shot);
+    console.info(`WebKitGTK screenshot of the audio player page: ${file}`);
+  });
+});
