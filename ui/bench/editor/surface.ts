@@ -90,8 +90,9 @@ async function typeKeys(page: Page, api: 'kivSurfaceBench' | 'kivEditorBench'): 
 
 async function typing(browser: TestBrowser, bridge: RunningBridge, c: TypingCase) {
   const s = await openSurface(browser, bridge, { fixture: c.fixture });
-  const before = await s.evaluate((b) => window.kivSurfaceBench!.textOf(b), c.block);
+  // A far block's view attaches only once it is brought into use, so its text is read after the focus.
   await s.evaluate((t) => window.kivSurfaceBench!.focusAt(t.block, t.word, 2), c);
+  const before = await s.evaluate((b) => window.kivSurfaceBench!.textOf(b), c.block);
   const surface = await typeKeys(s, 'kivSurfaceBench');
   const after = await s.evaluate((b) => window.kivSurfaceBench!.textOf(b), c.block);
   await s.close();
