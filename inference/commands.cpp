@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "inference/llm.h"
 #include "inference/predictions.h"
 #include "inference/recipes.h"
 #include "inference/upload.h"
@@ -34,6 +35,12 @@ void bind_inference_commands(CommandBinder& binder, AppServices& services, Secre
   });
   binder.bind("get_replicate_prediction", [shared, &services, &secrets](const Args& args) -> CommandResult {
     return answer(get_replicate_prediction(*shared, secrets, args.str("predictionId"), services.stopping));
+  });
+  binder.bind("run_replicate_llm", [shared, &services, &secrets](const Args& args) -> CommandResult {
+    LlmRequest request{args.str("systemPrompt"), args.str("userText"), args.opt_str("modelVersion")};
+    auto result = run_replicate_llm(*shared, secrets, request, services.stopping);
+    if (!result) return Error{result.error()};
+    return to_json(*result);
   });
 }
 

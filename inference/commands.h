@@ -8,8 +8,9 @@
 namespace kiv {
 
 // Binds upload_file_to_replicate, create_replicate_prediction,
-// get_replicate_prediction and the recipe catalogue's commands. Each call reads the user's tokens through
-// `secrets` and is aborted when `services.stopping` is cancelled.
+// get_replicate_prediction, run_replicate_llm and the recipe commands. Each
+// call to the service reads the user's tokens through `secrets` and is
+// aborted when `services.stopping` is cancelled.
 void bind_inference_commands(CommandBinder& binder, AppServices& services, SecretStore& secrets,
                              InferenceConfig config);
 

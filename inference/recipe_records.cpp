@@ -40,10 +40,11 @@ Result<std::optional<double>> optional_number(const json* v) {
   return std::optional<double>(v->get<double>());
 }
 
-// Reads the request's fields; `out` is left alone when it is null, so that a
-// check copies nothing of a large or deep `input`.
+// Reads the request's fields; `out` is left alone when it is null, and its
+// `input` when `input` is given (which then points at it), so that a check
+// copies nothing of a large or deep `input`.
 Result<void> read_request(const json& value, const std::vector<std::string>& repeated_keys,
-                          RecipeExecutionRequest* out) {
+                          RecipeExecutionRequest* out, const json** input = nullptr) {
   auto f = RecordFields::read(value, "RecipeExecutionRequest",
                               {{"recipeId", true}, {"input", true}, {"executionId", false}, {"metadata", false}},
                               repeated_keys);
@@ -54,7 +55,8 @@ Result<void> read_request(const json& value, const std::vector<std::string>& rep
   if (!execution_id) return Error{execution_id.error()};
   if (out) {
     out->recipe_id = std::move(*recipe_id);
-    out->input = *f->value(1);
+    if (input) *input = f->value(1);
+    else out->input = *f->value(1);
     out->execution_id = std::move(*execution_id);
     out->metadata = f->value(3) ? *f->value(3) : json();
   }
@@ -67,6 +69,12 @@ Result<RecipeExecutionRequest> read_recipe_execution_request(const json& value,
                                                              const std::vector<std::string>& repeated_keys) {
   RecipeExecutionRequest request;
   if (auto read = read_request(value, repeated_keys, &request); !read) return Error{read.error()};
+  return request;
+}
+
+Result<RecipeExecutionRequest> read_recipe_execution_request_in_place(const json& value, const json** input) {
+  RecipeExecutionRequest request;
+  if (auto read = read_request(value, {}, &request, input); !read) return Error{read.error()};
   return request;
 }
 

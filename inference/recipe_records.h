@@ -91,6 +91,10 @@ struct AudioLocation {
 // than once; the messages name the field, or the record as "struct Name".
 Result<RecipeExecutionRequest> read_recipe_execution_request(const nlohmann::json& value,
                                                              const std::vector<std::string>& repeated_keys = {});
+// The same reading with `input` left null and `*input` pointing at it inside
+// `value` instead, so that a large or deep input is never copied.
+Result<RecipeExecutionRequest> read_recipe_execution_request_in_place(const nlohmann::json& value,
+                                                                      const nlohmann::json** input);
 // The same checks without copying `input`, for the command's argument check.
 Result<void> check_recipe_execution_request(const nlohmann::json& value,
                                             const std::vector<std::string>& repeated_keys = {});

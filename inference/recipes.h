@@ -1,7 +1,9 @@
 #pragma once
-// The native catalogue of built-in recipes and its two commands. The real
-// pipelines run on the page; the catalogue describes the two built-in ids for
-// the recipes page. It is constant: no database, no files, no state.
+// The native catalogue of built-in recipes, its two commands, and the native
+// run of a catalogue recipe. The real pipelines run on the page; the
+// catalogue describes the two built-in ids for the recipes page and is
+// constant. Both ids run one self-contained placeholder pipeline that records
+// a transcript with two fixed words and calls no service.
 
 #include <optional>
 #include <string>
@@ -17,8 +19,23 @@ std::vector<Recipe> list_recipes();
 // The entry whose id equals `recipe_id` byte for byte, or none.
 std::optional<Recipe> get_recipe(const std::string& recipe_id);
 
-// Binds list_recipes and get_recipe, and gives execute_recipe's `request`
-// its reader.
+// Runs a catalogue recipe on `input` (the request's own `input`, which the
+// request leaves null when read in place). Fails only for an id outside the
+// catalogue, with "Unknown recipe: " + id; every fault of the pipeline is a
+// result with `success` false, its error, and the logs and steps so far.
+Result<RecipeExecutionResult> execute_recipe(const RecipeExecutionRequest& request, const nlohmann::json& input);
+
+// The placeholder pipeline of both ids: reads `input` as a list of
+// locations, records a transcript in simple_transcripts for the first one
+// (three connections, one per statement group, no transaction), and answers
+// the two words as a value with alphabetical keys, or the failure's text.
+// Appends its log entries and step results as it goes.
+Result<nlohmann::json> execute_default_transcription_recipe(const nlohmann::json& input,
+                                                            std::vector<ExecutionLog>& logs,
+                                                            std::vector<StepExecutionResult>& steps);
+
+// Binds list_recipes, get_recipe and execute_recipe, whose `request` is read
+// before the command runs.
 void bind_recipe_catalogue_commands(CommandBinder& binder);
 
 }  // namespace kiv

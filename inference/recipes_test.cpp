@@ -89,14 +89,12 @@ TEST_F(RecipeCatalogueTest, GetsAnEntryOnlyByItsExactId) {
   EXPECT_EQ((*standard)["executionTimeout"], 360000);
 }
 
-TEST_F(RecipeCatalogueTest, ExecuteRecipeReadsItsRequestBeforeAnsweringNotAvailable) {
+TEST_F(RecipeCatalogueTest, ExecuteRecipeRefusesARequestThatDoesNotReadBeforeItRuns) {
   struct Case {
     std::string payload;
     std::string error;
   };
   const Case cases[] = {
-      {R"({"request":{"recipeId":"standard-transcription","input":[]}})", "not available yet"},
-      {R"({"request":{"recipeId":"x","input":null}})", "not available yet"},
       {R"({"request":{"recipeId":"x"}})", "missing field `input`"},
       {R"({"request":{"recipeId":"x","input":1,"recipeId":"y"}})", "duplicate field `recipeId`"},
       {R"({"request":"standard-transcription"})",

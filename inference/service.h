@@ -4,6 +4,8 @@
 // allow-list first, so that a crafted value cannot steer the user's token to
 // another path of the host.
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,13 +22,23 @@ inline constexpr const char* kInferenceBaseUrlVariable = "KIV_INFERENCE_BASE_URL
 // unset, not UTF-8 or empty after that. Surrounding blanks stay.
 std::string inference_base_url(const char* variable_value);
 
+// The time and the waits of a call that polls, replaceable so that a test
+// runs a five-minute deadline without waiting for it.
+struct PollClock {
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  // Waits `duration`, or less when `cancel` is cancelled meanwhile.
+  std::function<void(std::chrono::milliseconds duration, const CancelToken& cancel)> wait =
+      [](std::chrono::milliseconds duration, const CancelToken& cancel) { cancel.wait_for(duration); };
+};
+
 struct InferenceConfig {
   std::string base_url = std::string(kDefaultInferenceBaseUrl);
   HttpLimits limits = {};
+  PollClock poll = {};
 };
 
 // This run's configuration: the base URL from the environment, the
-// standard limits.
+// standard limits, the real clock.
 InferenceConfig inference_config_from_environment();
 
 // One or more of [A-Za-z0-9_-]: nothing that a URL reads as a separator,
