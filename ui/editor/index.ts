@@ -173,3 +173,49 @@ export { DECORATION_TICK_MS, type HighlightContext, HighlightTicker, SEEK_FLASH_
 export { CONTINUITY_LIMIT_SEC, confirmHeard, LISTEN_TRAIL_DELAY_SEC, ListenTrail } from './listenTrail';
 export { activeWordNotes, type ActiveWordNotes } from './activeWordCard';
 export { topReserve, WAVEFORM_LINK_SEC } from './surfaceGeometry';
+
+// The proofreader's keys, command palette, laser pointer, selection menu, word inspector and volume prompts
+export {
+  ARROW_ALT_STEP_SEC,
+  ARROW_SHIFT_STEP_SEC,
+  ARROW_STEP_SEC,
+  type HotkeyAction,
+  type HotkeyContext,
+  type HotkeyDecision,
+  type HotkeyPress,
+  isPaletteShortcut,
+  J_BACK_SEC,
+  laserKeyAction,
+  proofreaderKeyDecision,
+  type TimedWord,
+  WORD_STEP_FALLBACK_SEC,
+  wordStepTarget,
+} from './proofreaderKeys';
+export { ProofreaderHotkeys, type ProofreaderHotkeysProps, usePaletteShortcut } from './ProofreaderHotkeys';
+export { type CommandEntry, filterEntries, formatJumpOrigin, type PaletteActions, paletteEntries, PALETTE_JUMP_SEC, usableSelection } from './commandPalette';
+export { CommandPalette, type CommandPaletteProps, PALETTE_EMPTY, PALETTE_PLACEHOLDER, PALETTE_TIP } from './CommandPalette';
+export { LASER_LABEL, LaserPointer, type LaserPointerProps } from './LaserPointer';
+export {
+  clampInspector,
+  defaultInspectorPosition,
+  INSPECTOR_POSITION_KEY,
+  type InspectorPayload,
+  inspectorPayload,
+  inspectorText,
+  menuPosition,
+  parseStoredPosition,
+  readInspectorPosition,
+  wordsInRange,
+} from './selectionMenu';
+export {
+  type ChannelOption,
+  INSPECTOR_MENU_TITLE,
+  LISTEN_TRAIL_OFF_TIP,
+  type OpenMenuRequest,
+  SelectionContextMenu,
+  type SelectionContextMenuProps,
+  SPEAKER_PROMPT,
+  useOpenSelectionMenu,
+} from './SelectionContextMenu';
+export { INSPECTOR_TITLE, WordJsonInspector, type WordJsonInspectorProps } from './WordJsonInspector';
+export { VolumeChangePrompt, type VolumeChangePromptProps, VolumeSavedHint, type VolumeSavedHintProps } from './VolumePrompts';

@@ -33,6 +33,7 @@ export type SeekOrigin =
   | 'hotkeys-word-step'
   | 'hotkeys-escape'
   | 'palette'
+  | 'checkpoint'
   | 'insights-drawer'
   | 'drawer'
   | 'double-space-segment'

@@ -111,3 +111,7 @@ export {
   type VolumeCommit,
 } from './stickyBarRules';
 export { STICKY_HEIGHT_VARIABLE, StickyProofreaderBar, type StickyProofreaderBarProps } from './StickyProofreaderBar';
+
+// The sticky bar's window keys as a decision, for the page keys that share them
+export { stickyKeyAction } from './stickyBarRules';
+export type { KeyPress } from './stickyBarRules';

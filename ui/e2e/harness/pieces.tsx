@@ -6,6 +6,15 @@ import { type ComponentType, useCallback, useEffect, useLayoutEffect, useMemo, u
 import { EditorBenchPiece } from '../../bench/editor/EditorBenchPiece';
 import { SurfaceBenchPiece } from '../../bench/editor/SurfaceBenchPiece';
 import {
+  CommandPalette,
+  LaserPointer,
+  ProofreaderHotkeys,
+  SelectionContextMenu,
+  usePaletteShortcut,
+  VolumeChangePrompt,
+  VolumeSavedHint,
+} from '../../editor';
+import {
   displaySpeakerLabel,
   type EditorWord,
   ReferenceComparePanel,
@@ -752,6 +761,188 @@ function ProofreaderToolsPiece({ transcriptId }: { transcriptId: string }) {
   );
 }
 
+// ---- The proofreader's keys, palette, laser pointer, selection menu and volume prompts ----
+
+interface ProofreaderKeysPieceProps {
+  transcriptId: string;
+  /** The page's words on the recording's timeline. */
+  words: EditorWord[];
+}
+
+/** One action the page was asked for, as the piece records it. */
+export interface PageActionCall {
+  action: string;
+  args: unknown[];
+}
+
+// The proofreader page's keyboard layer over the sticky bar: the document
+// hotkeys, the window's palette shortcut, the palette with the page's
+// actions, the laser pointer, and the selection menu around the transcript
+// column with a text field standing in for the editor. The page's actions
+// are recorded in `data-calls`; the volume prompts open from two buttons.
+function ProofreaderKeysPiece({ transcriptId, words }: ProofreaderKeysPieceProps) {
+  const [data, setData] = useState<BarData | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [config, setConfig] = useState<ChannelConfigEntry[]>([]);
+  const [rate, setRate] = useState(1);
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [laserOn, setLaserOn] = useState(false);
+  const [listenTrail, setListenTrail] = useState(true);
+  const [wordTimings, setWordTimings] = useState(false);
+  const [mixerExpanded, setMixerExpanded] = useState(false);
+  const [checkpoints, setCheckpoints] = useState<{ id: string; time: number }[]>([]);
+  const [calls, setCalls] = useState<PageActionCall[]>([]);
+  const [volumePrompt, setVolumePrompt] = useState<'change' | 'saved' | null>(null);
+  const audioRef = useRef<HTMLAudioElement | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      const transcript = await getTranscript(transcriptId);
+      if (!transcript) throw `no transcript ${transcriptId}`;
+      const files = readChannelFiles(transcript.channelFiles) ?? {};
+      const stored = await getWaveformPeaks(transcriptId).catch(() => null);
+      return {
+        transcript,
+        channelFiles: { allMixPath: files.allMixPath, channelPaths: files.channelPaths ?? [] },
+        rows: [],
+        peaks: isValidPeaks(stored) ? toFloat32Peaks(stored) : undefined,
+        mainSrc: await getPlayableAudioUrl(transcript),
+      };
+    })().then(
+      (next) => live && setData(next),
+      (reason: unknown) => live && setFailure(String(reason)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [transcriptId]);
+
+  useEffect(() => {
+    document.documentElement.style.setProperty('--app-navbar-height', '64px');
+  }, []);
+
+  const record = useCallback((action: string, ...args: unknown[]) => setCalls((list) => [...list, { action, args }]), []);
+  const onAudioRef = useCallback((element: HTMLAudioElement | null) => {
+    audioRef.current = element;
+  }, []);
+  const toggleListenTrail = useCallback(() => setListenTrail((on) => !on), []);
+  const toggleWordTimings = useCallback(() => setWordTimings((on) => !on), []);
+  const togglePalette = useCallback(() => setPaletteOpen((open) => !open), []);
+  usePaletteShortcut(togglePalette);
+
+  if (failure) return <Failure text={failure} />;
+  if (!data) return null;
+  return (
+    <div
+      data-testid="proofreader-keys-piece"
+      data-calls={JSON.stringify(calls)}
+      data-playback-rate={rate}
+      data-listen-trail={listenTrail}
+      data-word-timings={wordTimings}
+      data-mixer-expanded={mixerExpanded}
+      data-checkpoints={JSON.stringify(checkpoints.map((checkpoint) => checkpoint.time))}
+      className="w-[1100px]"
+    >
+      <nav className="sticky top-0 z-(--layer-bar) flex h-16 items-center bg-slate-800 px-4 text-slate-100">Navigation</nav>
+      <StickyProofreaderBar
+        audioSrc={data.mainSrc ?? undefined}
+        filename={data.transcript.filename}
+        playbackRate={rate}
+        onPlaybackRateChange={setRate}
+        onAudioRef={onAudioRef}
+        audioRef={audioRef}
+        duration={data.peaks?.duration ?? 0}
+        peaks={data.peaks}
+        transcript={data.transcript}
+        channelFiles={data.channelFiles}
+        channelPeaks={data.transcript.channelPeaksJson}
+        channelConfig={config}
+        onChannelConfigChange={setConfig}
+        commandPaletteOpen={paletteOpen}
+        mixerExpanded={mixerExpanded}
+        onMixerExpandedChange={setMixerExpanded}
+        listenTrailEnabled={listenTrail}
+        onListenTrailToggle={toggleListenTrail}
+      />
+      <ProofreaderHotkeys words={words} onToggleListenTrail={toggleListenTrail} onToggleWordTimings={toggleWordTimings} />
+      <SelectionContextMenu
+        localWords={words}
+        onCopyQA={(range) => record('copyQA', range)}
+        onConvertQA={(range) => record('convertQA', range)}
+        onRetranscribeMixRange={(range) => record('retranscribeMix', range)}
+        onRetranscribeChannelRange={(index, range) => record('retranscribeChannel', index, range)}
+        retranscribeChannelOptions={config.map((entry) => ({ index: entry.index, label: entry.label }))}
+        listenTrailEnabled={listenTrail}
+        onRemoveProofForRange={(range) => record('removeProof', range)}
+        onRenameSpeakerForTimeRange={(range, label) => record('renameSpeaker', range, label)}
+      >
+        <div className="flex flex-col gap-3 p-4 pr-24 text-slate-100">
+          <p data-testid="page-text" className="leading-7">
+            {words.map((word, i) => (
+              <span key={i} data-word-index={i} className="mr-1">
+                {word.word}
+              </span>
+            ))}
+          </p>
+          <textarea data-testid="editor-field" aria-label="Editor" className="h-20 w-96 bg-slate-900 p-2 text-sm" defaultValue="typed text" />
+          <div className="flex gap-2">
+            <button type="button" className="rounded bg-slate-700 px-2 py-1 text-xs" onClick={() => setVolumePrompt('change')}>
+              Show volume prompt
+            </button>
+            <button type="button" className="rounded bg-slate-700 px-2 py-1 text-xs" onClick={() => setVolumePrompt('saved')}>
+              Show volume hint
+            </button>
+          </div>
+          <div className="h-[1200px]" />
+        </div>
+      </SelectionContextMenu>
+      <CommandPalette
+        open={paletteOpen}
+        onClose={() => setPaletteOpen(false)}
+        checkpoints={checkpoints}
+        onAddCheckpoint={(time) => setCheckpoints((list) => [...list, { id: `cp-${list.length}`, time }])}
+        onToggleInsights={() => record('toggleInsights')}
+        onToggleDebugCompare={() => record('toggleDebugCompare')}
+        onExpandChannelMixer={() => {
+          setMixerExpanded(true);
+          setPaletteOpen(false);
+        }}
+        onOpenTextCleanup={() => record('openTextCleanup')}
+        onCopySelectionQA={(range) => record('copySelectionQA', range)}
+        onConvertSelectionQA={(range) => record('convertSelectionQA', range)}
+        onConfirmWordSelection={(range) => record('confirmWordSelection', range)}
+        laserPointerOn={laserOn}
+        onToggleLaserPointer={() => setLaserOn((on) => !on)}
+        wordTimingsOn={wordTimings}
+        onToggleWordTimings={toggleWordTimings}
+      />
+      <LaserPointer enabled={laserOn} onEnabledChange={setLaserOn} />
+      <VolumeChangePrompt
+        open={volumePrompt === 'change'}
+        channelLabel="Channel 2"
+        gainPercent={164.6}
+        deltaPercent={64.6}
+        onJustListening={() => setVolumePrompt(null)}
+        onRetranscribe={() => {
+          record('volumeRetranscribe');
+          setVolumePrompt(null);
+        }}
+      />
+      <VolumeSavedHint
+        open={volumePrompt === 'saved'}
+        channelLabel="Channel 2"
+        gainPercent={164.6}
+        onDismiss={() => setVolumePrompt(null)}
+        onRetranscribe={() => {
+          record('volumeRetranscribe');
+          setVolumePrompt(null);
+        }}
+      />
+    </div>
+  );
+}
+
 export const pieces: Record<string, ComponentType<PieceProps>> = {
   // The proofreader's header and export menu with the clean-up and comparison tabs.
   ProofreaderTools: piece(ProofreaderToolsPiece),
@@ -768,4 +959,6 @@ export const pieces: Record<string, ComponentType<PieceProps>> = {
   SurfaceBench: piece(SurfaceBenchPiece),
   // The transcript surface under a recording host.
   UnifiedTranscript: piece(EditorSurfacePiece),
+  // The proofreader's keys, palette, laser pointer and selection menu over the sticky bar.
+  ProofreaderKeys: piece(ProofreaderKeysPiece),
 };
