@@ -173,3 +173,6 @@ export { DECORATION_TICK_MS, type HighlightContext, HighlightTicker, SEEK_FLASH_
 export { CONTINUITY_LIMIT_SEC, confirmHeard, LISTEN_TRAIL_DELAY_SEC, ListenTrail } from './listenTrail';
 export { activeWordNotes, type ActiveWordNotes } from './activeWordCard';
 export { topReserve, WAVEFORM_LINK_SEC } from './surfaceGeometry';
+
+// Q&A formatting with the language model
+export { formatAsQa, type FormatAsQaOptions, QA_STEP_ID, QA_SYSTEM_PROMPT } from './qaFormat';
