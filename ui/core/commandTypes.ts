@@ -214,6 +214,7 @@ export interface RunReplicateLlmResult {
   predictionCompletedAt: string | null;
   predictionError: string | null;
   requestId: string | null;
+  model: string;
 }
 
 export interface FLSMetadata {

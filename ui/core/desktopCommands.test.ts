@@ -47,6 +47,9 @@ const NOT_COMMANDS = new Set<string>([
   'waitForPaint',
   'REVIEW_METADATA_KEYS',
   'DEFAULT_OPEN_PROMPT',
+  // Commands the page asks for that the native table does not hold.
+  'getAdhocSteps',
+  'updateAdhocSteps',
 ]);
 
 /** A value of the argument's type, different for each position, so a swap of two parameters shows. */

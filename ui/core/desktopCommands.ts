@@ -195,6 +195,11 @@ export const deleteSavedRecipe = (id: string) => call<null>('delete_saved_recipe
 export const extractAudioSegment = (filePath: string, startSec: number, endSec: number, channelIndex?: number) =>
   call<string>('extract_audio_segment', { filePath, startSec, endSec, channelIndex });
 
+// The ad-hoc step store's native side: asked for by the page, registered by no
+// dispatcher, so every call is refused with the shell's not-found text.
+export const getAdhocSteps = (transcriptId: string) => call<unknown>('get_adhoc_steps', { transcriptId });
+export const updateAdhocSteps = (transcriptId: string, stepsJson: string) => call<unknown>('update_adhoc_steps', { transcriptId, stepsJson });
+
 // ---- The rest of the command table ----
 
 // Application core

@@ -219,3 +219,6 @@ export {
 } from './SelectionContextMenu';
 export { INSPECTOR_TITLE, WordJsonInspector, type WordJsonInspectorProps } from './WordJsonInspector';
 export { VolumeChangePrompt, type VolumeChangePromptProps, VolumeSavedHint, type VolumeSavedHintProps } from './VolumePrompts';
+
+// Q&A formatting with the language model
+export { formatAsQa, type FormatAsQaOptions, QA_STEP_ID, QA_SYSTEM_PROMPT } from './qaFormat';

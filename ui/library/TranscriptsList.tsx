@@ -8,6 +8,7 @@ import { BROWSER_SAMPLE_ID } from './browserSample';
 import { importFromUpload } from './importFromUpload';
 import { LibraryFilters, LibraryHeader } from './LibraryHeader';
 import { libraryCounts, type SortDirection, type SortKey, visibleTranscripts } from './libraryModel';
+import { QaDialog } from './QaDialog';
 import { ReadinessDialog } from './ReadinessDialog';
 import { CELL, LIBRARY_COLUMNS, TranscriptRow } from './TranscriptRow';
 import { useLibrary } from './useLibrary';
@@ -43,7 +44,12 @@ export function TranscriptsList() {
   const reload = () => library.reload(true);
   const goToEditor = (id: string) => navigate(`/transcripts/${encodeURIComponent(id)}`);
   const readiness = useReadinessPoll({ openEditor: goToEditor, showError: library.setError });
-  const actions = useRowActions({ reload, showError: library.setError, closeMenu: () => setOpenMenu(null) });
+  const actions = useRowActions({
+    reload,
+    showError: library.setError,
+    clearError: () => library.setError(null),
+    closeMenu: () => setOpenMenu(null),
+  });
 
   const { transcripts, loading, debug, activityLogs } = library;
   const { reload: reloadLibrary } = library;
@@ -131,6 +137,7 @@ export function TranscriptsList() {
           void importFromUpload(action, options, { runner, showNotice: setNotice, showError: library.setError, reload });
         }}
       />
+      {actions.qaText !== null && <QaDialog text={actions.qaText} onClose={actions.closeQa} />}
       {readiness.dialog && (
         <ReadinessDialog state={readiness.dialog} onCancel={readiness.cancel} onRetryPeaks={readiness.retryPeaks} onOpenAnyway={readiness.openAnyway} />
       )}

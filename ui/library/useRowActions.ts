@@ -5,11 +5,13 @@ import { copyTextToClipboard } from '../core/clipboard';
 import type { Transcript } from '../core/commandTypes';
 import * as commands from '../core/desktopCommands';
 import { confirmDialog } from '../core/shellDialogs';
+import { formatAsQa } from '../editor';
 import { buildWebPreviewFixture, webPreviewFixtureFileName, webPreviewFixtureJson } from './webPreviewFixture';
 
 export interface RowActionsContext {
   reload(): Promise<void>;
   showError(message: string): void;
+  clearError(): void;
   closeMenu(): void;
 }
 
@@ -31,8 +33,13 @@ function download(fileName: string, json: string) {
   setTimeout(() => URL.revokeObjectURL(url), 0);
 }
 
-export function useRowActions({ reload, showError, closeMenu }: RowActionsContext) {
+/** What a failed Q&A request shows: an error object's message; a native rejection (plain text) gets the page's own text. */
+export const qaFailureMessage = (reason: unknown) => (reason instanceof Error && reason.message ? reason.message : 'Q&A formatting failed');
+
+export function useRowActions({ reload, showError, clearError, closeMenu }: RowActionsContext) {
   const [fixtureBusy, setFixtureBusy] = useState<string | null>(null);
+  const [qaBusy, setQaBusy] = useState<string | null>(null);
+  const [qaText, setQaText] = useState<string | null>(null);
 
   const copyId = (t: Transcript) => {
     closeMenu();
@@ -45,6 +52,24 @@ export function useRowActions({ reload, showError, closeMenu }: RowActionsContex
   const copyText = (t: Transcript) => {
     closeMenu();
     copyTextToClipboard(transcriptText(t)).catch(() => {});
+  };
+
+  // The menu stays open while the model works, so the row's spinner stays in view.
+  const viewQa = async (t: Transcript) => {
+    const text = transcriptText(t);
+    if (text === '') return;
+    setQaBusy(t.id);
+    try {
+      const formatted = await formatAsQa(text, { transcriptId: t.id });
+      setQaText(formatted);
+      clearError();
+    } catch (reason) {
+      console.error('Q&A format failed:', reason);
+      showError(qaFailureMessage(reason));
+    } finally {
+      setQaBusy(null);
+      closeMenu();
+    }
   };
 
   const exportFixture = async (t: Transcript) => {
@@ -87,7 +112,7 @@ export function useRowActions({ reload, showError, closeMenu }: RowActionsContex
     await reload();
   };
 
-  return { fixtureBusy, copyId, copyText, exportFixture, exportTranscript, remove };
+  return { fixtureBusy, qaBusy, qaText, closeQa: () => setQaText(null), copyId, copyText, viewQa, exportFixture, exportTranscript, remove };
 }
 
 export type RowActions = ReturnType<typeof useRowActions>;

@@ -250,3 +250,14 @@ export {
   type TranscriptRunResult,
   type UsageTraceValue,
 } from './transcriptRunner';
+
+// Language-model runs and ad-hoc transcription
+export { DEFAULT_LLM_STEP_ID, llmCostUsd, llmUsageEvent, runLlm, type RunLlmRequest, type RunLlmResponse } from './llm';
+export {
+  adHocStepsKey,
+  appendAdHocStep,
+  getAdHocSteps,
+  transcribeAudioFile,
+  transcribeTimeRange,
+  type AdHocStepRecord,
+} from './adHocTranscription';
