@@ -173,3 +173,29 @@ export { DECORATION_TICK_MS, type HighlightContext, HighlightTicker, SEEK_FLASH_
 export { CONTINUITY_LIMIT_SEC, confirmHeard, LISTEN_TRAIL_DELAY_SEC, ListenTrail } from './listenTrail';
 export { activeWordNotes, type ActiveWordNotes } from './activeWordCard';
 export { topReserve, WAVEFORM_LINK_SEC } from './surfaceGeometry';
+
+// Matter details: the case facts, their language-model analysis and the matter panel
+export {
+  analysisExcerpt,
+  analysisText,
+  type CaseFacts,
+  DEFAULT_RESEARCH_SEARCH_URL,
+  deriveMatterFields,
+  type EditableMatterField,
+  type MatterFields,
+  type MatterIntel,
+  matterTextHash,
+  readCaseFacts,
+  RESEARCH_SEARCH_SETTING,
+  researchSearchUrl,
+} from './matterIntel';
+export {
+  type MatterAnalysisPhase,
+  matterIntelCommands,
+  type MatterIntelOperations,
+  MatterIntelProvider,
+  type MatterIntelProviderProps,
+  type MatterIntelValue,
+  useMatterIntel,
+} from './MatterIntelProvider';
+export { cloudSyncLines, MatterPanel, openResearchSearch } from './MatterPanel';

@@ -250,3 +250,6 @@ export {
   type TranscriptRunResult,
   type UsageTraceValue,
 } from './transcriptRunner';
+
+// Language-model completions for the editor's assists
+export { runLlm, type RunLlmRequest, type RunLlmResponse } from './llm';
