@@ -222,3 +222,29 @@ export { VolumeChangePrompt, type VolumeChangePromptProps, VolumeSavedHint, type
 
 // Q&A formatting with the language model
 export { formatAsQa, type FormatAsQaOptions, QA_STEP_ID, QA_SYSTEM_PROMPT } from './qaFormat';
+
+// Matter details: the case facts, their language-model analysis and the matter panel
+export {
+  analysisExcerpt,
+  analysisText,
+  type CaseFacts,
+  DEFAULT_RESEARCH_SEARCH_URL,
+  deriveMatterFields,
+  type EditableMatterField,
+  type MatterFields,
+  type MatterIntel,
+  matterTextHash,
+  readCaseFacts,
+  RESEARCH_SEARCH_SETTING,
+  researchSearchUrl,
+} from './matterIntel';
+export {
+  type MatterAnalysisPhase,
+  matterIntelCommands,
+  type MatterIntelOperations,
+  MatterIntelProvider,
+  type MatterIntelProviderProps,
+  type MatterIntelValue,
+  useMatterIntel,
+} from './MatterIntelProvider';
+export { cloudSyncLines, MatterPanel, openResearchSearch } from './MatterPanel';

@@ -25,6 +25,7 @@ import {
   UnifiedTranscript,
   useProofreaderHeader,
 } from '../../editor';
+import { matterIntelCommands, type MatterIntelOperations, MatterIntelProvider, MatterPanel } from '../../editor';
 import { usePageHeader } from '../../core/pageStores';
 import { NavbarExportMenu } from '../../shell/NavbarExportMenu';
 import { generateHearing } from '../../editor/wordFixtures';
@@ -943,7 +944,51 @@ function ProofreaderKeysPiece({ transcriptId, words }: ProofreaderKeysPieceProps
   );
 }
 
+// ---- Matter details: the case facts, their analysis and the matter panel ----
+
+// The provider and panel on a stored transcript, wired as the proofreader
+// wires them: the record in state, and the re-read handing back the fresh one.
+function MatterPiece({ transcriptId }: { transcriptId: string }) {
+  const [record, setRecord] = useState<Transcript | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    getTranscript(transcriptId).then(
+      (found) => live && (found ? setRecord(found) : setFailure(`no transcript ${transcriptId}`)),
+      (reason: unknown) => live && setFailure(String(reason)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [transcriptId]);
+
+  const operations = useMemo<MatterIntelOperations>(
+    () => ({
+      ...matterIntelCommands,
+      reloadTranscript: async (id) => {
+        const fresh = await getTranscript(id);
+        if (fresh) setRecord(fresh);
+        return fresh;
+      },
+    }),
+    [],
+  );
+
+  if (failure) return <Failure text={failure} />;
+  if (!record) return null;
+  return (
+    <div data-testid="matter-piece" className="h-[900px] w-[1000px]">
+      <MatterIntelProvider transcript={record} operations={operations}>
+        <MatterPanel />
+      </MatterIntelProvider>
+    </div>
+  );
+}
+
 export const pieces: Record<string, ComponentType<PieceProps>> = {
+  // The matter panel and its provider on a stored transcript.
+  Matter: piece(MatterPiece),
   // The proofreader's header and export menu with the clean-up and comparison tabs.
   ProofreaderTools: piece(ProofreaderToolsPiece),
   ProofreaderControlBar: piece(ControlBarPiece),
