@@ -2,7 +2,7 @@
 // facts to edit, the language model's summary, names and places, the cloud
 // sync state and a web search for the matter.
 
-import { type KeyboardEvent, type ReactNode, useState } from 'react';
+import { type KeyboardEvent, type ReactNode, useId, useState } from 'react';
 import { getSetting, orbetOpenBrowser } from '../core/desktopCommands';
 import type { CloudSyncStatus } from '../sync';
 import { formatTimecode } from './formatters';
@@ -73,10 +73,13 @@ function EditableField({ label, value, placeholder, suggestion, onSave, onApplyS
     onApplySuggestion();
   };
   const offered = suggestion !== null && suggestion !== value;
+  const inputId = useId();
+  // The suggestion button sits beside the label, not inside it: a label hands
+  // its clicks and its name to the first control it holds.
   return (
-    <label className="flex flex-col gap-1 text-xs text-ink-subtle">
+    <div className="flex flex-col gap-1 text-xs text-ink-subtle">
       <span className="flex items-center justify-between gap-2">
-        <span>{label}</span>
+        <label htmlFor={inputId}>{label}</label>
         {offered && (
           <button type="button" className="text-link underline underline-offset-2 hover:text-ink" onClick={useSuggested}>
             Use suggested
@@ -84,6 +87,7 @@ function EditableField({ label, value, placeholder, suggestion, onSave, onApplyS
         )}
       </span>
       <input
+        id={inputId}
         className="rounded border border-line bg-surface-sunken px-2 py-1 text-sm text-ink"
         value={changed ? draft : value}
         placeholder={placeholder}
@@ -95,7 +99,7 @@ function EditableField({ label, value, placeholder, suggestion, onSave, onApplyS
         onKeyDown={onKeyDown}
       />
       {offered && <span className="text-[11px]">Suggested: {suggestion}</span>}
-    </label>
+    </div>
   );
 }
 
