@@ -173,3 +173,9 @@ export { DECORATION_TICK_MS, type HighlightContext, HighlightTicker, SEEK_FLASH_
 export { CONTINUITY_LIMIT_SEC, confirmHeard, LISTEN_TRAIL_DELAY_SEC, ListenTrail } from './listenTrail';
 export { activeWordNotes, type ActiveWordNotes } from './activeWordCard';
 export { topReserve, WAVEFORM_LINK_SEC } from './surfaceGeometry';
+
+// The proofreader page and the one save queue of a transcript's word list
+export { ProofreaderPage, speakerParagraphsOf } from './ProofreaderPage';
+export { type ProofreaderActions, ProofreaderActionsContext, useProofreaderActions } from './proofreaderActions';
+export { createWordSaveQueue, saveWordList, type WordListWriter, type WordSaveQueue, wordSaveQueue, writeWordList } from './saveQueue';
+export { repairWordTimings, settleTokenOrigins, wordsFromRawJson, wordsPayload } from './proofreaderWords';

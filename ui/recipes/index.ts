@@ -250,3 +250,6 @@ export {
   type TranscriptRunResult,
   type UsageTraceValue,
 } from './transcriptRunner';
+
+// Ad-hoc transcription of a range and the per-transcript ad-hoc steps
+export { type AdHocStepRecord, appendAdHocStep, getAdHocSteps, transcribeTimeRange } from './adHocTranscription';
