@@ -218,6 +218,8 @@ function ProofreadSegmentView({ block, blockIndex, editorKey, actions }: Proofre
     showStatic(element, editor);
     const attach = () => {
       if (editor.attached) return;
+      // The view takes the static text's place rather than showing beside it.
+      element.replaceChildren();
       editor.attach(element);
       editor.restyle(ticker.context);
     };

@@ -248,3 +248,9 @@ export {
   useMatterIntel,
 } from './MatterIntelProvider';
 export { cloudSyncLines, MatterPanel, openResearchSearch } from './MatterPanel';
+
+// The proofreader page and the one save queue of a transcript's word list
+export { ProofreaderPage, speakerParagraphsOf } from './ProofreaderPage';
+export { type ProofreaderActions, ProofreaderActionsContext, useProofreaderActions } from './proofreaderActions';
+export { createWordSaveQueue, saveWordList, type WordListWriter, type WordSaveQueue, wordSaveQueue, writeWordList } from './saveQueue';
+export { repairWordTimings, settleTokenOrigins, wordsFromRawJson, wordsPayload } from './proofreaderWords';

@@ -119,7 +119,8 @@ describe('the splash', () => {
 describe('routes', () => {
   it.each([
     ['/transcripts', 'Transcripts', 'centred'],
-    ['/transcripts/abc', 'Proofreader', 'edge-to-edge'],
+    // No record "abc" exists: the proofreader shows its error, edge to edge.
+    ['/transcripts/abc', 'Error', 'edge-to-edge'],
     // No record "abc" exists: the player page shows its error inside the layout.
     ['/audio-player/abc', 'Error', 'centred'],
     ['/recipes', 'Recipes', 'centred'],

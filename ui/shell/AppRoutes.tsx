@@ -1,8 +1,8 @@
 import { Navigate, Route, Routes } from 'react-router';
 import { AppLayout } from './AppLayout';
-import { ProofreaderPage } from './placeholders';
 import { TranscriptSettingsPage } from './TranscriptSettingsPage';
 import { UserSettingsPage } from './UserSettingsPage';
+import { ProofreaderPage } from '../editor';
 import { TranscriptsList } from '../library';
 import { AudioPlayerPage } from '../playback';
 import { RecipesPage } from '../recipes';

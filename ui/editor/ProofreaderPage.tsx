@@ -1,0 +1,805 @@
+// The page of /transcripts/:id: one transcript proofread against its audio.
+// It is mounted afresh for each transcript, so nothing of a previous one
+// survives, and the work it started checks `alive` before writing state.
+
+import { Loader2 } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Link, useParams } from 'react-router';
+import type { Transcript } from '../core/commandTypes';
+import { updateTranscriptReviewMetadata } from '../core/desktopCommands';
+import { resetToolsPanel, setToolsPanel } from '../core/pageStores';
+import { useStore } from '../core/pageStore';
+import { readChannelPeaks } from '../core/records';
+import { isBrowserSampleId } from '../library';
+import {
+  AudioSyncProvider,
+  checkpointsJson,
+  type ChannelConfigEntry,
+  type CompositeWaveformDebugSnapshot,
+  filePathToUrl,
+  type FirstWords,
+  insertCheckpoint,
+  MixChunkSourceSwitch,
+  newCheckpointId,
+  readCheckpoints,
+  readStoredChannelConfig,
+  SelectionPreviewDialog,
+  StickyProofreaderBar,
+  type ScreenPoint,
+  type TimeRange,
+  useAudioSyncSelector,
+  useAudioSyncStore,
+} from '../playback';
+import { appendAdHocStep, transcribeTimeRange } from '../recipes';
+import { adminModeStore } from '../sync';
+import { displaySpeakerLabel, formatClockOrOffset } from './formatters';
+import {
+  acceptAlternative,
+  ALT_TOAST_MS,
+  altToastText,
+  type AltTranscription,
+  confirmRange,
+  largestDuration,
+  LOADING_TEXT,
+  NOT_FOUND_TEXT,
+  NOTES_SAVE_DELAY_MS,
+  normalizeRange,
+  pageChannelFiles,
+  randomId,
+  readAlternatives,
+  readSessionNotes,
+  readSwitch,
+  removeProofRange,
+  RESUME_PRE_ROLL_SEC,
+  type SaveStatus,
+  saveStatusLine,
+  SEEK_PRE_ROLL_SEC,
+  sessionNotesJson,
+  STORAGE_KEYS,
+  stripFilePrefix,
+  type ToolsTab,
+  isFinalStatus,
+  readWindowKey,
+  writeSwitch,
+  writeWindowKey,
+} from './proofreaderModel';
+import { ChannelNamingGate, needsChannelNaming } from './ChannelNamingGate';
+import { type ProofreaderActions, ProofreaderActionsContext } from './proofreaderActions';
+import { ProofreaderToolsPanel } from './ProofreaderToolsPanel';
+import { repairWordTimings, settleTokenOrigins, wordsFromRawJson } from './proofreaderWords';
+import { formatAsQa } from './qaFormat';
+import { RecordingTimeBanner } from './RecordingTimeBanner';
+import { detectRecordingTimeFromFileName } from './recordingTime';
+import { ReviewInsightsDrawer, type Checkpoint } from './ReviewInsightsDrawer';
+import { wordSaveQueue } from './saveQueue';
+import { templateText } from './proofreaderExports';
+import { UnifiedTranscript } from './UnifiedTranscript';
+import { useProofreaderHeader } from './useProofreaderHeader';
+import { useProofreaderRecord } from './useProofreaderRecord';
+import { distributeLinesOverSpan, type EditorWord, wordsInTimeRange } from './wordTiming';
+import type { SpeakerParagraph } from './blocks';
+
+const NO_SELECTIONS: never[] = [];
+
+/** Consecutive words of one label as the page's speaker paragraphs. */
+export function speakerParagraphsOf<W extends EditorWord>(words: readonly W[]): SpeakerParagraph<W>[] {
+  const paragraphs: SpeakerParagraph<W>[] = [];
+  let label: string | undefined;
+  for (const word of words) {
+    const open = paragraphs[paragraphs.length - 1];
+    if (open && word.speaker === label) {
+      (open.words as W[]).push(word);
+      open.end = word.end;
+    } else {
+      paragraphs.push({ speaker: displaySpeakerLabel(word.speaker), words: [word], start: word.start, end: word.end });
+    }
+    label = word.speaker;
+  }
+  return paragraphs;
+}
+
+export function ProofreaderPage() {
+  const { id = '' } = useParams();
+  return <ProofreaderView key={id} transcriptId={id} />;
+}
+
+function ProofreaderView({ transcriptId }: { transcriptId: string }) {
+  const media = useProofreaderRecord(transcriptId);
+  const { record, loading, error } = media;
+
+  // While no record is loaded the navigation bar offers no tools; on leaving, neither store keeps the page's values.
+  useEffect(() => {
+    if (!record) resetToolsPanel();
+  }, [record]);
+  useEffect(() => () => resetToolsPanel(), []);
+
+  if (loading) {
+    return (
+      <div className="flex items-center justify-center gap-2 py-16 text-ink-muted" role="status">
+        <Loader2 size={18} className="animate-spin" aria-hidden="true" />
+        {LOADING_TEXT}
+      </div>
+    );
+  }
+  if (error || !record) {
+    return (
+      <section className="py-16 text-center">
+        <h1 className="text-2xl font-semibold text-ink">Error</h1>
+        <p className="mt-2 text-ink-muted">{error ?? NOT_FOUND_TEXT}</p>
+        <Link to="/transcripts" className="mt-4 inline-block text-blue-400 hover:underline">
+          Back to Transcripts
+        </Link>
+      </section>
+    );
+  }
+  return (
+    // The matter details provider wraps the playback provider here.
+    <AudioSyncProvider>
+      <ProofreaderBody transcriptId={transcriptId} record={record} media={media} />
+    </AudioSyncProvider>
+  );
+}
+
+type Media = ReturnType<typeof useProofreaderRecord>;
+
+interface ToastState {
+  alt: AltTranscription;
+}
+
+function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string; record: Transcript; media: Media }) {
+  // The store, not its values: the page must not re-render with every position change while playing.
+  const syncStore = useAudioSyncStore();
+  const sample = isBrowserSampleId(transcriptId);
+  const { alive } = media;
+  const queue = useMemo(() => wordSaveQueue(transcriptId), [transcriptId]);
+
+  // ---- Words, the rebuild rule and saving ----
+  const [words, setWordsState] = useState<EditorWord[]>([]);
+  const wordsRef = useRef<EditorWord[]>(words);
+  const baseline = useRef<readonly EditorWord[]>([]);
+  // The word JSON the page last read and last sent: a record carrying either gives no rebuild.
+  const known = useRef<{ loaded: string | null; saved: string | null }>({ loaded: null, saved: null });
+  const unsaved = useRef(false);
+  const [saveStatus, setSaveStatus] = useState<SaveStatus>({ kind: 'idle' });
+  const audioRef = useRef<HTMLAudioElement | null>(null);
+  const resumePoint = useRef<number | null>(null);
+  const [mixIndex, setMixIndex] = useState(0);
+  const mixChunks = media.chunkMap.mixChunks;
+  const chunkStart = mixChunks.length > 0 ? (mixChunks[mixIndex]?.globalStartSec ?? 0) : 0;
+  const chunkStartRef = useRef(chunkStart);
+  chunkStartRef.current = chunkStart;
+
+  const showWords = useCallback((next: EditorWord[]) => {
+    wordsRef.current = next;
+    setWordsState(next);
+  }, []);
+
+  const rawJson = record.rawJson ?? '';
+  const recordDuration = record.duration;
+  useEffect(() => {
+    if (rawJson === known.current.loaded || rawJson === known.current.saved) return;
+    known.current.loaded = rawJson;
+    const built = repairWordTimings(wordsFromRawJson(rawJson), recordDuration) as EditorWord[];
+    baseline.current = built;
+    unsaved.current = false;
+    showWords(built);
+  }, [rawJson, recordDuration, showWords]);
+
+  const setLocalWords = useCallback(
+    (next: EditorWord[]) => {
+      unsaved.current = true;
+      showWords(next);
+    },
+    [showWords],
+  );
+
+  const saveWords = useCallback(
+    (next: readonly EditorWord[]) => {
+      setSaveStatus({ kind: 'saving' });
+      const audio = audioRef.current;
+      if (audio) {
+        resumePoint.current = audio.currentTime + chunkStartRef.current;
+        audio.pause();
+      }
+      const repaired = repairWordTimings(next, recordDuration);
+      const settled = settleTokenOrigins(baseline.current, repaired);
+      showWords(settled);
+      unsaved.current = false;
+      known.current.saved = JSON.stringify(settled);
+      if (sample) {
+        baseline.current = settled;
+        setSaveStatus({ kind: 'saved', at: new Date() });
+        return Promise.resolve();
+      }
+      return queue.save(settled).then(
+        () => {
+          baseline.current = settled;
+          if (alive.current) setSaveStatus({ kind: 'saved', at: new Date() });
+        },
+        (reason: unknown) => {
+          console.error('Failed to save words', reason);
+          if (alive.current) setSaveStatus({ kind: 'error' });
+        },
+      );
+    },
+    [queue, recordDuration, showWords, alive, sample],
+  );
+
+  // Confirmations of the listen trail and removed proof change the list without a save: they go out when the page closes.
+  useEffect(() => {
+    const flush = () => {
+      if (!unsaved.current || sample) return;
+      unsaved.current = false;
+      queue.save(wordsRef.current).catch((reason: unknown) => console.error('Failed to save words', reason));
+    };
+    window.addEventListener('pagehide', flush);
+    return () => {
+      window.removeEventListener('pagehide', flush);
+      flush();
+    };
+  }, [queue, sample]);
+
+  const onBeforePlay = useCallback(() => {
+    const point = resumePoint.current;
+    resumePoint.current = null;
+    return point === null ? null : Math.max(0, point - RESUME_PRE_ROLL_SEC);
+  }, []);
+
+  // ---- Review metadata ----
+  const [checkpoints, setCheckpoints] = useState<Checkpoint[]>(() => readCheckpoints(record.checkpointsJson));
+  const checkpointsRef = useRef(checkpoints);
+  const [scheduledStartAt, setScheduledStartAt] = useState<string | null>(record.scheduledStartAt ?? null);
+  const [notes, setNotes] = useState(() => readSessionNotes(record));
+  const [alternatives, setAlternatives] = useState<AltTranscription[]>(() => readAlternatives(record.selectionHistoryJson));
+  const alternativesRef = useRef(alternatives);
+  const [playbackRate, setPlaybackRate] = useState(1);
+
+  const storeCheckpoints = useCallback(
+    (list: Checkpoint[]) => {
+      const sorted = [...list].sort((a, b) => a.time - b.time);
+      checkpointsRef.current = sorted;
+      setCheckpoints(sorted);
+      if (sample) return;
+      updateTranscriptReviewMetadata(transcriptId, { checkpointsJson: checkpointsJson(sorted) }).catch((reason: unknown) =>
+        console.error('Failed to persist checkpoints', reason),
+      );
+    },
+    [transcriptId, sample],
+  );
+  const addCheckpoint = useCallback(
+    (time: number, note?: string) => {
+      const checkpoint: Checkpoint = note === undefined ? { id: newCheckpointId(), time } : { id: newCheckpointId(), time, note };
+      storeCheckpoints(insertCheckpoint(checkpointsRef.current, checkpoint));
+    },
+    [storeCheckpoints],
+  );
+  const storeStart = useCallback(
+    (iso: string | null) => {
+      setScheduledStartAt(iso);
+      if (sample) return;
+      updateTranscriptReviewMetadata(transcriptId, { scheduledStartAt: iso }).catch((reason: unknown) =>
+        console.error('Failed to persist scheduledStartAt', reason),
+      );
+    },
+    [transcriptId, sample],
+  );
+  // The notes go out 800 ms after the last change, and once after the record is read.
+  useEffect(() => {
+    if (sample) return;
+    const timer = setTimeout(() => {
+      updateTranscriptReviewMetadata(transcriptId, { notesJson: sessionNotesJson(notes) }).catch(() => {});
+    }, NOTES_SAVE_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [notes, transcriptId, sample]);
+
+  const storeAlternatives = useCallback(
+    (list: AltTranscription[]) => {
+      alternativesRef.current = list;
+      setAlternatives(list);
+      if (sample) return;
+      updateTranscriptReviewMetadata(transcriptId, { selectionHistoryJson: JSON.stringify(list) }).catch(() => {});
+    },
+    [transcriptId, sample],
+  );
+
+  // ---- Channels ----
+  const channelFiles = useMemo(() => pageChannelFiles(record), [record]);
+  const channelPaths = channelFiles.channelPaths ?? [];
+  const initialChannelConfig = useMemo(() => readStoredChannelConfig(record.channelConfig), [record.channelConfig]);
+  const [channelConfig, setChannelConfig] = useState<ChannelConfigEntry[]>([]);
+  const channelLabels = useMemo(() => channelConfig.map((entry) => entry.label), [channelConfig]);
+  const enabledChannelIndices = useMemo(
+    () => (channelConfig.length === 0 || channelConfig.every((entry) => entry.enabled) ? null : channelConfig.filter((entry) => entry.enabled).map((entry) => entry.index)),
+    [channelConfig],
+  );
+  const firstWordsByChannel = useMemo(() => {
+    const byChannel: Record<string, FirstWords> = {};
+    const lists = new Map<number, EditorWord[]>();
+    for (const word of words) {
+      if (typeof word.channel !== 'number') continue;
+      const list = lists.get(word.channel) ?? [];
+      if (list.length < 8) list.push(word);
+      lists.set(word.channel, list);
+    }
+    for (const [channel, list] of lists) byChannel[String(channel)] = { start: list[0].start, text: list.map((word) => word.word).join(' ') };
+    return byChannel;
+  }, [words]);
+
+  // ---- Durations and formatting ----
+  const channelPeaks = record.channelPeaksJson ?? null;
+  const lastWordEnd = words.length > 0 ? words[words.length - 1].end : undefined;
+  const channelPeakDurations = Object.values(readChannelPeaks(channelPeaks) ?? {}).map((peak) => peak?.duration);
+  const duration = largestDuration(media.chunkMap.totalDurationSec, record.duration, media.mixPeaks?.duration, ...channelPeakDurations, lastWordEnd);
+  const editorHintDuration = lastWordEnd && lastWordEnd > 0 ? lastWordEnd : record.duration && record.duration > 0 ? record.duration : 1;
+  const startMs = scheduledStartAt ? Date.parse(scheduledStartAt) : Number.NaN;
+  const audioTimeToLocalTime = useCallback(
+    (seconds: number) => (Number.isFinite(startMs) ? formatClockOrOffset(seconds, startMs) : formatClockOrOffset(seconds)),
+    [startMs],
+  );
+
+  // ---- Alternatives ----
+  const [toast, setToast] = useState<ToastState | null>(null);
+  useEffect(() => {
+    if (!toast) return;
+    const timer = setTimeout(() => setToast(null), ALT_TOAST_MS);
+    return () => clearTimeout(timer);
+  }, [toast]);
+
+  const retranscribe = useCallback(
+    async (bounds: TimeRange, channelIndex: number | null) => {
+      const range = normalizeRange(bounds.start, bounds.end);
+      const source =
+        channelIndex === null
+          ? (channelFiles.allMixPath ?? record.fileUrl)
+          : (channelPaths[channelIndex] ?? channelFiles.allMixPath ?? record.fileUrl);
+      if (!source) return;
+      try {
+        const found = await transcribeTimeRange(stripFilePrefix(source), range.start, range.end);
+        if (!alive.current || found.length === 0) return;
+        const label = channelIndex === null ? undefined : channelConfig.find((entry) => entry.index === channelIndex)?.label;
+        const newWords: EditorWord[] = found.map((word) =>
+          channelIndex === null ? { ...word } : { ...word, channel: channelIndex, ...(label ? { speaker: label } : {}) },
+        );
+        const alt: AltTranscription = {
+          kind: 'alt-transcription',
+          id: randomId('alt_'),
+          createdAt: new Date().toISOString(),
+          source: channelIndex === null ? 'mix' : 'channel',
+          range,
+          channelIndex,
+          words: newWords,
+        };
+        storeAlternatives([...alternativesRef.current, alt]);
+        setToast({ alt });
+      } catch (reason) {
+        console.error(channelIndex === null ? 'Re-transcribe selection failed' : 'Re-transcribe selection for channel failed', reason);
+      }
+    },
+    [channelFiles, channelPaths, record.fileUrl, channelConfig, storeAlternatives, alive],
+  );
+
+  const dropAlternative = useCallback(
+    (alt: AltTranscription) => {
+      storeAlternatives(alternativesRef.current.filter((entry) => entry.id !== alt.id));
+      setToast((now) => (now?.alt.id === alt.id ? null : now));
+    },
+    [storeAlternatives],
+  );
+  const acceptAlt = useCallback(
+    (alt: AltTranscription) => {
+      void saveWords(acceptAlternative(wordsRef.current, alt));
+      dropAlternative(alt);
+    },
+    [saveWords, dropAlternative],
+  );
+  const viewAlternative = (alt: AltTranscription) => {
+    const marked = document.querySelector(`[data-proofreader-alt-id="${CSS.escape(alt.id)}"]`);
+    const target =
+      marked ??
+      [...document.querySelectorAll<HTMLElement>('[data-proofreader-block-index]')].find(
+        (block) => Number(block.dataset.rowEnd) > alt.range.start && Number(block.dataset.rowStart) < alt.range.end,
+      );
+    target?.scrollIntoView({ behavior: 'smooth', block: 'center' });
+  };
+
+  // ---- Range actions ----
+  const transcribeSelection = useCallback(
+    async (start: number, end: number) => {
+      if (!(end > start)) return;
+      try {
+        await appendAdHocStep(transcriptId, {
+          title: 'Mini Transcribe',
+          description: 'Ad-hoc selection transcription',
+          input: { start, end },
+          output: {},
+          metadata: { kind: 'mini-transcribe' },
+        });
+        window.alert('Transcription queued successfully');
+      } catch (reason) {
+        console.error('Failed to queue transcription', reason);
+        window.alert('Failed to queue transcription');
+      }
+    },
+    [transcriptId],
+  );
+
+  const rangeText = (range: TimeRange) =>
+    wordsInTimeRange(wordsRef.current, range.start, range.end)
+      .words.map((word) => word.word)
+      .join(' ')
+      .trim();
+
+  /** Copies the range as Q&A; the clipboard write starts inside the click and waits for the text. */
+  const copyAsQa = useCallback(
+    async (range: TimeRange) => {
+      const text = rangeText(range);
+      if (text === '') return;
+      const formatted = formatAsQa(text, { transcriptId });
+      try {
+        if (typeof ClipboardItem !== 'undefined' && navigator.clipboard?.write) {
+          const blob = formatted.then((value) => new Blob([value], { type: 'text/plain' }));
+          await navigator.clipboard.write([new ClipboardItem({ 'text/plain': blob })]);
+        } else {
+          await navigator.clipboard.writeText(await formatted);
+        }
+      } catch (reason) {
+        console.error('Q&A copy failed', reason);
+        window.alert(reason instanceof Error && reason.message ? reason.message : 'Q&A formatting failed');
+      }
+    },
+    [transcriptId],
+  );
+  const convertToQa = useCallback(
+    async (range: TimeRange) => {
+      const selected = wordsInTimeRange(wordsRef.current, range.start, range.end);
+      const text = selected.words
+        .map((word) => word.word)
+        .join(' ')
+        .trim();
+      if (text === '') return;
+      try {
+        const formatted = await formatAsQa(text, { transcriptId });
+        if (!alive.current) return;
+        const first = selected.words[0];
+        const last = selected.words[selected.words.length - 1];
+        const lines = distributeLinesOverSpan(formatted, first.start, last.end, first);
+        const list = wordsRef.current;
+        const startIndex = list.indexOf(first);
+        const endIndex = list.indexOf(last);
+        const from = startIndex >= 0 ? startIndex : selected.startIndex;
+        const to = endIndex >= 0 ? endIndex : selected.endIndex;
+        await saveWords([...list.slice(0, from), ...lines, ...list.slice(to + 1)]);
+      } catch (reason) {
+        console.error('Q&A convert failed', reason);
+        window.alert(reason instanceof Error && reason.message ? reason.message : 'Q&A conversion failed');
+      }
+    },
+    [transcriptId, saveWords, alive],
+  );
+  const confirmWords = useCallback((range: TimeRange) => saveWords(confirmRange(wordsRef.current, range)), [saveWords]);
+  const removeProof = useCallback((range: TimeRange) => setLocalWords(removeProofRange(wordsRef.current, range)), [setLocalWords]);
+
+  const [preview, setPreview] = useState<{ src: string; range: TimeRange; anchor?: ScreenPoint } | null>(null);
+  const openSelectionPreview = useCallback(
+    async (bounds: TimeRange, anchor?: ScreenPoint) => {
+      const range = normalizeRange(bounds.start, bounds.end, 0.05);
+      const source = channelFiles.allMixPath ?? record.fileUrl;
+      if (!source) return;
+      try {
+        const src = await filePathToUrl(stripFilePrefix(source));
+        if (alive.current) setPreview({ src, range, anchor });
+      } catch (reason) {
+        console.warn('Selection preview unavailable', reason);
+      }
+    },
+    [channelFiles.allMixPath, record.fileUrl, alive],
+  );
+
+  // ---- Word click ----
+  const anchor = useRef<number | null>(null);
+  const onWordClick = useCallback(
+    (event: { shiftKey: boolean }, start: number, end: number, info?: { blockFirstWordStart?: number }) => {
+      if (event.shiftKey) {
+        const sync = syncStore.get();
+        const selection = sync.selection;
+        let next: TimeRange;
+        if (selection && selection.end > selection.start) {
+          next = { start: Math.min(selection.start, start), end: Math.max(selection.end, end) };
+          anchor.current = start;
+        } else if (anchor.current !== null) {
+          next = { start: Math.min(anchor.current, start, end), end: Math.max(anchor.current, start, end) };
+        } else {
+          anchor.current = start;
+          next = { start, end };
+        }
+        sync.setSelection(next, 'text');
+        return;
+      }
+      const sync = syncStore.get();
+      anchor.current = null;
+      sync.setSelection(null, 'text');
+      const from = info?.blockFirstWordStart;
+      sync.seek(Math.max(0, (from ?? start) - SEEK_PRE_ROLL_SEC), from !== undefined ? 'text-block-anchor' : 'text');
+    },
+    [syncStore],
+  );
+
+  // ---- Switches ----
+  const [listenTrail, setListenTrail] = useState(() => readSwitch(STORAGE_KEYS.listenTrail, true));
+  const [linkWaveform, setLinkWaveform] = useState(() => readSwitch(STORAGE_KEYS.linkWaveform, true));
+  const [wordTimings] = useState(() => readSwitch(STORAGE_KEYS.wordTimings, false));
+  const [doubleSpace, setDoubleSpace] = useState(() => readSwitch(STORAGE_KEYS.doubleSpace, false));
+  const [promptRetranscribe, setPromptRetranscribe] = useState(true);
+  const toggle = (key: string, set: (on: boolean) => void) => (on: boolean) => {
+    set(on);
+    writeSwitch(key, on);
+  };
+
+  // ---- Header, exports and the tools panel ----
+  const paragraphs = useMemo(() => speakerParagraphsOf(words), [words]);
+  const saveState = saveStatus.kind === 'saving' ? 'saving' : saveStatus.kind === 'error' ? 'failed' : 'idle';
+  const templateSettings = useProofreaderHeader({
+    transcript: record,
+    words,
+    paragraphs,
+    speakerLabel: (word: EditorWord) => displaySpeakerLabel(word.speaker),
+    chunks: media.chunks,
+    recordingStart: scheduledStartAt,
+    saveState,
+  });
+  const admin = useStore(adminModeStore, (mode) => mode.allowed && mode.enabled);
+  const [toolsOpen, setToolsOpen] = useState(false);
+  const [toolsTab, setToolsTabState] = useState<string>('session');
+  const setToolsTab = useCallback((tab: string) => setToolsTabState(tab), []);
+  useEffect(() => {
+    if (!admin && (toolsTab === 'waveform' || toolsTab === 'debug')) setToolsTabState('session');
+  }, [admin, toolsTab]);
+  const [snapshot, setSnapshot] = useState<CompositeWaveformDebugSnapshot | null>(null);
+  const [drawerOpen, setDrawerOpen] = useState(false);
+  const selection = useAudioSyncSelector(selectSelection, sameRange);
+
+  const toolsPanel = toolsOpen ? (
+    <ProofreaderToolsPanel
+      tab={toolsTab}
+      onTab={(tab: ToolsTab) => setToolsTabState(tab)}
+      onClose={() => setToolsOpen(false)}
+      admin={admin}
+      record={record}
+      words={words}
+      exportText={templateText(paragraphs, templateSettings)}
+      selection={selection}
+      onApplyWords={(next) => void saveWords(next)}
+      notes={notes}
+      onNotes={setNotes}
+      linkWaveform={linkWaveform}
+      onLinkWaveform={toggle(STORAGE_KEYS.linkWaveform, setLinkWaveform)}
+      doubleSpace={doubleSpace}
+      onDoubleSpace={toggle(STORAGE_KEYS.doubleSpace, setDoubleSpace)}
+      channelsConfigured={channelConfig.length > 0}
+      promptRetranscribe={promptRetranscribe}
+      onPromptRetranscribe={setPromptRetranscribe}
+      audioMessage={media.audioMessage}
+      onRetryAudio={() => void media.retryAudio()}
+      waveformMessage={media.waveformMessage}
+      onRetryWaveform={media.retryWaveform}
+      wordTimings={wordTimings}
+      snapshot={snapshot}
+    />
+  ) : null;
+
+  useEffect(() => {
+    setToolsPanel({
+      available: true,
+      open: toolsOpen,
+      tab: toolsTab,
+      setOpen: setToolsOpen,
+      setTab: setToolsTab,
+      panel: toolsPanel,
+      filename: record.filename,
+    });
+  });
+
+  // ---- The channel naming gate, once per transcript and window ----
+  const gateKey = `kiv_gate_ch_${transcriptId}`;
+  const [gateDone, setGateDone] = useState(() => readWindowKey(gateKey) === '1');
+  const closeGate = useCallback(() => {
+    writeWindowKey(gateKey, '1');
+    setGateDone(true);
+  }, [gateKey]);
+  const applyChannelNames = useCallback(
+    (entries: ChannelConfigEntry[]) => {
+      setChannelConfig(entries);
+      closeGate();
+    },
+    [closeGate],
+  );
+
+  // ---- The recording-time banner, once per page ----
+  const detected = useMemo(() => detectRecordingTimeFromFileName(record.filename ?? ''), [record.filename]);
+  const [bannerClosed, setBannerClosed] = useState(false);
+
+  // ---- Chunked playback ----
+  const onEndedChunk = useCallback(() => {
+    const nextChunk = mixChunks[mixIndex + 1];
+    const audio = audioRef.current;
+    if (!nextChunk || !audio) return;
+    filePathToUrl(nextChunk.filePath)
+      .then((url) => {
+        if (!alive.current) return;
+        audio.src = url;
+        setMixIndex(mixIndex + 1);
+        return audio.play();
+      })
+      .catch(() => {});
+  }, [mixChunks, mixIndex, alive]);
+
+  const processing = !isFinalStatus(record.status);
+  const step = lastStepName(record);
+  const progress = Math.min(100, Math.max(0, Math.round(Number(record.progressPercent) || 0)));
+
+  const openInsights = useCallback(() => setDrawerOpen(true), []);
+  const actions = useMemo<ProofreaderActions>(
+    () => ({ addCheckpoint, confirmWords, removeProof, copyAsQa, convertToQa, retranscribe, openSelectionPreview, openInsights, transcribeSelection }),
+    [transcribeSelection, addCheckpoint, confirmWords, removeProof, copyAsQa, convertToQa, retranscribe, openSelectionPreview, openInsights],
+  );
+
+  return (
+    <ProofreaderActionsContext.Provider value={actions}>
+    <div className="flex min-h-full flex-col" data-testid="proofreader-page">
+      {mixChunks.length > 0 && <MixChunkSourceSwitch mixChunks={mixChunks} audioRef={audioRef} currentMixChunkIndex={mixIndex} setCurrentMixChunkIndex={setMixIndex} />}
+      {/* The proofreader's document keys sit here, inside the playback provider and before the bar. */}
+      {media.audioMessage && (
+        <div role="alert" className="m-2 rounded border border-amber-600 bg-amber-950/40 p-3 text-sm">
+          <h2 className="font-semibold">Audio unavailable</h2>
+          <p>{media.audioMessage}</p>
+          <button type="button" className="mt-2 rounded border border-line px-2 py-1" onClick={() => void media.retryAudio()}>
+            Rebuild TRM / retry audio
+          </button>
+          <p className="mt-2 text-xs text-ink-muted">Tip: export or share a self-contained .kiv package so paths and media stay together.</p>
+        </div>
+      )}
+      {processing && (
+        <div className="sticky top-0 z-(--layer-bar) border-b border-line bg-surface px-4 py-2 text-sm" data-testid="proofreader-progress">
+          <div className="flex items-center gap-3">
+            <span>{step ? `Current step: ${step}` : 'Transcription in progress…'}</span>
+            <span className="ml-auto tabular-nums">{progress}%</span>
+          </div>
+          <div className="mt-1 h-1.5 rounded bg-surface-raised">
+            <div className="h-1.5 rounded bg-link" style={{ width: `${progress}%` }} />
+          </div>
+        </div>
+      )}
+      <StickyProofreaderBar
+        audioSrc={media.audioUrl ?? undefined}
+        filename={record.filename}
+        playbackRate={playbackRate}
+        onPlaybackRateChange={setPlaybackRate}
+        onAudioRef={(element) => (audioRef.current = element)}
+        audioRef={audioRef}
+        scheduledStartAt={scheduledStartAt}
+        onScheduledStartChange={storeStart}
+        duration={duration}
+        peaks={media.mixPeaks}
+        onRetranscribeSelection={(range) => void retranscribe(range, null)}
+        timeOffset={mixChunks.length > 0 ? chunkStart : undefined}
+        onEndedChunk={mixChunks.length > 0 ? onEndedChunk : undefined}
+        totalDurationSec={media.chunkMap.totalDurationSec > 0 ? media.chunkMap.totalDurationSec : undefined}
+        onBeforePlay={onBeforePlay}
+        listenTrailEnabled={listenTrail}
+        onListenTrailToggle={() => toggle(STORAGE_KEYS.listenTrail, setListenTrail)(!listenTrail)}
+        transcriptSaveStatusLine={saveStatusLine(saveStatus)}
+        channelConfig={channelConfig}
+        onChannelConfigChange={setChannelConfig}
+        channelFiles={channelFiles}
+        channelPeaks={channelPeaks}
+        transcript={record}
+        initialChannelConfig={initialChannelConfig}
+        firstWordsByChannel={firstWordsByChannel}
+        audioChunks={media.chunks}
+        volumeHintDurationSec={duration ?? editorHintDuration}
+        onCompositeWaveformDebug={setSnapshot}
+      />
+      {toolsPanel}
+      {/* The volume prompts sit here. */}
+      <ChannelNamingGate open={!gateDone && !sample && needsChannelNaming(channelConfig)} channels={channelConfig} onApply={applyChannelNames} onSkip={closeGate} />
+      {/* The command palette and the laser pointer sit here. */}
+      {preview && (
+        <SelectionPreviewDialog src={preview.src} range={preview.range} anchor={preview.anchor} mixPeaks={media.mixPeaks ?? undefined} onClose={() => setPreview(null)} />
+      )}
+      {/* The matter panel sits here. */}
+      <ReviewInsightsDrawer
+        open={drawerOpen}
+        onToggle={() => setDrawerOpen(!drawerOpen)}
+        showTrigger={false}
+        checkpoints={checkpoints}
+        onCheckpointsChange={storeCheckpoints}
+        selections={NO_SELECTIONS}
+        onSelectionsChange={() => {}}
+        audioTimeToLocalTime={audioTimeToLocalTime}
+      />
+      <section className="mx-auto w-full max-w-5xl flex-1 px-4 py-4" data-testid="proofreader-transcript">
+        {processing && (
+          <p className="mb-3 text-sm text-ink-muted">
+            Processing… transcript updates continuously. Waveforms may take a moment; if unavailable, you can still edit text.
+            {step && ` [${step}]`}
+          </p>
+        )}
+        {/* The selection menu wraps the editor here. */}
+        <UnifiedTranscript
+          words={words}
+          setLocalWords={setLocalWords}
+          onWordsChange={(next) => void saveWords(next)}
+          speakerParagraphs={paragraphs}
+          enabledChannelIndices={enabledChannelIndices}
+          channelLabels={channelLabels}
+          listenTrailEnabled={listenTrail}
+          showWordTimings={wordTimings}
+          linkWaveformToVisibleTranscript={linkWaveform}
+          onWordClick={onWordClick}
+        />
+      </section>
+      {toast && <AltToast alt={toast.alt} onUse={acceptAlt} onView={viewAlternative} onDismiss={dropAlternative} />}
+      {detected.detected && !bannerClosed && (
+        <RecordingTimeBanner
+          parsedTime={detected}
+          currentStartTime={scheduledStartAt}
+          onAccept={(iso) => {
+            setBannerClosed(true);
+            storeStart(iso);
+          }}
+          onDismiss={() => setBannerClosed(true)}
+        />
+      )}
+    </div>
+    </ProofreaderActionsContext.Provider>
+  );
+}
+
+const selectSelection = (sync: { selection: TimeRange | null }) => sync.selection;
+const sameRange = (a: TimeRange | null, b: TimeRange | null) => a === b || (!!a && !!b && a.start === b.start && a.end === b.end);
+
+function lastStepName(record: Transcript): string | null {
+  try {
+    const steps: unknown = typeof record.stepResults === 'string' ? JSON.parse(record.stepResults) : record.stepResults;
+    if (!Array.isArray(steps) || steps.length === 0) return null;
+    const last = steps[steps.length - 1] as { stepName?: unknown; stepId?: unknown };
+    const name = typeof last.stepName === 'string' && last.stepName ? last.stepName : typeof last.stepId === 'string' ? last.stepId : null;
+    return name || null;
+  } catch {
+    return null;
+  }
+}
+
+function AltToast({
+  alt,
+  onUse,
+  onView,
+  onDismiss,
+}: {
+  alt: AltTranscription;
+  onUse(alt: AltTranscription): void;
+  onView(alt: AltTranscription): void;
+  onDismiss(alt: AltTranscription): void;
+}) {
+  const { text, range } = altToastText(alt);
+  return (
+    <div role="status" className="fixed bottom-4 right-4 z-(--layer-toast) w-96 rounded-lg border border-line bg-surface p-3 text-sm shadow-xl" data-testid="alt-toast">
+      <div className="flex items-start gap-2">
+        <strong>New transcription ready</strong>
+        <button type="button" aria-label="Dismiss" className="ml-auto text-ink-muted" onClick={() => onDismiss(alt)}>
+          ×
+        </button>
+      </div>
+      <p className="mt-1">{text}</p>
+      <p className="mt-1 text-xs text-ink-muted">{range}</p>
+      <div className="mt-2 flex gap-2">
+        <button type="button" className="rounded bg-link px-2 py-1 text-white" onClick={() => onUse(alt)}>
+          Use this wording
+        </button>
+        <button type="button" className="rounded border border-line px-2 py-1" onClick={() => onView(alt)}>
+          View below
+        </button>
+      </div>
+    </div>
+  );
+}
