@@ -250,3 +250,6 @@ export {
   type TranscriptRunResult,
   type UsageTraceValue,
 } from './transcriptRunner';
+
+// Transcription of a whole audio file (the proofreader's boost of one channel)
+export { transcribeAudioFile } from './adHocTranscription';
