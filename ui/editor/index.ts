@@ -254,3 +254,74 @@ export { ProofreaderPage, speakerParagraphsOf } from './ProofreaderPage';
 export { type ProofreaderActions, ProofreaderActionsContext, useProofreaderActions } from './proofreaderActions';
 export { createWordSaveQueue, saveWordList, type WordListWriter, type WordSaveQueue, wordSaveQueue, writeWordList } from './saveQueue';
 export { repairWordTimings, settleTokenOrigins, wordsFromRawJson, wordsPayload } from './proofreaderWords';
+
+// The proofreader's speaker, paragraph and channel operations
+export {
+  automaticChannelNames,
+  canMergeAt,
+  currentParagraph,
+  dominantSpeakers,
+  editorChannelLabels,
+  isGenericSpeakerLabel,
+  MIN_DOMINANT_DURATION_SEC,
+  MIN_DOMINANT_SHARE,
+  mergeWithNext,
+  namingGateKey,
+  namingGateOpens,
+  type NamingGateInput,
+  type ParagraphSpan,
+  relabelForChannelConfig,
+  renameFromTranscript,
+  renameRange,
+  replaceParagraphs,
+  speakerLabel,
+  speakerParagraphs,
+  SPLIT_GUARD_SEC,
+  splitAtTime,
+  storedWordsText,
+  suggestedSplitTime,
+  type TranscriptRename,
+  type TranscriptRenameRequest,
+} from './speakerOps';
+export {
+  activityLevels,
+  boostAndRetranscribe,
+  boostGain,
+  boostPercentFromInput,
+  type BoostRequest,
+  boostSource,
+  BOOST_DEFAULT_PERCENT,
+  CHANNEL_CONFIG_SAVE_DELAY_MS,
+  heldBoostPercent,
+  LARGE_VOLUME_CHANGE_PERCENT,
+  levelWinner,
+  NO_CHANNEL_AUDIO,
+  opensVolumeModal,
+  PLAYHEAD_HINT_MARGIN,
+  playheadChannelHint,
+  type PlayheadHintInput,
+  SMART_AUDIO_OPTION_KEY,
+  SMART_AUDIO_START,
+  type SmartAudioReport,
+  type SmartAudioState,
+  smartAudioStep,
+  transcribeBoostedChannel,
+  VOLUME_HINT_MS,
+  type VolumePromptData,
+  volumePromptData,
+  withChannelReplaced,
+} from './channelOps';
+export {
+  type BoostModel,
+  type ChannelOperations,
+  type ChannelOperationsInput,
+  type NamingGateModel,
+  useChannelOperations,
+  type VolumeChangePromptModel,
+  type VolumeSavedHintModel,
+} from './useChannelOperations';
+export { type ActivityLevels, type SmartAudioChannels, type SmartAudioChannelsInput, usePlayheadChannelHint, useSmartAudioChannels } from './useSmartAudioChannels';
+export { SuggestedSpeakerSplit, type SuggestedSpeakerSplitProps } from './SuggestedSpeakerSplit';
+export { ParagraphActionsPanel, type ParagraphActionsPanelProps } from './ParagraphActionsPanel';
+export { ChannelBoostBox, type ChannelBoostBoxProps } from './ChannelBoostBox';
+export { type SpeakerOperations, type SpeakerOperationsInput, useSpeakerOperations } from './useSpeakerOperations';

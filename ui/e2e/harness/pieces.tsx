@@ -66,6 +66,17 @@ import {
   WaveformBar,
 } from '../../playback';
 
+// The proofreader's speaker, paragraph and channel operations
+import {
+  ChannelBoostBox,
+  ParagraphActionsPanel,
+  SuggestedSpeakerSplit,
+  useChannelOperations,
+  useSmartAudioChannels,
+  useSpeakerOperations,
+} from '../../editor';
+import { updateTranscriptData } from '../../core/desktopCommands';
+
 export type PieceProps = Record<string, unknown>;
 
 const piece = <P,>(component: ComponentType<P>) => component as unknown as ComponentType<PieceProps>;
@@ -986,6 +997,148 @@ function MatterPiece({ transcriptId }: { transcriptId: string }) {
   );
 }
 
+// ---- The proofreader's speaker, paragraph and channel operations ----
+
+/** What the operations host hands the test as window.kivOpsHost. */
+export interface OpsHost {
+  words(): EditorWord[];
+  /** Every list the page's save was given, in order. */
+  saves: EditorWord[][];
+  /** Each level report that reached SmartAudioChannels, with the shared state's isPlaying at that moment. */
+  reports: { levels: number[]; globalTime: number; playing: boolean; isPlaying: boolean }[];
+}
+
+declare global {
+  interface Window {
+    kivOpsHost?: OpsHost;
+  }
+}
+
+interface SpeakerChannelOpsProps {
+  transcriptId: string;
+  /** The words; without them the record's own. */
+  words?: EditorWord[];
+  /** The option "kiv-proofreader-smart-audio-chs". */
+  smartAudio?: boolean;
+  /** "single-file" plays the four-channel recording itself through the splitter, whose outputs report live levels. */
+  mode?: 'per-file' | 'single-file';
+}
+
+// The sticky bar over a host that holds the words and the channel
+// configuration as the proofreader page does, saving through the real
+// update_transcript_data, with the "Structure" panels and the boost box.
+function SpeakerChannelOpsPiece({ transcriptId, words: given, smartAudio = false, mode = 'per-file' }: SpeakerChannelOpsProps) {
+  const [data, setData] = useState<BarData | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [words, setWords] = useState<EditorWord[]>(given ?? []);
+  const [config, setConfig] = useState<ChannelConfigEntry[]>([]);
+  const audioRef = useRef<HTMLAudioElement | null>(null);
+  const latest = useRef(words);
+  latest.current = words;
+  const host = useRef<OpsHost | null>(null);
+  if (!host.current) {
+    host.current = { words: () => latest.current, saves: [], reports: [] };
+    window.kivOpsHost = host.current;
+  }
+
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      const transcript = await getTranscript(transcriptId);
+      if (!transcript) throw `no transcript ${transcriptId}`;
+      const files = readChannelFiles(transcript.channelFiles) ?? {};
+      const single = mode === 'single-file';
+      if (single && !transcript.fileUrl) throw `no recording on ${transcriptId}`;
+      const channelFiles = single ? { allMixPath: transcript.fileUrl ?? undefined, channelPaths: [] } : { allMixPath: files.allMixPath, channelPaths: files.channelPaths ?? [] };
+      return { transcript, channelFiles, rows: [], mainSrc: await getPlayableAudioUrl(transcript) };
+    })().then(
+      (next) => {
+        if (!live) return;
+        setData(next);
+        if (!given) setWords(wordsOfRecord(next.transcript));
+      },
+      (reason: unknown) => live && setFailure(String(reason)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [transcriptId, given, mode]);
+
+  // The page's save: the list becomes the page's and is stored.
+  const save = useCallback(
+    async (list: EditorWord[]) => {
+      host.current!.saves.push(list);
+      setWords(list);
+      const text = list.map((word) => word.word).join(' ');
+      await updateTranscriptData(transcriptId, text, JSON.stringify(list), text);
+    },
+    [transcriptId],
+  );
+  const sync = useAudioSyncStore();
+  const speakers = useSpeakerOperations({ words, channelConfig: config, save });
+  const channels = useChannelOperations({
+    transcriptId: data ? transcriptId : null,
+    channelFiles: data?.channelFiles,
+    words,
+    setWords,
+    save,
+    channelConfig: config,
+    setChannelConfig: setConfig,
+  });
+  const smart = useSmartAudioChannels({ enabled: smartAudio, channelConfig: config, words, save });
+  const onLevels = useCallback(
+    (levels: number[], at: { globalTime: number; playing: boolean }) => {
+      host.current!.reports.push({ levels, ...at, isPlaying: sync.get().isPlaying });
+      smart.onChannelLevels(levels, at);
+    },
+    [smart, sync],
+  );
+  const onAudioRef = useCallback((element: HTMLAudioElement | null) => {
+    audioRef.current = element;
+  }, []);
+  // No navigation bar above: the sticky bar sits at the top.
+  useLayoutEffect(() => {
+    document.documentElement.style.setProperty('--app-navbar-height', '0px');
+  }, []);
+
+  if (failure) return <Failure text={failure} />;
+  if (!data) return null;
+  return (
+    <div
+      data-testid="speaker-channel-ops-piece"
+      data-words={JSON.stringify(words.map(({ word, start, speaker, channel }) => ({ word, start, speaker, channel })))}
+      data-channel-config={JSON.stringify(config)}
+      className="w-[1100px]"
+    >
+      <StickyProofreaderBar
+        audioSrc={data.mainSrc ?? undefined}
+        filename={data.transcript.filename}
+        onAudioRef={onAudioRef}
+        audioRef={audioRef}
+        transcript={data.transcript}
+        channelFiles={data.channelFiles}
+        channelPeaks={data.transcript.channelPeaksJson}
+        channelConfig={config}
+        onChannelConfigChange={channels.changeChannelConfig}
+        onChannelVolumeCommit={channels.commitVolume}
+        onChannelLevelsChange={onLevels}
+      />
+      <div className="flex flex-col gap-4 p-4 text-slate-100">
+        <SuggestedSpeakerSplit stepResults={data.transcript.stepResults} words={words} channelConfig={config} onSplitAt={speakers.splitAt} />
+        <ParagraphActionsPanel paragraphs={speakers.paragraphs} onSplitAt={speakers.splitAt} onMergeWithNext={speakers.mergeWithNext} />
+        <ChannelBoostBox channels={config} boost={channels.boost} />
+        <ol data-testid="paragraphs">
+          {speakers.paragraphs.map((paragraph) => (
+            <li key={`${paragraph.start}-${paragraph.speaker}`}>
+              {paragraph.speaker}: {paragraph.words.map((word) => word.word).join(' ')}
+            </li>
+          ))}
+        </ol>
+      </div>
+    </div>
+  );
+}
+
 export const pieces: Record<string, ComponentType<PieceProps>> = {
   // The matter panel and its provider on a stored transcript.
   Matter: piece(MatterPiece),
@@ -1004,6 +1157,8 @@ export const pieces: Record<string, ComponentType<PieceProps>> = {
   SurfaceBench: piece(SurfaceBenchPiece),
   // The transcript surface under a recording host.
   UnifiedTranscript: piece(EditorSurfacePiece),
+  // The proofreader's speaker, paragraph and channel operations on a host holding words and configuration.
+  SpeakerChannelOps: piece(SpeakerChannelOpsPiece),
   // The proofreader's keys, palette, laser pointer and selection menu over the sticky bar.
   ProofreaderKeys: piece(ProofreaderKeysPiece),
 };
