@@ -21,7 +21,7 @@ const probe = vi.hoisted(() => ({
     onWordClick(event: { shiftKey: boolean }, start: number, end: number, info?: { blockFirstWordStart: number; blockIndex: number }): void;
   },
   actions: null as ProofreaderActions | null,
-  sync: null as null | { get(): { currentTime: number; selection: { start: number; end: number } | null } },
+  sync: null as null | { get(): { currentTime: number; selection: { start: number; end: number } | null; seek(time: number, origin: string): void } },
 }));
 
 vi.mock('../playback', async (original) => {
@@ -53,10 +53,11 @@ vi.mock('./ReviewInsightsDrawer', async () => {
 vi.mock('../recipes', async (original) => ({
   ...(await original<typeof import('../recipes')>()),
   transcribeTimeRange: vi.fn(),
+  runLlm: vi.fn(),
 }));
 vi.mock('./qaFormat', () => ({ formatAsQa: vi.fn() }));
 
-const { transcribeTimeRange } = await import('../recipes');
+const { runLlm, transcribeTimeRange } = await import('../recipes');
 const { formatAsQa } = await import('./qaFormat');
 
 const ID = 't1';
@@ -447,5 +448,84 @@ describe('the tools panel', () => {
     } finally {
       setAdminModeAllowed(false);
     }
+  });
+});
+
+describe('the hosted pieces', () => {
+  it('a rename from the transcript waits for the save in flight, lands after it, and leaves the audio playing', async () => {
+    serve();
+    const held: (() => void)[] = [];
+    fakeNative.handle({
+      update_transcript_data: ({ rawJson }: Record<string, unknown>) =>
+        new Promise<null>((resolve) =>
+          held.push(() => {
+            stored = { ...stored, rawJson: rawJson as string };
+            resolve(null);
+          }),
+        ),
+    });
+    open();
+    await loaded();
+    const audio = document.createElement('audio');
+    const pause = vi.spyOn(audio, 'pause').mockImplementation(() => {});
+    (probe.bar!.onAudioRef as (element: HTMLAudioElement) => void)(audio);
+    await act(async () => probe.editor!.onWordsChange(probe.editor!.words.map((word, i) => (i === 0 ? { ...word, word: 'Goode' } : word))));
+    await waitFor(() => expect(held).toHaveLength(1));
+    const rename = probe.editor as unknown as { onSpeakerRenameFromTranscript(request: Record<string, unknown>): void };
+    act(() => rename.onSpeakerRenameFromTranscript({ scope: 'global', newLabel: 'Court', originalLabel: 'Judge', channelIndex: 0, globalWordIndices: [0, 1] }));
+    expect(shownWords()).toBe('Goode morning yes sir');
+    // One write in flight: the rename waits for the edit.
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(held).toHaveLength(1);
+    await act(async () => held[0]());
+    await waitFor(() => expect(held).toHaveLength(2));
+    await act(async () => held[1]());
+    const saves = dataSaves();
+    expect(saves.map((list) => list.map((word) => `${word.word}/${word.speaker}`))).toEqual([
+      ['Goode/Judge', 'morning/Judge', 'yes/Counsel', 'sir/Counsel'],
+      ['Goode/Court', 'morning/Court', 'yes/Counsel', 'sir/Counsel'],
+    ]);
+    expect(pause).toHaveBeenCalledTimes(1);
+  });
+
+  it('Cmd/Ctrl+K opens the palette, whose checkpoint entry stores the checkpoint', async () => {
+    serve();
+    open();
+    await loaded();
+    act(() => probe.sync!.get().seek(4.5, 'text'));
+    fireEvent.keyDown(window, { key: 'k', code: 'KeyK', ctrlKey: true });
+    fireEvent.click(await screen.findByText('Add checkpoint at current time'));
+    await waitFor(() => expect(reviewUpdates().some((update) => 'checkpointsJson' in update)).toBe(true));
+    const update = reviewUpdates().find((entry) => 'checkpointsJson' in entry)!;
+    expect((JSON.parse(update.checkpointsJson as string) as { time: number }[]).map((entry) => entry.time)).toEqual([4.5]);
+  });
+
+  it('the matter panel and the Structure tab are on the page', async () => {
+    serve();
+    open();
+    await loaded();
+    expect(screen.getByRole('button', { name: /Matter/ })).toBeInTheDocument();
+    act(() => {
+      getToolsPanel().setOpen(true);
+      getToolsPanel().setTab('structure');
+    });
+    expect(await screen.findByText(/Split at playhead/)).toBeInTheDocument();
+  });
+
+  it('the matter analysis re-reads the record, and the page takes it without rebuilding its words', async () => {
+    const long = Array.from({ length: 30 }, (_, i) => ({ word: `word${i}`, start: i, end: i + 0.5, speaker: 'Judge' }));
+    serve({ rawJson: JSON.stringify(long), fullText: long.map((word) => word.word).join(' '), duration: 40 });
+    fakeNative.handle({
+      update_transcript_case_metadata: ({ caseMetadata }: Record<string, unknown>) => {
+        stored = { ...stored, caseMetadata: caseMetadata as string };
+        return null;
+      },
+    });
+    vi.mocked(runLlm).mockResolvedValue({ text: 'A short hearing.' } as Awaited<ReturnType<typeof runLlm>>);
+    open();
+    await waitFor(() => expect(probe.editor?.words).toHaveLength(30));
+    const shown = probe.editor!.words;
+    await waitFor(() => expect(String((probe.bar!.transcript as Transcript).caseMetadata ?? '')).toContain('A short hearing.'));
+    expect(probe.editor!.words).toBe(shown);
   });
 });

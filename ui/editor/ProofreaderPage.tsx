@@ -6,7 +6,7 @@ import { Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Link, useParams } from 'react-router';
 import type { Transcript } from '../core/commandTypes';
-import { updateTranscriptReviewMetadata } from '../core/desktopCommands';
+import { getTranscript, updateTranscriptReviewMetadata } from '../core/desktopCommands';
 import { resetToolsPanel, setToolsPanel } from '../core/pageStores';
 import { useStore } from '../core/pageStore';
 import { readChannelPeaks } from '../core/records';
@@ -32,7 +32,7 @@ import {
 } from '../playback';
 import { appendAdHocStep, transcribeTimeRange } from '../recipes';
 import { adminModeStore } from '../sync';
-import { displaySpeakerLabel, formatClockOrOffset } from './formatters';
+import { formatClockOrOffset } from './formatters';
 import {
   acceptAlternative,
   ALT_TOAST_MS,
@@ -59,11 +59,22 @@ import {
   stripFilePrefix,
   type ToolsTab,
   isFinalStatus,
-  readWindowKey,
   writeSwitch,
-  writeWindowKey,
 } from './proofreaderModel';
-import { ChannelNamingGate, needsChannelNaming } from './ChannelNamingGate';
+import { ChannelBoostBox } from './ChannelBoostBox';
+import { ChannelNamingGate } from './ChannelNamingGate';
+import { CommandPalette } from './CommandPalette';
+import { LaserPointer } from './LaserPointer';
+import { matterIntelCommands, MatterIntelProvider, type MatterIntelOperations } from './MatterIntelProvider';
+import { MatterPanel } from './MatterPanel';
+import { ParagraphActionsPanel } from './ParagraphActionsPanel';
+import { ProofreaderHotkeys, usePaletteShortcut } from './ProofreaderHotkeys';
+import { SelectionContextMenu } from './SelectionContextMenu';
+import { SuggestedSpeakerSplit } from './SuggestedSpeakerSplit';
+import { useChannelOperations } from './useChannelOperations';
+import { usePlayheadChannelHint, useSmartAudioChannels } from './useSmartAudioChannels';
+import { useSpeakerOperations } from './useSpeakerOperations';
+import { VolumeChangePrompt, VolumeSavedHint } from './VolumePrompts';
 import { type ProofreaderActions, ProofreaderActionsContext } from './proofreaderActions';
 import { ProofreaderToolsPanel } from './ProofreaderToolsPanel';
 import { repairWordTimings, settleTokenOrigins, wordsFromRawJson } from './proofreaderWords';
@@ -77,26 +88,8 @@ import { UnifiedTranscript } from './UnifiedTranscript';
 import { useProofreaderHeader } from './useProofreaderHeader';
 import { useProofreaderRecord } from './useProofreaderRecord';
 import { distributeLinesOverSpan, type EditorWord, wordsInTimeRange } from './wordTiming';
-import type { SpeakerParagraph } from './blocks';
 
 const NO_SELECTIONS: never[] = [];
-
-/** Consecutive words of one label as the page's speaker paragraphs. */
-export function speakerParagraphsOf<W extends EditorWord>(words: readonly W[]): SpeakerParagraph<W>[] {
-  const paragraphs: SpeakerParagraph<W>[] = [];
-  let label: string | undefined;
-  for (const word of words) {
-    const open = paragraphs[paragraphs.length - 1];
-    if (open && word.speaker === label) {
-      (open.words as W[]).push(word);
-      open.end = word.end;
-    } else {
-      paragraphs.push({ speaker: displaySpeakerLabel(word.speaker), words: [word], start: word.start, end: word.end });
-    }
-    label = word.speaker;
-  }
-  return paragraphs;
-}
 
 export function ProofreaderPage() {
   const { id = '' } = useParams();
@@ -105,7 +98,19 @@ export function ProofreaderPage() {
 
 function ProofreaderView({ transcriptId }: { transcriptId: string }) {
   const media = useProofreaderRecord(transcriptId);
-  const { record, loading, error } = media;
+  const { record, loading, error, setRecord, alive } = media;
+  // The matter panel's re-read also becomes the page's record.
+  const matterOperations = useMemo<MatterIntelOperations>(
+    () => ({
+      ...matterIntelCommands,
+      reloadTranscript: async (id) => {
+        const fresh = await getTranscript(id);
+        if (fresh && alive.current) setRecord(fresh);
+        return fresh;
+      },
+    }),
+    [setRecord, alive],
+  );
 
   // While no record is loaded the navigation bar offers no tools; on leaving, neither store keeps the page's values.
   useEffect(() => {
@@ -133,10 +138,11 @@ function ProofreaderView({ transcriptId }: { transcriptId: string }) {
     );
   }
   return (
-    // The matter details provider wraps the playback provider here.
-    <AudioSyncProvider>
-      <ProofreaderBody transcriptId={transcriptId} record={record} media={media} />
-    </AudioSyncProvider>
+    <MatterIntelProvider transcript={record} operations={matterOperations}>
+      <AudioSyncProvider>
+        <ProofreaderBody transcriptId={transcriptId} record={record} media={media} />
+      </AudioSyncProvider>
+    </MatterIntelProvider>
   );
 }
 
@@ -194,10 +200,10 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
   );
 
   const saveWords = useCallback(
-    (next: readonly EditorWord[]) => {
+    (next: readonly EditorWord[], options: { pause?: boolean } = {}) => {
       setSaveStatus({ kind: 'saving' });
       const audio = audioRef.current;
-      if (audio) {
+      if (audio && options.pause !== false) {
         resumePoint.current = audio.currentTime + chunkStartRef.current;
         audio.pause();
       }
@@ -223,6 +229,25 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
       );
     },
     [queue, recordDuration, showWords, alive, sample],
+  );
+
+  // Channels reassigned while listening are saved without stopping the audio.
+  const saveWhilePlaying = useCallback((next: EditorWord[]) => saveWords(next, { pause: false }), [saveWords]);
+  const saveList = useCallback((next: EditorWord[]) => saveWords(next), [saveWords]);
+  // Renames and channel relabels are stored as they are, in order with every other save.
+  const storeDirect = useCallback(
+    (next: EditorWord[]) => {
+      unsaved.current = false;
+      known.current.saved = JSON.stringify(next);
+      if (sample) {
+        baseline.current = next;
+        return Promise.resolve();
+      }
+      return queue.save(next).then(() => {
+        baseline.current = next;
+      });
+    },
+    [queue, sample],
   );
 
   // Confirmations of the listen trail and removed proof change the list without a save: they go out when the page closes.
@@ -307,7 +332,25 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
   const channelPaths = channelFiles.channelPaths ?? [];
   const initialChannelConfig = useMemo(() => readStoredChannelConfig(record.channelConfig), [record.channelConfig]);
   const [channelConfig, setChannelConfig] = useState<ChannelConfigEntry[]>([]);
-  const channelLabels = useMemo(() => channelConfig.map((entry) => entry.label), [channelConfig]);
+  const [promptRetranscribe, setPromptRetranscribe] = useState(true);
+  const channels = useChannelOperations({
+    transcriptId: sample ? null : transcriptId,
+    channelFiles,
+    words,
+    setWords: showWords,
+    save: saveList,
+    store: storeDirect,
+    channelConfig,
+    setChannelConfig,
+    promptAfterVolumeSave: promptRetranscribe,
+  });
+  const speakers = useSpeakerOperations({ words, channelConfig, save: saveList });
+  const [smartAudio] = useState(() => readSwitch(STORAGE_KEYS.smartChannels, false));
+  const smart = useSmartAudioChannels({ enabled: smartAudio, channelConfig, words, save: saveWhilePlaying });
+  const channelOptions = useMemo(
+    () => channelConfig.map((entry) => ({ index: entry.index, label: entry.label || `Channel ${entry.index + 1}` })),
+    [channelConfig],
+  );
   const enabledChannelIndices = useMemo(
     () => (channelConfig.length === 0 || channelConfig.every((entry) => entry.enabled) ? null : channelConfig.filter((entry) => entry.enabled).map((entry) => entry.index)),
     [channelConfig],
@@ -527,22 +570,21 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
   // ---- Switches ----
   const [listenTrail, setListenTrail] = useState(() => readSwitch(STORAGE_KEYS.listenTrail, true));
   const [linkWaveform, setLinkWaveform] = useState(() => readSwitch(STORAGE_KEYS.linkWaveform, true));
-  const [wordTimings] = useState(() => readSwitch(STORAGE_KEYS.wordTimings, false));
+  const [wordTimings, setWordTimings] = useState(() => readSwitch(STORAGE_KEYS.wordTimings, false));
   const [doubleSpace, setDoubleSpace] = useState(() => readSwitch(STORAGE_KEYS.doubleSpace, false));
-  const [promptRetranscribe, setPromptRetranscribe] = useState(true);
   const toggle = (key: string, set: (on: boolean) => void) => (on: boolean) => {
     set(on);
     writeSwitch(key, on);
   };
 
   // ---- Header, exports and the tools panel ----
-  const paragraphs = useMemo(() => speakerParagraphsOf(words), [words]);
+  const paragraphs = speakers.paragraphs;
   const saveState = saveStatus.kind === 'saving' ? 'saving' : saveStatus.kind === 'error' ? 'failed' : 'idle';
   const templateSettings = useProofreaderHeader({
     transcript: record,
     words,
     paragraphs,
-    speakerLabel: (word: EditorWord) => displaySpeakerLabel(word.speaker),
+    speakerLabel: speakers.speakerLabel,
     chunks: media.chunks,
     recordingStart: scheduledStartAt,
     saveState,
@@ -557,6 +599,29 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
   const [snapshot, setSnapshot] = useState<CompositeWaveformDebugSnapshot | null>(null);
   const [drawerOpen, setDrawerOpen] = useState(false);
   const selection = useAudioSyncSelector(selectSelection, sameRange);
+
+  // ---- Keys, the command palette and the laser pointer ----
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [laserOn, setLaserOn] = useState(false);
+  const [mixerExpanded, setMixerExpanded] = useState(false);
+  usePaletteShortcut(useCallback(() => setPaletteOpen((open) => !open), []));
+  const toggleListenTrail = useCallback(() => {
+    setListenTrail((on) => {
+      writeSwitch(STORAGE_KEYS.listenTrail, !on);
+      return !on;
+    });
+  }, []);
+  const toggleWordTimings = useCallback(() => {
+    setWordTimings((on) => {
+      writeSwitch(STORAGE_KEYS.wordTimings, !on);
+      return !on;
+    });
+  }, []);
+  const openToolsTab = (tab: ToolsTab) => {
+    setToolsTabState(tab);
+    setToolsOpen(true);
+  };
+  const playheadChannel = usePlayheadChannelHint(smart.activity, null, duration);
 
   const toolsPanel = toolsOpen ? (
     <ProofreaderToolsPanel
@@ -584,6 +649,19 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
       onRetryWaveform={media.retryWaveform}
       wordTimings={wordTimings}
       snapshot={snapshot}
+      structure={
+        paragraphs.length > 0 ? (
+          <div className="flex flex-col gap-4">
+            <SuggestedSpeakerSplit stepResults={record.stepResults} words={words} channelConfig={channelConfig} onSplitAt={speakers.splitAt} />
+            <ParagraphActionsPanel paragraphs={paragraphs} onSplitAt={speakers.splitAt} onMergeWithNext={speakers.mergeWithNext} />
+          </div>
+        ) : undefined
+      }
+      boost={
+        channelConfig.length > 0 && (channelPaths.length > 0 || !!channelFiles.allMixPath) ? (
+          <ChannelBoostBox channels={channelConfig} boost={channels.boost} />
+        ) : undefined
+      }
     />
   ) : null;
 
@@ -598,21 +676,6 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
       filename: record.filename,
     });
   });
-
-  // ---- The channel naming gate, once per transcript and window ----
-  const gateKey = `kiv_gate_ch_${transcriptId}`;
-  const [gateDone, setGateDone] = useState(() => readWindowKey(gateKey) === '1');
-  const closeGate = useCallback(() => {
-    writeWindowKey(gateKey, '1');
-    setGateDone(true);
-  }, [gateKey]);
-  const applyChannelNames = useCallback(
-    (entries: ChannelConfigEntry[]) => {
-      setChannelConfig(entries);
-      closeGate();
-    },
-    [closeGate],
-  );
 
   // ---- The recording-time banner, once per page ----
   const detected = useMemo(() => detectRecordingTimeFromFileName(record.filename ?? ''), [record.filename]);
@@ -647,7 +710,7 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
     <ProofreaderActionsContext.Provider value={actions}>
     <div className="flex min-h-full flex-col" data-testid="proofreader-page">
       {mixChunks.length > 0 && <MixChunkSourceSwitch mixChunks={mixChunks} audioRef={audioRef} currentMixChunkIndex={mixIndex} setCurrentMixChunkIndex={setMixIndex} />}
-      {/* The proofreader's document keys sit here, inside the playback provider and before the bar. */}
+      <ProofreaderHotkeys words={words} onToggleListenTrail={toggleListenTrail} onToggleWordTimings={toggleWordTimings} />
       {media.audioMessage && (
         <div role="alert" className="m-2 rounded border border-amber-600 bg-amber-950/40 p-3 text-sm">
           <h2 className="font-semibold">Audio unavailable</h2>
@@ -686,10 +749,15 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
         totalDurationSec={media.chunkMap.totalDurationSec > 0 ? media.chunkMap.totalDurationSec : undefined}
         onBeforePlay={onBeforePlay}
         listenTrailEnabled={listenTrail}
-        onListenTrailToggle={() => toggle(STORAGE_KEYS.listenTrail, setListenTrail)(!listenTrail)}
+        onListenTrailToggle={toggleListenTrail}
         transcriptSaveStatusLine={saveStatusLine(saveStatus)}
         channelConfig={channelConfig}
-        onChannelConfigChange={setChannelConfig}
+        onChannelConfigChange={channels.changeChannelConfig}
+        onChannelVolumeCommit={channels.commitVolume}
+        onChannelLevelsChange={smart.onChannelLevels}
+        mixerExpanded={mixerExpanded}
+        onMixerExpandedChange={setMixerExpanded}
+        commandPaletteOpen={paletteOpen}
         channelFiles={channelFiles}
         channelPeaks={channelPeaks}
         transcript={record}
@@ -700,13 +768,37 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
         onCompositeWaveformDebug={setSnapshot}
       />
       {toolsPanel}
-      {/* The volume prompts sit here. */}
-      <ChannelNamingGate open={!gateDone && !sample && needsChannelNaming(channelConfig)} channels={channelConfig} onApply={applyChannelNames} onSkip={closeGate} />
-      {/* The command palette and the laser pointer sit here. */}
+      <VolumeChangePrompt {...channels.volumePrompt} />
+      <VolumeSavedHint {...channels.volumeHint} />
+      <ChannelNamingGate {...channels.namingGate} />
+      <CommandPalette
+        open={paletteOpen}
+        onClose={() => setPaletteOpen(false)}
+        checkpoints={checkpoints}
+        onAddCheckpoint={(time) => addCheckpoint(time)}
+        onToggleInsights={() => setDrawerOpen((open) => !open)}
+        onToggleDebugCompare={() => (toolsOpen && toolsTab === 'debug' ? setToolsOpen(false) : openToolsTab('debug'))}
+        onExpandChannelMixer={() => {
+          setMixerExpanded(true);
+          setPaletteOpen(false);
+        }}
+        onOpenTextCleanup={() => {
+          openToolsTab('textTools');
+          setPaletteOpen(false);
+        }}
+        onCopySelectionQA={copyAsQa}
+        onConvertSelectionQA={convertToQa}
+        onConfirmWordSelection={confirmWords}
+        laserPointerOn={laserOn}
+        onToggleLaserPointer={() => setLaserOn((on) => !on)}
+        wordTimingsOn={wordTimings}
+        onToggleWordTimings={toggleWordTimings}
+      />
+      <LaserPointer enabled={laserOn} onEnabledChange={setLaserOn} />
       {preview && (
         <SelectionPreviewDialog src={preview.src} range={preview.range} anchor={preview.anchor} mixPeaks={media.mixPeaks ?? undefined} onClose={() => setPreview(null)} />
       )}
-      {/* The matter panel sits here. */}
+      <MatterPanel />
       <ReviewInsightsDrawer
         open={drawerOpen}
         onToggle={() => setDrawerOpen(!drawerOpen)}
@@ -724,19 +816,33 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
             {step && ` [${step}]`}
           </p>
         )}
-        {/* The selection menu wraps the editor here. */}
-        <UnifiedTranscript
-          words={words}
-          setLocalWords={setLocalWords}
-          onWordsChange={(next) => void saveWords(next)}
-          speakerParagraphs={paragraphs}
-          enabledChannelIndices={enabledChannelIndices}
-          channelLabels={channelLabels}
+        <SelectionContextMenu
+          localWords={words}
+          onCopyQA={copyAsQa}
+          onConvertQA={convertToQa}
+          onOpenSelectionPreview={({ range, anchor: at }) => void openSelectionPreview(range, at)}
+          onRetranscribeMixRange={(range) => void retranscribe(range, null)}
+          onRetranscribeChannelRange={(index, range) => void retranscribe(range, index)}
+          retranscribeChannelOptions={channelOptions}
           listenTrailEnabled={listenTrail}
-          showWordTimings={wordTimings}
-          linkWaveformToVisibleTranscript={linkWaveform}
-          onWordClick={onWordClick}
-        />
+          onRemoveProofForRange={removeProof}
+          onRenameSpeakerForTimeRange={speakers.renameRange}
+        >
+          <UnifiedTranscript
+            words={words}
+            setLocalWords={setLocalWords}
+            onWordsChange={(next) => void saveWords(next)}
+            speakerParagraphs={paragraphs}
+            enabledChannelIndices={enabledChannelIndices}
+            channelLabels={channels.channelLabels}
+            onSpeakerRenameFromTranscript={channels.renameFromTranscript}
+            playheadChannelHint={playheadChannel}
+            listenTrailEnabled={listenTrail}
+            showWordTimings={wordTimings}
+            linkWaveformToVisibleTranscript={linkWaveform}
+            onWordClick={onWordClick}
+          />
+        </SelectionContextMenu>
       </section>
       {toast && <AltToast alt={toast.alt} onUse={acceptAlt} onView={viewAlternative} onDismiss={dropAlternative} />}
       {detected.detected && !bannerClosed && (

@@ -250,7 +250,7 @@ export {
 export { cloudSyncLines, MatterPanel, openResearchSearch } from './MatterPanel';
 
 // The proofreader page and the one save queue of a transcript's word list
-export { ProofreaderPage, speakerParagraphsOf } from './ProofreaderPage';
+export { ProofreaderPage } from './ProofreaderPage';
 export { type ProofreaderActions, ProofreaderActionsContext, useProofreaderActions } from './proofreaderActions';
 export { createWordSaveQueue, saveWordList, type WordListWriter, type WordSaveQueue, wordSaveQueue, writeWordList } from './saveQueue';
 export { repairWordTimings, settleTokenOrigins, wordsFromRawJson, wordsPayload } from './proofreaderWords';

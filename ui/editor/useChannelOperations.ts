@@ -5,7 +5,7 @@
 // and the editor's labels, the naming gate and the boost of one channel.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { updateTranscriptChannelConfig, updateTranscriptData } from '../core/desktopCommands';
+import { updateTranscriptChannelConfig } from '../core/desktopCommands';
 import type { ChannelConfigEntry, VolumeCommit } from '../playback';
 import {
   CHANNEL_CONFIG_SAVE_DELAY_MS,
@@ -25,9 +25,9 @@ import {
   namingGateOpens,
   relabelForChannelConfig,
   renameFromTranscript,
-  storedWordsText,
   type TranscriptRenameRequest,
 } from './speakerOps';
+import { wordSaveQueue } from './saveQueue';
 import type { EditorWord } from './wordTiming';
 
 export interface ChannelOperationsInput<W extends EditorWord = EditorWord> {
@@ -41,6 +41,11 @@ export interface ChannelOperationsInput<W extends EditorWord = EditorWord> {
   save(words: W[]): Promise<unknown>;
   channelConfig: readonly ChannelConfigEntry[];
   setChannelConfig(list: ChannelConfigEntry[]): void;
+  /**
+   * Stores a renamed or relabelled list without the save's side effects;
+   * the transcript's save queue by default, so it lands in order with every other save.
+   */
+  store?(words: W[]): Promise<unknown>;
   /** "Prompt re-transcribe after volume save"; on unless the page says otherwise. */
   promptAfterVolumeSave?: boolean;
   /** Per-window storage; the window's own by default. */
@@ -111,9 +116,9 @@ export function useChannelOperations<W extends EditorWord>(input: ChannelOperati
   const latest = useRef(input);
   latest.current = input;
 
-  const storeWords = useCallback((id: string, list: readonly W[], failure: string) => {
-    const { fullText, rawJson } = storedWordsText(list);
-    updateTranscriptData(id, fullText, rawJson, fullText).catch((error: unknown) => console.error(failure, error));
+  const storeWords = useCallback((id: string, list: W[], failure: string) => {
+    const store = latest.current.store ?? ((words: W[]) => wordSaveQueue(id).save(words));
+    store(list).catch((error: unknown) => console.error(failure, error));
   }, []);
 
   const changeChannelConfig = useCallback(
