@@ -113,7 +113,8 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
   const logState = (reason: string) => {
     const { effective: list, singleFile: single } = latest.current;
     const element = audioRef.current;
-    console.info('[MultiChannel] audio-state', {
+    // As JSON text: the window's console writes an object argument as "[object Object]".
+    const state = {
       reason,
       useSingleFileMode: single,
       main: element
@@ -133,7 +134,8 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
           elementCurrentTime: player ? three(player.currentTime) : null,
         };
       }),
-    });
+    };
+    console.info('[MultiChannel] audio-state ' + JSON.stringify(state));
   };
 
   // ---- The list from the channel files ----
