@@ -1,0 +1,307 @@
+// The proofreader page benchmark: a generated hearing of 3 hours on four
+// channels with 30,000 words, imported and split by the native side, opened
+// in the real page at /transcripts/:id through the bridge in headless
+// Chromium. It prints, each as a ratio to its budget: open to interactive,
+// the frames of a scroll through, keystroke p95 in a 30-word segment and in
+// a 3,000-word block, the 100-ms highlight tick while playing, and the
+// main-thread time of a save.
+//
+//   npx tsx bench/proofreader/run.ts   (KIVARO_BIN, CHROMIUM_BIN as for the browser tests;
+//   KIV_BENCH_OPENS=3 and KIV_BENCH_PLAY_SECONDS=8 widen or narrow a run)
+
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
+import type { CDPSession, Page } from 'playwright-core';
+import { launchBrowser, type TestBrowser } from '../../e2e/browser';
+import { invokeNative, isolatedHome, type RunningBridge, startBridge } from '../../e2e/nativeBridge';
+import { fourChannelRecording } from '../../e2e/transcribeFlow';
+import { generateHearing } from '../../editor/wordFixtures';
+import type { Invocation } from './probe';
+
+const OPENS = Number(process.env.KIV_BENCH_OPENS ?? 3);
+const PLAY_SECONDS = Number(process.env.KIV_BENCH_PLAY_SECONDS ?? 8);
+const HEARING_SEC = 3 * 3600;
+const WORD_COUNT = 30_000;
+const KEYS = 'counsel may approach the bench now '.repeat(2);
+const WARM_UP_KEYS = 5;
+const SAVES = 5;
+
+const BUDGETS = { openMs: 1500, frameMs: 16, key30Ms: 16, key3000Ms: 50, tickMs: 5, saveMs: 150 };
+// The fixture's 30-word segment and its 3,000-word one (wordFixtures' HEARING_FIXTURE).
+const SHORT_BLOCK = 1;
+const LONG_BLOCK = 1000;
+
+const quantile = (values: readonly number[], q: number) => {
+  if (values.length === 0) return Number.NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
+};
+const median = (values: readonly number[]) => quantile(values, 0.5);
+const f = (value: number, digits = 1) => (Number.isFinite(value) ? value.toFixed(digits) : '–');
+const line = (label: string, value: number, budget: number, detail = '') =>
+  console.log(`  ${label.padEnd(34)} ${f(value, value >= 100 ? 0 : 2).padStart(7)} ms  budget ${String(budget).padStart(4)} ms  ratio ${f(value / budget, 2)}${detail ? `  (${detail})` : ''}`);
+
+/**
+ * The hearing's words: the fixture hearing cut to 30,000 words and its times
+ * scaled into the recording, with the time of the middle word of its 3,000-word block.
+ */
+function hearingWords() {
+  const { words, paragraphs } = generateHearing({ segments: 1700 });
+  const kept = words.slice(0, WORD_COUNT);
+  const scale = (HEARING_SEC - 10) / kept[kept.length - 1].end;
+  const longMiddleSec = paragraphs[LONG_BLOCK].words[1500].start * scale;
+  const list = kept.map((w) => ({
+    word: w.word,
+    start: Math.round(w.start * scale * 1000) / 1000,
+    end: Math.round(w.end * scale * 1000) / 1000,
+    speaker: w.speaker,
+    channel: w.channel,
+    confidence: w.confidence,
+    tokenOrigin: w.tokenOrigin,
+    confirmed: w.confirmed,
+  }));
+  return { words: list, longMiddleSec };
+}
+
+async function probeScript(): Promise<string> {
+  const here = path.dirname(fileURLToPath(import.meta.url));
+  const result = await build({ entryPoints: [path.join(here, 'probe.ts')], bundle: true, format: 'iife', write: false, target: 'es2022', logLevel: 'warning' });
+  return result.outputFiles[0].text;
+}
+
+interface Opened {
+  page: Page;
+  cdp: CDPSession;
+  logs: string[];
+}
+
+async function openPage(browser: TestBrowser, bridge: RunningBridge, id: string, probe: string): Promise<Opened> {
+  const page = await browser.context.newPage();
+  const logs: string[] = [];
+  page.on('console', (message) => logs.push(`${message.type()}: ${message.text()}`));
+  page.on('pageerror', (error) => logs.push(`pageerror: ${error.message}`));
+  // The four generic channel labels would put up the naming gate, which a first Skip closes for the window.
+  await page.addInitScript((key) => sessionStorage.setItem(key, '1'), `kiv_gate_ch_${id}`);
+  await page.addInitScript({ content: probe });
+  await page.setViewportSize({ width: 1280, height: 900 });
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  await page.goto(bridge.pageUrl(`/transcripts/${id}`), { waitUntil: 'commit' });
+  await page.waitForFunction(() => window.kivProofreaderBench?.interactiveAt !== undefined, undefined, { timeout: 120_000 }).catch((error: unknown) => {
+    throw new Error(`the proofreader did not open (${String(error)}); the page logged:\n${logs.join('\n')}\nbridge output:\n${bridge.output().slice(-4000)}`);
+  });
+  return { page, cdp, logs };
+}
+
+/** The renderer's main-thread task time so far, in ms. */
+async function taskMs(cdp: CDPSession): Promise<number> {
+  const { metrics } = await cdp.send('Performance.getMetrics');
+  return (metrics.find((m) => m.name === 'TaskDuration')?.value ?? Number.NaN) * 1000;
+}
+
+const afterPaint = (page: Page) =>
+  page.evaluate(() => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+
+/** Clicks into the middle word of a block, bringing its editor into use first. */
+async function caretInBlock(page: Page, block: number) {
+  const section = page.locator(`section[data-proofreader-block-index="${block}"]`);
+  await section.scrollIntoViewIfNeeded();
+  const editor = section.locator('.ProseMirror[contenteditable="true"]');
+  await editor.waitFor({ timeout: 30_000 });
+  const point = await editor.evaluate((element) => {
+    const texts: Text[] = [];
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) if ((node.textContent ?? '').trim()) texts.push(node as Text);
+    const middle = texts[Math.floor(texts.length / 2)];
+    middle.parentElement!.scrollIntoView({ block: 'center' });
+    const range = document.createRange();
+    range.setStart(middle, 0);
+    range.setEnd(middle, Math.min(1, middle.length));
+    const rect = range.getBoundingClientRect();
+    return { x: rect.left + 1, y: rect.top + rect.height / 2 };
+  });
+  await page.mouse.click(point.x, point.y);
+  await afterPaint(page);
+}
+
+const invocationsOf = (page: Page) => page.evaluate(() => window.kivProofreaderBench!.invocations.map((i): Invocation => ({ ...i })));
+
+/** Waits for the first words save called after `since` entries of the log to be answered, and the paint after it. */
+async function saveAnswered(page: Page, since: number): Promise<Invocation> {
+  const deadline = Date.now() + 60_000;
+  for (;;) {
+    const save = (await invocationsOf(page)).slice(since).find((i) => i.command === 'update_transcript_data');
+    if (save?.answeredAt !== undefined) {
+      await afterPaint(page);
+      return save;
+    }
+    if (Date.now() > deadline) throw new Error('no save of the words came back');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+async function typeKeys(opened: Opened, block: number): Promise<{ p50: number; p95: number }> {
+  const { page } = opened;
+  await caretInBlock(page, block);
+  const since = (await invocationsOf(page)).length;
+  await page.evaluate(() => window.kivProofreaderBench!.keys.start());
+  for (const key of KEYS) {
+    await page.keyboard.type(key);
+    await page.evaluate(() => window.kivProofreaderBench!.keys.settled());
+  }
+  const latencies = await page.evaluate(() => {
+    const probe = window.kivProofreaderBench!;
+    probe.keys.stop();
+    return probe.keys.take();
+  });
+  const measured = latencies.slice(WARM_UP_KEYS);
+  // Let the edit's save land before the next case.
+  await saveAnswered(page, since);
+  return { p50: median(measured), p95: quantile(measured, 0.95) };
+}
+
+/**
+ * A save's main-thread time: from the moment the key of an edit has been
+ * shown until the save's answer has been painted, the renderer's task time
+ * less what the same page spends idle over as long.
+ */
+async function saveCost(opened: Opened): Promise<{ ms: number; idleMs: number; wallMs: number }> {
+  const { page, cdp } = opened;
+  await caretInBlock(page, SHORT_BLOCK);
+  const costs: number[] = [];
+  const idles: number[] = [];
+  const walls: number[] = [];
+  for (let i = 0; i < SAVES; i++) {
+    const since = (await invocationsOf(page)).length;
+    await page.keyboard.type('x');
+    await afterPaint(page);
+    const before = await taskMs(cdp);
+    const started = Date.now();
+    await saveAnswered(page, since);
+    const busy = (await taskMs(cdp)) - before;
+    const wall = Date.now() - started;
+    // The same page, idle for as long.
+    const idleBefore = await taskMs(cdp);
+    await new Promise((resolve) => setTimeout(resolve, wall));
+    const idle = (await taskMs(cdp)) - idleBefore;
+    costs.push(busy - idle);
+    idles.push(idle);
+    walls.push(wall);
+  }
+  return { ms: median(costs), idleMs: median(idles), wallMs: median(walls) };
+}
+
+const audioState = (page: Page) =>
+  page.evaluate(() => {
+    const audio = document.querySelector('audio');
+    return audio
+      ? { src: audio.src.replace(/\?.*/, ''), time: audio.currentTime, duration: audio.duration, paused: audio.paused, ready: audio.readyState, error: audio.error?.message ?? null }
+      : null;
+  });
+
+async function playTicks(opened: Opened, fromSec: number) {
+  const { page } = opened;
+  await caretInBlock(page, LONG_BLOCK);
+  // The element loads its metadata before it can be put at the block.
+  await page
+    .waitForFunction(() => (document.querySelector('audio')?.readyState ?? 0) >= 1, undefined, { timeout: 60_000 })
+    .catch(async () => {
+      throw new Error(`the recording did not load: ${JSON.stringify(await audioState(page))}`);
+    });
+  await page.evaluate((at) => (document.querySelector('audio')!.currentTime = at), fromSec);
+  await page.getByTestId('play-button').click();
+  await page
+    .waitForFunction(() => !document.querySelector('audio')!.paused && document.querySelector('audio')!.readyState >= 3, undefined, { timeout: 30_000 })
+    .catch(async () => {
+      throw new Error(`the recording did not play: ${JSON.stringify(await audioState(page))}`);
+    });
+  const startedAt = (await audioState(page))!.time;
+  await page.evaluate(() => window.kivProofreaderBench!.startTicks());
+  await new Promise((resolve) => setTimeout(resolve, PLAY_SECONDS * 1000));
+  const ticks = await page.evaluate(() => window.kivProofreaderBench!.stopTicks());
+  const endedAt = (await audioState(page))!.time;
+  await page.getByTestId('play-button').click();
+  return { ticks: ticks.slice(1), played: endedAt - startedAt };
+}
+
+async function main() {
+  const home = await isolatedHome('kivaro-proofreader-bench-');
+  const media = path.join(home.root, 'media');
+  await mkdir(media, { recursive: true });
+  const bridge = await startBridge(home.bridgeOptions);
+  const browser = await launchBrowser();
+  try {
+    const recording = path.join(media, 'Bench hearing.flac');
+    fourChannelRecording(recording, HEARING_SEC);
+    const invoke = <T>(command: string, args: Record<string, unknown> = {}) => invokeNative<T>(bridge, command, args);
+    // Imported as the library imports it; the native channel split is left out, as on 3 hours it
+    // re-encodes every channel at 44.1 kHz with loudness passes for several minutes.
+    const transcriptId = await invoke<string>('process_audio_files', {
+      request: { files: [recording], metadata: { knownSpeakers: [] }, copySourceAudioToLibrary: false, skipTrmBackgroundSplit: true },
+    });
+    const { words, longMiddleSec } = hearingWords();
+    const text = words.map((w) => w.word).join(' ');
+    await invoke('update_transcript_data', { id: transcriptId, fullText: text, rawJson: JSON.stringify(words), renderedText: text });
+    await invoke('update_transcript_status', { id: transcriptId, status: 'COMPLETED' });
+    const probe = await probeScript();
+
+    console.log(
+      `proofreader page benchmark: headless Chromium on /transcripts/:id through the bridge; ${HEARING_SEC / 3600} h, 4 channels at 8 kHz, ` +
+        `${words.length.toLocaleString('en-US')} words; open = median of ${OPENS}; keys = ${KEYS.length - WARM_UP_KEYS} after ${WARM_UP_KEYS} warm-up`,
+    );
+
+    const opens: { interactive: number; splash: number }[] = [];
+    for (let i = 0; i < OPENS; i++) {
+      const { page } = await openPage(browser, bridge, transcriptId, probe);
+      opens.push(await page.evaluate(() => ({ interactive: window.kivProofreaderBench!.interactiveAt!, splash: window.kivProofreaderBench!.splashGoneAt ?? 0 })));
+      await page.close();
+    }
+    const interactive = median(opens.map((o) => o.interactive));
+    line('open to interactive', interactive, BUDGETS.openMs, `from navigation, splash skipped; ${f(interactive - median(opens.map((o) => o.splash)), 0)} ms after the splash left`);
+
+    const opened = await openPage(browser, bridge, transcriptId, probe);
+    try {
+      const scroll = await opened.page.evaluate(() => window.kivProofreaderBench!.scrollThrough());
+      line(
+        'scroll through, frame p95',
+        quantile(scroll.frames, 0.95),
+        BUDGETS.frameMs,
+        `${scroll.frames.length} frames in ${f(scroll.totalMs / 1000, 2)} s, worst ${f(Math.max(...scroll.frames), 1)} ms; ` +
+          `long tasks ${scroll.longTasks.length}, ${f(scroll.longTasks.reduce((a, b) => a + b, 0), 0)} ms; ${scroll.attached} editors attached`,
+      );
+
+      const short = await typeKeys(opened, SHORT_BLOCK);
+      line('keystroke p95, 30-word segment', short.p95, BUDGETS.key30Ms, `p50 ${f(short.p50, 2)} ms`);
+      const long = await typeKeys(opened, LONG_BLOCK);
+      line('keystroke p95, 3,000-word block', long.p95, BUDGETS.key3000Ms, `p50 ${f(long.p50, 2)} ms`);
+
+      const { ticks, played } = await playTicks(opened, longMiddleSec);
+      const p95 = quantile(ticks.map((t) => t.ms), 0.95);
+      line(
+        '100-ms highlight tick p95, playing',
+        p95,
+        BUDGETS.tickMs,
+        `${ticks.length} ticks over ${f(played, 1)} s played, p50 ${f(median(ticks.map((t) => t.ms)), 2)} ms, ` +
+          `${f(ticks.reduce((sum, t) => sum + t.writes, 0) / Math.max(1, ticks.length), 1)} DOM writes a tick`,
+      );
+
+      const save = await saveCost(opened);
+      line('save, main-thread time', save.ms, BUDGETS.saveMs, `median of ${SAVES}; ${f(save.wallMs, 0)} ms from the shown key to the painted answer, idle page ${f(save.idleMs, 1)} ms over as long`);
+    } catch (error) {
+      throw new Error(`${String(error)}\nthe page logged:\n${opened.logs.slice(-40).join('\n')}`, { cause: error });
+    } finally {
+      await opened.page.close();
+    }
+  } finally {
+    await browser.close();
+    await bridge.stop();
+    await home.remove();
+  }
+}
+
+main().catch((error: unknown) => {
+  console.error(error);
+  process.exit(1);
+});
