@@ -97,39 +97,41 @@ describe('the proofreader keys over the sticky bar in Chromium', () => {
 
       // "k" only pauses: a second "k" leaves it paused (the bar alone would toggle).
       await page.keyboard.press('k');
-      expect((await sync(page)).isPlaying).toBe(false);
+      await expect.poll(async () => (await sync(page)).isPlaying).toBe(false);
       await page.keyboard.press('k');
+      // A wrong toggle would start playing within this wait.
+      await page.waitForTimeout(300);
       expect((await sync(page)).isPlaying).toBe(false);
 
       // Cmd/Ctrl+Space toggles exactly once per press.
       await page.keyboard.press('Control+Space');
-      expect((await sync(page)).isPlaying).toBe(true);
+      await expect.poll(async () => (await sync(page)).isPlaying).toBe(true);
       await page.keyboard.press('Control+Space');
-      expect((await sync(page)).isPlaying).toBe(false);
+      await expect.poll(async () => (await sync(page)).isPlaying).toBe(false);
 
       // "j" seeks back 1 s (the bar's would be 5 s). The element reports where its
       // decoder landed, a few milliseconds off the asked time.
       await seekTo(page, 10);
       await page.keyboard.press('j');
-      expect((await sync(page)).currentTime).toBeCloseTo(9, 1);
+      await expect.poll(async () => (await sync(page)).currentTime).toBeCloseTo(9, 1);
       // Cmd/Ctrl+Down steps to the next word and leaves the playback rate alone.
       await seekTo(page, 9.3);
       await page.keyboard.press('Control+ArrowDown');
-      expect((await sync(page)).currentTime).toBeCloseTo(10, 1);
+      await expect.poll(async () => (await sync(page)).currentTime).toBeCloseTo(10, 1);
       expect(await page.getByTestId('proofreader-keys-piece').getAttribute('data-playback-rate')).toBe('1');
       // A key the page does not know stays the bar's: Cmd/Ctrl+/ seeks back 2 s.
       await page.keyboard.press('Control+Slash');
-      expect((await sync(page)).currentTime).toBeCloseTo(8, 1);
+      await expect.poll(async () => (await sync(page)).currentTime).toBeCloseTo(8, 1);
 
       // In the editor J and plain Left type and move the caret; Cmd/Ctrl+Left seeks back 2 s.
       const field = page.getByTestId('editor-field');
       await field.click();
       await page.keyboard.press('j');
       await page.keyboard.press('ArrowLeft');
-      expect((await sync(page)).currentTime).toBeCloseTo(8, 1);
+      await expect.poll(async () => (await sync(page)).currentTime).toBeCloseTo(8, 1);
       expect(await field.inputValue()).toContain('j');
       await page.keyboard.press('Control+ArrowLeft');
-      expect((await sync(page)).currentTime).toBeCloseTo(6, 1);
+      await expect.poll(async () => (await sync(page)).currentTime).toBeCloseTo(6, 1);
       // Cmd/Ctrl+K in the text field does not open the palette.
       await page.keyboard.press('Control+k');
       expect(await page.getByRole('dialog', { name: 'Command palette' }).count()).toBe(0);
