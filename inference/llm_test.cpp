@@ -229,6 +229,7 @@ TEST_F(LlmTest, WithoutATokenOrAServiceTheRunFailsClearly) {
   // A stored empty token is sent, and the service refuses it.
   store_tokens("");
   EXPECT_THAT(testing::shown_error(run(), "no error"), ::testing::StartsWith("Replicate API error (401 Unauthorized): "));
+  ASSERT_FALSE(standin.requests().empty());
   EXPECT_EQ(testing::shown_authorization(standin.requests().back()), "Token <empty>");
 
   // A service that cannot be reached ends the call instead of leaving it hanging.
