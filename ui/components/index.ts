@@ -1,3 +1,4 @@
 export { Button, type ButtonProps, type ButtonSize, type ButtonVariant } from './Button';
 export { Dialog, type DialogProps } from './Dialog';
 export { Menu, MenuItem, type MenuItemProps, type MenuProps } from './Menu';
+export { PageError, PageLoading } from './PageStates';

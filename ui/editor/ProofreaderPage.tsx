@@ -2,9 +2,9 @@
 // It is mounted afresh for each transcript, so nothing of a previous one
 // survives, and the work it started checks `alive` before writing state.
 
-import { Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { Link, useParams } from 'react-router';
+import { useParams } from 'react-router';
+import { PageError, PageLoading } from '../components';
 import type { Transcript } from '../core/commandTypes';
 import { getTranscript, updateTranscriptReviewMetadata } from '../core/desktopCommands';
 import { resetToolsPanel, setToolsPanel } from '../core/pageStores';
@@ -119,23 +119,10 @@ function ProofreaderView({ transcriptId }: { transcriptId: string }) {
   useEffect(() => () => resetToolsPanel(), []);
 
   if (loading) {
-    return (
-      <div className="flex items-center justify-center gap-2 py-16 text-ink-muted" role="status">
-        <Loader2 size={18} className="animate-spin" aria-hidden="true" />
-        {LOADING_TEXT}
-      </div>
-    );
+    return <PageLoading text={LOADING_TEXT} />;
   }
   if (error || !record) {
-    return (
-      <section className="py-16 text-center">
-        <h1 className="text-2xl font-semibold text-ink">Error</h1>
-        <p className="mt-2 text-ink-muted">{error ?? NOT_FOUND_TEXT}</p>
-        <Link to="/transcripts" className="mt-4 inline-block text-blue-400 hover:underline">
-          Back to Transcripts
-        </Link>
-      </section>
-    );
+    return <PageError text={error ?? NOT_FOUND_TEXT} backTo="/transcripts" backLabel="Back to Transcripts" />;
   }
   return (
     <MatterIntelProvider transcript={record} operations={matterOperations}>

@@ -1,6 +1,6 @@
-import { Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Link, useNavigate, useParams } from 'react-router';
+import { PageError, PageLoading } from '../components';
 import type { Transcript } from '../core/commandTypes';
 import {
   computeAndSaveAllChannelPeaks,
@@ -222,23 +222,10 @@ function AudioPlayerView({ transcriptId }: { transcriptId: string }) {
   };
 
   if (loading) {
-    return (
-      <div className="flex items-center justify-center gap-2 py-16 text-ink-muted" role="status">
-        <Loader2 size={18} className="animate-spin" aria-hidden="true" />
-        Loading audio…
-      </div>
-    );
+    return <PageLoading text={'Loading audio…'} />;
   }
   if (error || !record) {
-    return (
-      <section className="py-16 text-center">
-        <h1 className="text-2xl font-semibold text-ink">Error</h1>
-        <p className="mt-2 text-ink-muted">{error ?? NOT_FOUND}</p>
-        <Link to="/transcripts" className="mt-4 inline-block text-blue-400 hover:underline">
-          Back to List
-        </Link>
-      </section>
-    );
+    return <PageError text={error ?? NOT_FOUND} backTo="/transcripts" backLabel="Back to List" />;
   }
 
   const channelPaths = recordChannelPaths(record);
