@@ -172,7 +172,7 @@ export function MatterPanel() {
         aria-expanded={open}
         onClick={matter.toggle}
         className="fixed left-0 z-(--layer-bar) flex items-center gap-2 rounded-r-md border border-l-0 border-line bg-surface-raised px-2 py-3 text-xs text-ink [writing-mode:vertical-rl]"
-        style={{ top: 'calc(var(--app-navbar-height, 0px) + 16px)' }}
+        style={{ top: 'calc(var(--app-navbar-height, 0px) + var(--proofreader-sticky-height, 0px) + 16px)' }}
       >
         {busy && <Spinner />}
         {open ? 'Hide matter' : 'Matter'}
