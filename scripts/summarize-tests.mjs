@@ -7,6 +7,8 @@ const dir = process.argv[2];
 let passed = 0;
 let failed = 0;
 let skipped = 0;
+// Names of what failed, printed just above the summary so a log's tail shows them.
+const failures = [];
 
 function missing(name) {
   console.error(`summary: ${name} left no report; counted as one failure`);
@@ -28,6 +30,7 @@ for (const name of ['ctest.xml', 'ctest-asan.xml', 'ctest-fuzz.xml']) {
   failed += fails;
   skipped += skips;
   passed += total - fails - skips;
+  for (const m of xml.matchAll(/<testcase\b[^>]*\bname="([^"]*)"[^>]*\bstatus="fail"/g)) failures.push(`${name}: ${m[1]}`);
 }
 
 for (const name of ['vitest.json', 'e2e.json', 'webkit.json']) {
@@ -41,14 +44,27 @@ for (const name of ['vitest.json', 'e2e.json', 'webkit.json']) {
   failed += (report.numFailedTests ?? 0) + (report.numRuntimeErrorTestSuites ?? 0);
   skipped += (report.numPendingTests ?? 0) + (report.numTodoTests ?? 0);
   if (report.success === false && !report.numFailedTests && !report.numRuntimeErrorTestSuites) failed += 1;
+  for (const suite of report.testResults ?? []) {
+    const file = suite.name?.replace(/^.*\/ui\//, '') ?? '?';
+    if (suite.status === 'failed' && !(suite.assertionResults ?? []).some((t) => t.status === 'failed')) {
+      failures.push(`${name}: ${file}: ${(suite.message ?? '').split('\n')[0]}`);
+    }
+    for (const test of suite.assertionResults ?? []) {
+      if (test.status === 'failed') failures.push(`${name}: ${file} > ${test.fullName ?? test.title}`);
+    }
+  }
 }
 
 // The lint is one suite: one pass or one failure.
 const lint = join(dir, 'lint.json');
 if (!existsSync(lint)) missing('lint.json');
 else if (JSON.parse(readFileSync(lint, 'utf8')).success === true) passed += 1;
-else failed += 1;
+else {
+  failed += 1;
+  failures.push('lint.json: eslint reported problems');
+}
 
+for (const line of failures) console.log(`FAILED ${line}`);
 const tail = skipped ? `, ${skipped} skipped` : '';
 console.log(`${passed} passed, ${failed} failed${tail}`);
 process.exit(failed > 0 ? 1 : 0);
