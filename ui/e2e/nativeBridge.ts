@@ -178,10 +178,34 @@ export interface IsolatedHome {
   remove(): Promise<void>;
 }
 
-/** A throwaway home, so the database ($XDG_DATA_HOME/Kivaro/kiv.db) of one test file starts empty. */
+/**
+ * Removes every item the program keeps in the session's Secret Service. The
+ * store belongs to the test run's bus, not to a home, so a token or Orbet key
+ * one file saved would otherwise reach the files after it.
+ */
+export async function clearStoredSecrets(): Promise<void> {
+  const { execFile } = await import('node:child_process');
+  const { promisify } = await import('node:util');
+  try {
+    await promisify(execFile)('secret-tool', ['clear', 'service', 'Kivaro']);
+  } catch (reason) {
+    // Exit status 1 with nothing on stderr: there was nothing to remove.
+    const failed = reason as { code?: unknown; stderr?: string };
+    if (failed.code === 1 && !failed.stderr?.trim()) return;
+    throw new Error(`could not empty the Secret Service (secret-tool clear service Kivaro): ${(reason as Error).message}`, {
+      cause: reason,
+    });
+  }
+}
+
+/**
+ * A throwaway home, so the database ($XDG_DATA_HOME/Kivaro/kiv.db) of one test
+ * file starts empty, with the secret store emptied too; `remove` empties it again.
+ */
 export async function isolatedHome(prefix = 'kivaro-e2e-home-'): Promise<IsolatedHome> {
   const { mkdtemp, rm } = await import('node:fs/promises');
   const { tmpdir } = await import('node:os');
+  await clearStoredSecrets();
   const root = await mkdtemp(path.join(tmpdir(), prefix));
   const env: NodeJS.ProcessEnv = {
     ...process.env,
@@ -190,7 +214,11 @@ export async function isolatedHome(prefix = 'kivaro-e2e-home-'): Promise<Isolate
     XDG_CACHE_HOME: path.join(root, 'cache'),
     XDG_CONFIG_HOME: path.join(root, 'config'),
   };
-  return { root, bridgeOptions: { env, cwd: root }, remove: () => rm(root, { recursive: true, force: true }) };
+  const remove = async () => {
+    await rm(root, { recursive: true, force: true });
+    await clearStoredSecrets();
+  };
+  return { root, bridgeOptions: { env, cwd: root }, remove };
 }
 
 /** Calls a native command through the bridge as the page does, failing with its error text. */
