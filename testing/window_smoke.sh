@@ -172,8 +172,13 @@ fi
 # The proofreader as a screen reader reads it: the waveform, the four
 # channels' layers and every segment's words.
 shown=$work/shown.txt
-for _ in $(seq 1 100); do
-  "$work/atspi_text" kivaro >"$shown"
+# A walk of the whole tree can take seconds on a busy machine, and an
+# accessibility bus that stops answering must not stall the test: each walk is
+# bounded, and the waiting ends after 90 s.
+deadline=$((SECONDS + 90))
+: >"$shown"
+while ((SECONDS < deadline)); do
+  timeout 20 "$work/atspi_text" kivaro >"$shown.next" && mv "$shown.next" "$shown"
   grep -qP '^slider\tWaveform seek\t' "$shown" && grep -qP '^entry\tSegment text\tfirst matter\. $' "$shown" && break
   sleep 0.2
 done
@@ -183,11 +188,11 @@ for expected in 'slider\tWaveform seek\t' 'push button\tChannel 1\t' 'push butto
   grep -qP "^$expected" "$shown" || { echo "window_smoke: the proofreader shows no [$expected]"; cat "$shown"; exit 1; }
 done
 # The channel names can wait; the dialog would cover the words.
-"$work/atspi_press" kivaro "Skip for now"
+timeout 20 "$work/atspi_press" kivaro "Skip for now"
 
 # Playing: the audio element's time advances between its play and its pause,
 # as the page logs them.
-"$work/atspi_press" kivaro "Play" || { cat "$log"; exit 1; }
+timeout 20 "$work/atspi_press" kivaro "Play" || { cat "$log"; exit 1; }
 wait_for '[MultiChannel] audio-state {"reason":"main-play-event"' "the audio to start"
 sleep 2
 import -window root "$out/window.png"
@@ -196,7 +201,7 @@ echo "window_smoke: screenshot $out/window.png with $colors colours"
 if ((colors < 16)); then
   echo "window_smoke: the screenshot looks blank"; exit 1
 fi
-"$work/atspi_press" kivaro "Pause" || { echo "window_smoke: no Pause button, so nothing plays"; cat "$log"; exit 1; }
+timeout 20 "$work/atspi_press" kivaro "Pause" || { echo "window_smoke: no Pause button, so nothing plays"; cat "$log"; exit 1; }
 wait_for '[MultiChannel] audio-state {"reason":"main-pause-event"' "the audio to pause"
 audio_state() { grep -F "[MultiChannel] audio-state {\"reason\":\"$1\"" "$log" | tail -1 | sed 's/.*audio-state //'; }
 started=$(audio_state main-play-event)
