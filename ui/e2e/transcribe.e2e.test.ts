@@ -148,7 +148,12 @@ describe('Transcribe on a dropped four-channel recording of 1000 s', () => {
       expect(record.totalAiCostUsd).toBeGreaterThan(0);
 
       const events = parsed<Array<{ kind?: string; value?: Record<string, unknown> }>>(record.timingEventsJson);
-      expect(events[0]).toMatchObject({ kind: 'recipe.provenance', value: { requestedRecipeId: 'default-transcription', executedRecipeId: 'standard-transcription', trmFileCount: 1, totalSourceFiles: 1, joinHint: null } });
+      // Provenance is written before the run's first step; the import's own job ends
+      // (ffprobe) are recorded as they finish and may come before it.
+      const provenanceAt = events.findIndex((e) => e.kind === 'recipe.provenance');
+      expect(provenanceAt).toBeGreaterThanOrEqual(0);
+      expect(provenanceAt).toBeLessThan(events.findIndex((e) => e.kind === 'timing.step'));
+      expect(events[provenanceAt]).toMatchObject({ kind: 'recipe.provenance', value: { requestedRecipeId: 'default-transcription', executedRecipeId: 'standard-transcription', trmFileCount: 1, totalSourceFiles: 1, joinHint: null } });
       expect(events.filter((e) => e.kind === 'timing.step').map((e) => e.value?.stepId).sort()).toEqual([...STANDARD_STEPS].sort());
       const milestones = events.filter((e) => e.kind === 'timing.milestone').map((e) => e.value?.name);
       for (const name of ['transcription.firstChunk', 'transcription.completed', 'recipe.completed']) expect(milestones).toContain(name);
