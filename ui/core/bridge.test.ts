@@ -225,6 +225,17 @@ describe('http transport', () => {
     });
   });
 
+  it('sends a whole word list as the same JSON, in a Blob', async () => {
+    const { host, fetch } = httpHost(() => json({ ok: true, value: null }));
+    const rawJson = JSON.stringify(Array.from({ length: 3000 }, (_, i) => ({ word: `w"${i}`, start: i, end: i + 0.5 })));
+    const args = { id: 't1', fullText: 'é '.repeat(20_000), rawJson };
+    await createBridge(host).invoke('update_transcript_data', args);
+    const { body, headers } = fetch.mock.calls[0][1];
+    expect(body).toBeInstanceOf(Blob);
+    expect(headers).toEqual({ 'Content-Type': 'application/json', 'X-Kiv-Token': 't0k' });
+    expect(JSON.parse(await (body as Blob).text())).toEqual(args);
+  });
+
   it.each<[string, () => Response, { value: unknown } | { error: RegExp | string }]>([
     ['ok:true with a list', () => json({ ok: true, value: ['a.kiv'] }), { value: ['a.kiv'] }],
     ['ok:true with null', () => json({ ok: true, value: null }), { value: null }],

@@ -141,6 +141,16 @@ function isBridgeAnswer(body: unknown): body is BridgeAnswer {
   return answer.ok === true ? 'value' in answer : answer.ok === false && typeof answer.error === 'string';
 }
 
+/** Bodies from this length on go as a Blob. */
+const BLOB_BODY_CHARS = 64 * 1024;
+
+// Chromium copies a string body into the request on the main thread at several
+// times the cost of making a Blob of it, which it then hands over as it is: a
+// whole word list saved as a string blocks the page for hundreds of ms.
+function requestBody(json: string): string | Blob {
+  return json.length >= BLOB_BODY_CHARS && typeof Blob === 'function' ? new Blob([json], { type: 'application/json' }) : json;
+}
+
 function httpBridge(host: BridgeHost, token: string): Bridge {
   const listeners = new ListenerTable();
   let source: EventSourceLike | undefined;
@@ -161,7 +171,7 @@ function httpBridge(host: BridgeHost, token: string): Bridge {
       const response = await host.fetch('/invoke/' + encodeURIComponent(name), {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'X-Kiv-Token': token },
-        body: JSON.stringify(args ?? {}),
+        body: requestBody(JSON.stringify(args ?? {})),
       });
       if (response.status !== 200) {
         throw new Error(`Bridge refused "${name}": HTTP ${response.status}`);

@@ -92,12 +92,14 @@ function ProofreadSegmentView({ block, blockIndex, editorKey, actions }: Proofre
     };
 
     // The word states for this context, unless a text selection is being made or the text has another number of words.
-    const restyle = (context: HighlightContext) => {
-      if (!segment.attached) return;
+    const styleWords = (context: HighlightContext) => {
       const { selection } = segment.state;
       if (editing.current.focused && !selection.empty) return;
       const words = preview.current?.words ?? latest.current.block.visibleWords;
       segment.setWordStates(wordStatesFor(words, context, false));
+    };
+    const restyle = (context: HighlightContext) => {
+      if (segment.attached) styleWords(context);
     };
 
     const stopTimer = () => {
@@ -210,7 +212,7 @@ function ProofreadSegmentView({ block, blockIndex, editorKey, actions }: Proofre
         },
       },
     });
-    return Object.assign(segment, { commitNow, rebuildFrom, restyle });
+    return Object.assign(segment, { commitNow, rebuildFrom, restyle, styleWords });
   });
 
   useLayoutEffect(() => {
@@ -218,10 +220,12 @@ function ProofreadSegmentView({ block, blockIndex, editorKey, actions }: Proofre
     showStatic(element, editor);
     const attach = () => {
       if (editor.attached) return;
+      // The states go in before the view draws: a restyle of a drawn view reads
+      // the page's selection back, which lays out the whole page first.
+      editor.styleWords(ticker.context);
       // The view takes the static text's place rather than showing beside it.
       element.replaceChildren();
       editor.attach(element);
-      editor.restyle(ticker.context);
     };
     editor.requestView = attach;
     const stopWatching = observers.watchNear(element, (near) => {

@@ -77,7 +77,7 @@ import { useSpeakerOperations } from './useSpeakerOperations';
 import { VolumeChangePrompt, VolumeSavedHint } from './VolumePrompts';
 import { type ProofreaderActions, ProofreaderActionsContext } from './proofreaderActions';
 import { ProofreaderToolsPanel } from './ProofreaderToolsPanel';
-import { repairWordTimings, settleTokenOrigins, wordsFromRawJson } from './proofreaderWords';
+import { repairWordTimings, settleTokenOrigins, wordsFromRawJson, wordsPayload } from './proofreaderWords';
 import { formatAsQa } from './qaFormat';
 import { RecordingTimeBanner } from './RecordingTimeBanner';
 import { detectRecordingTimeFromFileName } from './recordingTime';
@@ -198,7 +198,7 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
       const settled = settleTokenOrigins(baseline.current, repaired);
       showWords(settled);
       unsaved.current = false;
-      known.current.saved = JSON.stringify(settled);
+      known.current.saved = wordsPayload(settled).rawJson;
       if (sample) {
         baseline.current = settled;
         setSaveStatus({ kind: 'saved', at: new Date() });
@@ -225,7 +225,7 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
   const storeDirect = useCallback(
     (next: EditorWord[]) => {
       unsaved.current = false;
-      known.current.saved = JSON.stringify(next);
+      known.current.saved = wordsPayload(next).rawJson;
       if (sample) {
         baseline.current = next;
         return Promise.resolve();

@@ -145,7 +145,22 @@ export function settleTokenOrigins<W extends EditorWord>(previous: readonly Edit
 }
 
 /** What `update_transcript_data` stores for a list: the text twice and the JSON. */
-export function wordsPayload(words: readonly EditorWord[]): { fullText: string; rawJson: string; renderedText: string } {
-  const text = words.map((word) => word.word).join(' ');
-  return { fullText: text, rawJson: JSON.stringify(words), renderedText: text };
+export interface WordsPayload {
+  fullText: string;
+  rawJson: string;
+  renderedText: string;
+}
+
+// Each list is written out once: the page keeps the JSON of the list it saves,
+// and the save queue sends the same list, so a save stringifies the list once.
+const payloads = new WeakMap<readonly EditorWord[], WordsPayload>();
+
+export function wordsPayload(words: readonly EditorWord[]): WordsPayload {
+  let payload = payloads.get(words);
+  if (!payload) {
+    const text = words.map((word) => word.word).join(' ');
+    payload = { fullText: text, rawJson: JSON.stringify(words), renderedText: text };
+    payloads.set(words, payload);
+  }
+  return payload;
 }
