@@ -124,6 +124,11 @@ describe('the proofreader keys over the sticky bar in Chromium', () => {
       await expect.poll(async () => (await sync(page)).currentTime).toBeCloseTo(8, 1);
 
       // In the editor J and plain Left type and move the caret; Cmd/Ctrl+Left seeks back 2 s.
+      // Paused at 8 s first, so only the keys below could move the position.
+      await page.evaluate(() => window.kivHarness!.sync().pause('controlbar'));
+      await expect.poll(async () => (await sync(page)).isPlaying).toBe(false);
+      await seekTo(page, 8);
+      await expect.poll(async () => (await sync(page)).currentTime).toBeCloseTo(8, 1);
       const field = page.getByTestId('editor-field');
       await field.click();
       await page.keyboard.press('j');
