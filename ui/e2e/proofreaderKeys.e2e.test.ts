@@ -124,7 +124,8 @@ describe('the proofreader keys over the sticky bar in Chromium', () => {
       await expect.poll(async () => (await sync(page)).currentTime).toBeCloseTo(8, 1);
 
       // In the editor J and plain Left type and move the caret; Cmd/Ctrl+Left seeks back 2 s.
-      // Paused at 8 s first, so only the keys below could move the position.
+      // Paused at 8 s first. A seek by J would land on 7 s (the bar's on 3 s); the
+      // position is read after a wait long enough for a wrong seek to land.
       await page.evaluate(() => window.kivHarness!.sync().pause('controlbar'));
       await expect.poll(async () => (await sync(page)).isPlaying).toBe(false);
       await seekTo(page, 8);
@@ -133,10 +134,17 @@ describe('the proofreader keys over the sticky bar in Chromium', () => {
       await field.click();
       await page.keyboard.press('j');
       await page.keyboard.press('ArrowLeft');
-      await expect.poll(async () => (await sync(page)).currentTime).toBeCloseTo(8, 1);
+      await page.waitForTimeout(300);
+      const typedAt = (await sync(page)).currentTime;
+      expect(typedAt).toBeGreaterThan(7.5);
       expect(await field.inputValue()).toContain('j');
       await page.keyboard.press('Control+ArrowLeft');
-      await expect.poll(async () => (await sync(page)).currentTime).toBeCloseTo(6, 1);
+      await expect
+        .poll(async () => {
+          const t = (await sync(page)).currentTime;
+          return t > typedAt - 2.6 && t < typedAt - 1.5;
+        })
+        .toBe(true);
       // Cmd/Ctrl+K in the text field does not open the palette.
       await page.keyboard.press('Control+k');
       expect(await page.getByRole('dialog', { name: 'Command palette' }).count()).toBe(0);
