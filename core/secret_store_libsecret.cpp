@@ -190,9 +190,15 @@ class SecretServiceStore final : public SecretStore {
     GHashTable* attributes = attributes_for(field);
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     const std::string label = std::string(kService) + " " + std::string(field);
+    auto collection = default_collection_path(*service, budget);
+    if (!collection) {
+      secret_value_unref(value);
+      release(*service, attributes, nullptr);
+      return err(what + collection.error());
+    }
     Pending* pending = budget.start();
-    secret_service_store(*service, schema(), attributes, SECRET_COLLECTION_DEFAULT, label.c_str(),
-                         value, budget.cancellable(), on_ready, pending);
+    secret_service_store(*service, schema(), attributes, collection->c_str(), label.c_str(), value,
+                         budget.cancellable(), on_ready, pending);
     secret_value_unref(value);
     GAsyncResult* result = budget.wait(pending);
     GErrorText error;
@@ -238,6 +244,31 @@ class SecretServiceStore final : public SecretStore {
     if (result) g_object_unref(result);
     if (!service) return err("Secret store unavailable: " + error.text(budget));
     return service;
+  }
+
+  // The object path of the collection the "default" alias names, read on
+  // its own before the item is written. gnome-keyring resolves an alias in
+  // an item's creation from a text it may free while it answers another
+  // client's request, so with several writers at once that creation can
+  // name a garbled collection, fail, and fall back to creating a new one
+  // behind a password prompt. Reading the alias is answered at once. Without
+  // a default collection the alias itself is used, and the store refuses the
+  // prompt that creating one would need.
+  static Result<std::string> default_collection_path(SecretService* service, Budget& budget) {
+    Pending* pending = budget.start();
+    secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                budget.cancellable(), on_ready, pending);
+    GAsyncResult* result = budget.wait(pending);
+    GErrorText error;
+    SecretCollection* collection = result ? secret_collection_for_alias_finish(result, &error.error) : nullptr;
+    if (result) g_object_unref(result);
+    if (collection) {
+      std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection));
+      g_object_unref(collection);
+      return path;
+    }
+    if (!result || error.error) return err(error.text(budget));
+    return std::string(SECRET_COLLECTION_DEFAULT);
   }
 
   Result<void> clear(GHashTable* attributes, const std::string& what) {

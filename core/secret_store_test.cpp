@@ -5,16 +5,29 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <vector>
 
 namespace kiv {
 namespace {
+
+// A failed call names the service's reason, not only that it failed.
+#define KIV_CHECK_OK(call, fail)                  \
+  GTEST_AMBIGUOUS_ELSE_BLOCKER_                   \
+  if (const auto& result_ = (call); result_.ok()) \
+    ;                                             \
+  else                                            \
+    fail() << #call << ": " << result_.error() << " "
+#define EXPECT_OK(call) KIV_CHECK_OK(call, ADD_FAILURE)
+#define ASSERT_OK(call) KIV_CHECK_OK(call, FAIL)
 
 // An account of the test's own, so that tests running side by side on one
 // keyring never see each other's items; its items go with the test.
@@ -29,7 +42,7 @@ class SecretServiceStore : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& account : {account, account + "-other"})
-      EXPECT_TRUE(store_for(account)->remove_all().ok());
+      EXPECT_OK(store_for(account)->remove_all());
   }
 
   const std::string account = account_of_this_test();
@@ -45,7 +58,7 @@ TEST_F(SecretServiceStore, GivesBackExactlyTheTextStored) {
       {"long", std::string(4096, 'k')},
   };
   for (const auto& [label, text] : cases) {
-    ASSERT_TRUE(store->set("replicateToken", text).ok()) << label;
+    ASSERT_OK(store->set("replicateToken", text)) << label;
     auto back = store->get("replicateToken");
     ASSERT_TRUE(back.ok()) << label << ": " << back.error();
     EXPECT_EQ(*back, std::optional<std::string>(text)) << label;
@@ -56,30 +69,84 @@ TEST_F(SecretServiceStore, AbsentAndRemovedItemsReadAsNothing) {
   auto missing = store->get("hfToken");
   ASSERT_TRUE(missing.ok()) << missing.error();
   EXPECT_EQ(*missing, std::nullopt);
-  EXPECT_TRUE(store->remove("hfToken").ok()) << "removing an absent item is no failure";
+  EXPECT_OK(store->remove("hfToken")) << "removing an absent item is no failure";
 
-  ASSERT_TRUE(store->set("hfToken", "first").ok());
-  ASSERT_TRUE(store->set("hfToken", "second").ok());
+  ASSERT_OK(store->set("hfToken", "first"));
+  ASSERT_OK(store->set("hfToken", "second"));
   EXPECT_EQ(store->get("hfToken").value(), "second") << "a second write replaces the item";
-  ASSERT_TRUE(store->remove("hfToken").ok());
+  ASSERT_OK(store->remove("hfToken"));
   EXPECT_EQ(store->get("hfToken").value(), std::nullopt);
 }
 
 TEST_F(SecretServiceStore, FieldsAndAccountsKeepApartAndRemoveAllTakesOnlyTheAccount) {
   auto other = store_for(account + "-other");
-  ASSERT_TRUE(store->set("replicateToken", "mine-r").ok());
-  ASSERT_TRUE(store->set("orbetApiKey", "mine-o").ok());
-  ASSERT_TRUE(other->set("replicateToken", "theirs").ok());
+  ASSERT_OK(store->set("replicateToken", "mine-r"));
+  ASSERT_OK(store->set("orbetApiKey", "mine-o"));
+  ASSERT_OK(other->set("replicateToken", "theirs"));
 
   EXPECT_EQ(store->get("replicateToken").value(), "mine-r");
   EXPECT_EQ(store->get("orbetApiKey").value(), "mine-o");
   EXPECT_EQ(other->get("replicateToken").value(), "theirs");
 
-  ASSERT_TRUE(store->remove_all().ok());
+  ASSERT_OK(store->remove_all());
   EXPECT_EQ(store->get("replicateToken").value(), std::nullopt);
   EXPECT_EQ(store->get("orbetApiKey").value(), std::nullopt);
   EXPECT_EQ(other->get("replicateToken").value(), "theirs");
-  EXPECT_TRUE(store->remove_all().ok()) << "nothing left to remove is no failure";
+  EXPECT_OK(store->remove_all()) << "nothing left to remove is no failure";
+}
+
+// Started with KIV_SECRET_WRITER_ACCOUNT in its environment, this program
+// is one writer of the test below and nothing else: it writes and reads back
+// items of that account, and its exit code says whether all went well.
+int write_and_read_back(const std::string& account) {
+  auto store = make_system_secret_store({account});
+  for (int i = 0; i < 30; ++i) {
+    const std::string text = "token-" + std::to_string(i);
+    if (auto stored = store->set("replicateToken", text); !stored.ok()) {
+      std::cerr << account << " write " << i << ": " << stored.error() << std::endl;
+      return 1;
+    }
+    auto back = store->get("replicateToken");
+    if (!back.ok() || *back != text) {
+      std::cerr << account << " read " << i << ": " << (back.ok() ? back->value_or("nothing") : back.error())
+                << std::endl;
+      return 1;
+    }
+  }
+  return 0;
+}
+[[maybe_unused]] const int kWriterMode = [] {
+  if (const char* account = std::getenv("KIV_SECRET_WRITER_ACCOUNT")) _exit(write_and_read_back(account));
+  return 0;
+}();
+
+// Several programs writing at once, as when two of them save their keys
+// together: every write lands in the unlocked default collection and none
+// asks for a password prompt. (gnome-keyring garbles an alias it resolves
+// while it answers other clients, so writing through the "default" alias
+// failed here now and then.)
+TEST_F(SecretServiceStore, WritersInSeveralProgramsAtOnceAllStoreWithoutAPrompt) {
+  constexpr int kWriters = 8;
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const std::string mine = "KIV_SECRET_WRITER_ACCOUNT=" + account + "-w" + std::to_string(w);
+    std::vector<std::string> env_texts = {mine};
+    for (char** e = environ; *e; ++e) env_texts.emplace_back(*e);
+    std::vector<char*> env;
+    for (auto& text : env_texts) env.push_back(text.data());
+    env.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    writers.push_back(pid);
+  }
+  for (int w = 0; w < kWriters; ++w) {
+    int status = 0;
+    ASSERT_EQ(waitpid(writers[w], &status, 0), writers[w]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << w << " failed; its reason is above";
+    EXPECT_OK(store_for(account + "-w" + std::to_string(w))->remove_all());
+  }
 }
 
 // The session bus connection is made once per process, so a store on
