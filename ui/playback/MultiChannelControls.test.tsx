@@ -114,6 +114,24 @@ describe('MultiChannelControls in per-file mode', () => {
     expect(players.map((player) => player.currentTime)).toEqual([3, 3, 0, 3]);
   });
 
+  it('puts an enabled channel player that fell out of step back on the main element while it plays', async () => {
+    const { main } = show({ initialChannelConfig: [{ index: 3, enabled: false }] });
+    await playersReady();
+    playMain(main(), 3);
+    for (const player of players) Object.defineProperty(player, 'paused', { value: false, configurable: true });
+    // A stalled decoder keeps channel 3 at 1.04 s; channel 2 is 0.1 s off, within the tolerance.
+    [players[0].currentTime, players[1].currentTime, players[2].currentTime, players[3].currentTime] = [10, 10.1, 1.04, 2];
+    main().currentTime = 10;
+    act(() => void main().dispatchEvent(new Event('timeupdate')));
+    expect(players.map((player) => player.currentTime)).toEqual([10, 10.1, 10, 2]);
+
+    // While the main element is paused nothing is moved.
+    players[2].currentTime = 4;
+    Object.defineProperty(main(), 'paused', { value: true, configurable: true });
+    act(() => void main().dispatchEvent(new Event('timeupdate')));
+    expect(players[2].currentTime).toBe(4);
+  });
+
   it('shows a volume of 1.6 as 160% and gives its player a volume of 1', async () => {
     show({ initialChannelConfig: [{ index: 0, volume: 1.6 }] });
     await playersReady();

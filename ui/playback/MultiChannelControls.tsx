@@ -322,13 +322,26 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
       if (latest.current.chunked) return;
       for (const player of players.current.values()) player.currentTime = main.currentTime;
     };
+    // A channel player that falls out of step with the main element (a
+    // stalled decoder stops its clock while it still reads as playing) is
+    // put back on the main element's position.
+    const onTime = () => {
+      if (latest.current.chunked || main.paused) return;
+      for (const channel of latest.current.effective) {
+        const player = players.current.get(channel.index);
+        if (!player || !channel.enabled || player.paused || player.seeking) continue;
+        if (Math.abs(player.currentTime - main.currentTime) > CHUNK_DRIFT_SEC) player.currentTime = main.currentTime;
+      }
+    };
     main.addEventListener('play', onPlay);
     main.addEventListener('pause', onPause);
     main.addEventListener('seeked', onSeeked);
+    main.addEventListener('timeupdate', onTime);
     return () => {
       main.removeEventListener('play', onPlay);
       main.removeEventListener('pause', onPause);
       main.removeEventListener('seeked', onSeeked);
+      main.removeEventListener('timeupdate', onTime);
     };
   }, [main]);
 
