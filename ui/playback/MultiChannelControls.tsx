@@ -59,7 +59,8 @@ export interface MultiChannelControlsProps {
 const DEFAULT_CHANNEL_COUNT = 4;
 const ANALYSER_FFT_SIZE = 256;
 const ANALYSER_SMOOTHING = 0.55;
-const CHUNK_DRIFT_SEC = 0.15;
+// How far a channel player may drift from its position, whole file or chunk, before it is put back.
+const CHANNEL_DRIFT_SEC = 0.15;
 const LEVEL_CHANNELS = 4;
 
 interface SingleFileGraph {
@@ -330,7 +331,7 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
       for (const channel of latest.current.effective) {
         const player = players.current.get(channel.index);
         if (!player || !channel.enabled || player.paused || player.seeking) continue;
-        if (Math.abs(player.currentTime - main.currentTime) > CHUNK_DRIFT_SEC) player.currentTime = main.currentTime;
+        if (Math.abs(player.currentTime - main.currentTime) > CHANNEL_DRIFT_SEC) player.currentTime = main.currentTime;
       }
     };
     main.addEventListener('play', onPlay);
@@ -363,7 +364,7 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
             if (audioRef.current && !audioRef.current.paused) return player.play();
           })
           .catch(() => {});
-      } else if (Math.abs(player.currentTime - at.localTime) > CHUNK_DRIFT_SEC) {
+      } else if (Math.abs(player.currentTime - at.localTime) > CHANNEL_DRIFT_SEC) {
         player.currentTime = at.localTime;
       }
     }
