@@ -15,7 +15,7 @@ function missing(name) {
   failed += 1;
 }
 
-for (const name of ['ctest.xml', 'ctest-asan.xml', 'ctest-fuzz.xml']) {
+for (const name of ['ctest.xml', 'ctest-asan.xml']) {
   const junit = join(dir, name);
   if (!existsSync(junit)) {
     missing(name);

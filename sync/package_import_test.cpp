@@ -153,6 +153,26 @@ TEST_F(PackageImport, FourChunksOfOneNameGetFilesOfTheirOwn) {
                   {"channelPaths", {(folder / "chunk_000.mp3").string(), "/orig/not-carried.mp3", 7}}}));
 }
 
+TEST_F(PackageImport, NamesThatDifferOnlyInCaseGetFilesOfTheirOwn) {
+  // On a case-blind disk the second would overwrite the first.
+  auto kiv = package("cased.kiv",
+                     {{"/orig/hearing.wav", "hearing.wav", file_bytes(wav)},
+                      {"/orig/a/Judge.mp3", "Judge.mp3", "the judge's channel"},
+                      {"/orig/b/judge.MP3", "judge.MP3", "the clerk's channel"}},
+                     {{"audioPath", "/orig/hearing.wav"},
+                      {"channelFiles", {{"channelPaths", {"/orig/a/Judge.mp3", "/orig/b/judge.MP3"}}}}},
+                     "/orig/hearing.wav");
+  auto id = open_transcript_from_kiv_package(services, kiv);
+  ASSERT_TRUE(id) << id.error();
+  const auto paths = json::parse(row(*id).channel_files.value())["channelPaths"].get<std::vector<std::string>>();
+  ASSERT_EQ(paths.size(), 2u);
+  const fs::path folder = home.root() / ".cased_kiv_assets";
+  EXPECT_EQ(paths[0], (folder / "Judge.mp3").string());
+  EXPECT_EQ(paths[1], (folder / "judge (2).MP3").string());
+  EXPECT_EQ(file_bytes(paths[0]), "the judge's channel");
+  EXPECT_EQ(file_bytes(paths[1]), "the clerk's channel");
+}
+
 TEST_F(PackageImport, UnsafeNamesAreRefusedAndNothingIsWrittenOutsideTheFolder) {
   struct Case {
     std::string file_name;

@@ -108,16 +108,22 @@ TEST_F(FileServerTest, HeadAndOptionsAnswerWithoutABody) {
 
 TEST_F(FileServerTest, AnswersOnlyItsOwnHostAndThePagesOrigin) {
   const std::string target = url(home.root() / "a.mp3");
+  const std::string on_port = ":" + std::to_string(port);
   struct Case { httplib::Headers headers; int status; };
   for (const auto& [headers, status] : std::vector<Case>{
            {{{"Origin", "kiv://app"}}, 200},
+           {{{"Host", "localhost" + on_port}}, 200},
            {{{"Origin", "https://evil.example"}}, 403},
            {{{"Origin", "null"}}, 403},
            {{{"Host", "evil.example:17620"}}, 403},
-           {{{"Host", "attacker.test"}}, 403}}) {
+           {{{"Host", "attacker.test"}}, 403},
+           // A rebound name reaches the server's own port with its own name.
+           {{{"Host", "evil.example" + on_port}}, 403},
+           {{{"Host", "127.0.0.1.evil.example" + on_port}}, 403},
+           {{{"Host", "127.0.0.1:" + std::to_string(port + 1)}}, 403}}) {
     auto res = client->Get(target.c_str(), headers);
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, status);
+    EXPECT_EQ(res->status, status) << (headers.empty() ? "" : headers.begin()->second);
   }
 }
 

@@ -203,6 +203,17 @@ class ConnectionStream : public httplib::Stream {
 
 LoopbackServer::LoopbackServer(ConnectionLimits limits) : limits_(limits) {
   new_task_queue = [this] { return new ConnectionQueue(limits_.threads, limits_.max_connections); };
+  set_pre_routing_handler(nullptr);
+}
+
+httplib::Server& LoopbackServer::set_pre_routing_handler(HandlerWithResponse handler) {
+  return httplib::Server::set_pre_routing_handler(
+      [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+        // The library hands its own request object over as const; without
+        // this header it leaves the answer as it is.
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+        return handler ? handler(req, res) : HandlerResponse::Unhandled;
+      });
 }
 
 LoopbackServer::~LoopbackServer() { shut_down(); }

@@ -35,6 +35,12 @@ class LoopbackServer : public httplib::Server {
   // Ends the accept loop and waits for the connections being served.
   void shut_down();
 
+  // The library's handler that runs before routing, with one addition: every
+  // answer goes uncompressed. The library would compress text and JSON with
+  // brotli at its slowest setting for any client that accepts it (browsers
+  // do), seconds for a few megabytes, where on loopback it saves nothing.
+  httplib::Server& set_pre_routing_handler(HandlerWithResponse handler);
+
  private:
   // Serves one accepted connection (the library's accept loop calls it).
   bool process_and_close_socket(socket_t sock) override;

@@ -130,6 +130,26 @@ TEST_F(BridgeTest, ServesThePageForEveryClientRoute) {
   EXPECT_EQ(client->Get("/assets/%2e%2e/%2e%2e/etc/passwd")->status, 404);
 }
 
+TEST_F(BridgeTest, AnswersUncompressedToAClientThatAcceptsCompression) {
+  // Compressed at the library's default, a few megabytes of answer took tens
+  // of seconds to a browser.
+  client->set_decompress(false);
+  const httplib::Headers accepts = {{"Accept-Encoding", "br, gzip, deflate"}};
+  const std::string text(200000, 'w');
+  httplib::Headers invoke = accepts;
+  invoke.emplace("X-Kiv-Token", "secret-token");
+  auto answer = post("/invoke/echo", json{{"text", text}}.dump(), invoke);
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->has_header("Content-Encoding"));
+  EXPECT_EQ(json::parse(answer->body)["value"]["args"]["text"], text);
+  for (const char* path : {"/index.html", "/assets/app.js"}) {
+    auto res = client->Get(path, accepts);
+    ASSERT_TRUE(res) << path;
+    EXPECT_FALSE(res->has_header("Content-Encoding")) << path;
+  }
+  EXPECT_EQ(client->Get("/assets/app.js", accepts)->body, "console.log('page')");
+}
+
 TEST_F(BridgeTest, ServesNoTestPagesUnlessAFolderIsGiven) {
   auto res = client->Get("/test-pages/index.html");
   ASSERT_TRUE(res);

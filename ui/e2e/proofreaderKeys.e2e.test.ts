@@ -126,17 +126,11 @@ describe('the proofreader keys over the sticky bar in Chromium', () => {
       // In the editor J and plain Left type and move the caret; Cmd/Ctrl+Left seeks back 2 s.
       // Paused at 8 s first. A seek by J would land on 7 s (the bar's on 3 s); the
       // position is read after a wait long enough for a wrong seek to land.
-      // The element is paused too: now and then, under load, it is found playing
-      // here while the shared state says paused, which is not what these keys are
-      // about.
-      const elementPaused = () => page.evaluate(() => {
-        const element = document.querySelector<HTMLAudioElement>('[data-testid="main-audio"]');
-        element?.pause();
-        window.kivHarness!.sync().pause('controlbar');
-        return !!element?.paused;
-      });
+      // The element is where the shared state says, after all the presses above.
+      const elementPaused = () => page.evaluate(() =>
+        !!document.querySelector<HTMLAudioElement>('[data-testid="main-audio"]')?.paused);
+      expect((await sync(page)).isPlaying).toBe(false);
       await expect.poll(elementPaused).toBe(true);
-      await expect.poll(async () => (await sync(page)).isPlaying).toBe(false);
       await seekTo(page, 8);
       await expect.poll(async () => (await sync(page)).currentTime).toBeCloseTo(8, 1);
       const field = page.getByTestId('editor-field');

@@ -70,6 +70,8 @@ describe('row cells', () => {
 
   it.each([
     [{ fileUrl: '/a/x.mp3', channelFiles: null }, '/a/x.mp3'],
+    [{ fileUrl: '/s/mix.mp3', sourceFilePath: '/in/Trial day 1.trm', channelFiles: JSON.stringify({ allMixPath: '/s/mix.mp3' }) }, '/in/Trial day 1.trm'],
+    [{ fileUrl: '/a/x.mp3', sourceFilePath: ' ', channelFiles: null }, '/a/x.mp3'],
     [{ fileUrl: null, channelFiles: JSON.stringify({ allMixPath: '/s/mix.mp3', channelPaths: ['/s/c1.mp3'] }) }, '/s/mix.mp3'],
     [{ fileUrl: null, channelFiles: JSON.stringify({ channelPaths: ['/s/c1.mp3'] }) }, '/s/c1.mp3'],
     [{ fileUrl: null, channelFiles: 'nope' }, null],

@@ -74,8 +74,15 @@ export function aiUsageCell(t: Partial<Transcript> & Record<string, unknown>): s
   return '—';
 }
 
-/** The path the "Source audio" column shows, or null. */
-export function sourceAudioPath(t: Pick<Transcript, 'fileUrl' | 'channelFiles'>): string | null {
+/**
+ * The path the "Source audio" column shows, or null: the recording the user
+ * imported when the record names it, since the file that plays may be a mix
+ * made from it (a split four-channel recording plays its MP3 mix).
+ */
+export function sourceAudioPath(
+  t: Pick<Transcript, 'fileUrl' | 'channelFiles'> & Partial<Pick<Transcript, 'sourceFilePath'>>,
+): string | null {
+  if (t.sourceFilePath?.trim()) return t.sourceFilePath;
   if (t.fileUrl) return t.fileUrl;
   // Unreadable channel files show no badge.
   const files = readChannelFiles(t.channelFiles);

@@ -97,6 +97,62 @@ describe('ProofreaderControlBar and the element in chunked playback', () => {
   });
 });
 
+describe('ProofreaderControlBar play and pause against the element', () => {
+  // An element as a browser runs it: play() and pause() change `paused` at
+  // once and report it by an event that comes later.
+  function elementPlayback(audio: HTMLAudioElement) {
+    let paused = true;
+    const queued: string[] = [];
+    Object.defineProperty(audio, 'paused', { configurable: true, get: () => paused });
+    const play = vi.spyOn(audio, 'play').mockImplementation(() => {
+      if (paused) queued.push('play');
+      paused = false;
+      return Promise.resolve();
+    });
+    const pause = vi.spyOn(audio, 'pause').mockImplementation(() => {
+      if (!paused) queued.push('pause');
+      paused = true;
+    });
+    // Delivers the events, and those they lead to, up to a bound.
+    const deliver = () => {
+      for (let rounds = 0; queued.length && rounds < 20; ++rounds) {
+        const type = queued.shift()!;
+        act(() => void audio.dispatchEvent(new Event(type)));
+      }
+      return queued.length;
+    };
+    return { play, pause, deliver, paused: () => paused };
+  }
+
+  it.each([
+    ['play, then pause before the element reports', [true, false], false],
+    ['pause, then play again before the element reports', [true, false, true], true],
+  ])('%s: element and shared state end alike, each asked once', (_label, steps, playing) => {
+    const { audio } = show({ duration: 30 });
+    const element = elementPlayback(audio());
+    for (const step of steps) act(() => sync().setPlaying(step, 'keyboard'));
+    expect(element.deliver()).toBe(0);
+    expect(sync().isPlaying).toBe(playing);
+    expect(element.paused()).toBe(!playing);
+    expect(element.play).toHaveBeenCalledTimes(steps.filter(Boolean).length);
+  });
+
+  it('follows a pause or a play that came from elsewhere (a save, the end of a source)', () => {
+    const { audio } = show({ duration: 30 });
+    const element = elementPlayback(audio());
+    act(() => sync().play('keyboard'));
+    element.deliver();
+    expect(sync().isPlaying).toBe(true);
+    audio().pause();
+    element.deliver();
+    expect(sync().isPlaying).toBe(false);
+    void audio().play();
+    element.deliver();
+    expect(sync().isPlaying).toBe(true);
+    expect(element.play).toHaveBeenCalledTimes(2);
+  });
+});
+
 describe('ProofreaderControlBar strip and mini overview', () => {
   it('draws the flat "Waveform" placeholder without layers or peaks, and hides the mini overview while T is 0', () => {
     show({});

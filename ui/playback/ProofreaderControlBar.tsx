@@ -113,6 +113,11 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
   const stripRef = useRef<HTMLDivElement>(null);
   const press = useRef({ down: false, moved: false });
   const awaitingPlay = useRef(false);
+  // What the bar last asked of the element. The element reports each play and
+  // pause as an event that comes later; by then a newer request may have
+  // turned it round, and an event that only echoes an older request must not
+  // undo that newer one in the shared state.
+  const asked = useRef<'play' | 'pause' | null>(null);
   const [menu, setMenu] = useState<MenuState | null>(null);
 
   const total = totalDuration({
@@ -159,8 +164,16 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
       if (Number.isFinite(element.duration) && element.duration > 0) now.registerDuration(element.duration);
     };
     const onTime = () => latest.current.sync.setTimeExternal(global(), 'controlbar');
-    const onPlay = () => latest.current.sync.setPlaying(true, 'controlbar');
-    const onPause = () => latest.current.sync.setPlaying(false, 'controlbar');
+    // The element's own state at the event decides, not the event's kind: the
+    // element is where the bar last asked it to be (nothing to report), or
+    // something else played or paused it (a save, the end, a failed source),
+    // which the shared state then follows.
+    const onPlayState = () => {
+      const playing = !element.paused;
+      if (asked.current === (playing ? 'play' : 'pause')) return;
+      asked.current = null;
+      latest.current.sync.setPlaying(playing, 'controlbar');
+    };
     const onEnded = () => {
       const { onEndedChunk: ended, sync: now } = latest.current;
       if (ended) ended();
@@ -168,14 +181,14 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
     };
     element.addEventListener('loadedmetadata', onMetadata);
     element.addEventListener('timeupdate', onTime);
-    element.addEventListener('play', onPlay);
-    element.addEventListener('pause', onPause);
+    element.addEventListener('play', onPlayState);
+    element.addEventListener('pause', onPlayState);
     element.addEventListener('ended', onEnded);
     return () => {
       element.removeEventListener('loadedmetadata', onMetadata);
       element.removeEventListener('timeupdate', onTime);
-      element.removeEventListener('play', onPlay);
-      element.removeEventListener('pause', onPause);
+      element.removeEventListener('play', onPlayState);
+      element.removeEventListener('pause', onPlayState);
       element.removeEventListener('ended', onEnded);
     };
   }, [element]);
@@ -204,11 +217,15 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
   useEffect(() => {
     if (!element) return;
     if (isPlaying && element.paused && !awaitingPlay.current) {
+      asked.current = 'play';
       element.play().catch(() => {
+        if (asked.current !== 'play' || !element.paused) return;  // a newer request turned it round
         console.warn('[kiv:fe] audio.play() failed, reverting to paused UI');
+        asked.current = null;
         latest.current.sync.pause('controlbar');
       });
     } else if (!isPlaying && !element.paused) {
+      asked.current = 'pause';
       element.pause();
     }
     // A new source (the next chunk) leaves the element paused; the shared state says whether it plays on.
@@ -230,12 +247,16 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
     const resumeAt = props.onBeforePlay?.();
     if (typeof resumeAt === 'number' && Number.isFinite(resumeAt)) sync.seek(resumeAt, 'controlbar-resume');
     awaitingPlay.current = true;
+    asked.current = 'play';
     sync.play('controlbar');
     try {
       await element.play();
     } catch {
-      console.warn('[kiv:fe] control bar play failed');
-      sync.pause('controlbar');
+      if (asked.current === 'play' && element.paused) {
+        console.warn('[kiv:fe] control bar play failed');
+        asked.current = null;
+        sync.pause('controlbar');
+      }
     } finally {
       awaitingPlay.current = false;
     }

@@ -59,11 +59,19 @@ describe('the total duration and the chunked timeline', () => {
     ['else 0', {}, 0],
   ])('%s', (_label, sources, total) => expect(totalDuration(sources)).toBe(total));
 
+  it.each([
+    ['the chunk at 900 s with an end handler', 900, true, undefined, true],
+    ['the chunk at 900 s with a total', 900, false, 1800, true],
+    ['the first chunk, at exactly 0 s', 0, true, 1800, true],
+    ['the first chunk, at exactly 0 s, with a total only', 0, false, 1800, true],
+    ['an offset with neither handler nor total', 900, false, undefined, false],
+    ['a negative offset', -1, true, 1800, false],
+    ['an offset that is no number', Number.NaN, true, 1800, false],
+  ])('chunked mode for %s', (_label, offset, ended, total, chunked) => {
+    expect(isChunkedMode(offset, ended, total)).toBe(chunked);
+  });
+
   it('maps the element of the chunk at 900 s onto the global timeline and back', () => {
-    expect(isChunkedMode(900, true, undefined)).toBe(true);
-    expect(isChunkedMode(900, false, 1800)).toBe(true);
-    expect(isChunkedMode(900, false, undefined)).toBe(false);
-    expect(isChunkedMode(-1, true, 1800)).toBe(false);
     expect(globalTimeOf(12, 900, true)).toBe(912);
     expect(elementTimeOf(905, 900, true)).toBe(5);
     expect(elementTimeOf(899, 900, true)).toBe(0);
