@@ -146,11 +146,14 @@ describe('the matter panel', () => {
       expect(await page.getByPlaceholder('e.g. Smith J').inputValue()).toBe('Smith J');
       expect(await page.getByText('Suggested: District Court of Queensland').count()).toBe(1);
 
-      const facts = await factsOf(id);
-      expect(facts).toMatchObject({ court: 'Magistrates Court', judge: 'Smith J', knownSpeakers: ['Associate', ...ENTITIES.names] });
-      expect((await record(id)).caseTitle).toBe('R v Jones');
-      const ledger = JSON.parse((await record(id)).usageEvents ?? '[]') as { kind: string }[];
-      expect(ledger.filter((row) => row.kind === 'LLM_COMPLETION')).toHaveLength(2);
+      // The panel shows what it found before its saves and bookings land.
+      await expect
+        .poll(() => factsOf(id))
+        .toMatchObject({ court: 'Magistrates Court', judge: 'Smith J', knownSpeakers: ['Associate', ...ENTITIES.names] });
+      await expect.poll(async () => (await record(id)).caseTitle).toBe('R v Jones');
+      const modelRuns = async () =>
+        (JSON.parse((await record(id)).usageEvents ?? '[]') as { kind: string }[]).filter((row) => row.kind === 'LLM_COMPLETION');
+      await expect.poll(modelRuns).toHaveLength(2);
 
       await page.getByRole('button', { name: 'Use suggested' }).first().click();
       await expect.poll(async () => (await factsOf(id)).court).toBe('District Court of Queensland');
