@@ -329,6 +329,35 @@ describe('a successful run', () => {
     ]);
   });
 
+  it('hands a step’s events to the sinks one after another, each once the one before is handled', async () => {
+    const firstHeld = deferred();
+    const order: string[] = [];
+    const sink: MetadataSink = {
+      id: 'ordered',
+      handle: async (event) => {
+        order.push(`start:${String(event.value)}`);
+        if (event.value === 1) await firstHeld.promise;
+        order.push(`end:${String(event.value)}`);
+      },
+    };
+    const r = recipe([
+      step('a', {
+        run: async (input) => {
+          const emit = input.metadata![KIV_EMIT_METADATA_KEY] as EmitMetadata;
+          emit({ kind: 'transcript.chunkProgress', value: 1 });
+          emit({ kind: 'transcript.chunkProgress', value: 2 });
+          return done('x');
+        },
+      }),
+    ]);
+    const run = engineFor(r, sink).executeRecipe('r1', 'audio', { executionId: 't9' });
+    await nextTimer();
+    expect(order).toEqual(['start:1']);
+    firstHeld.resolve();
+    expect((await run).success).toBe(true);
+    expect(order.slice(0, 4)).toEqual(['start:1', 'end:1', 'start:2', 'end:2']);
+  });
+
   it('times every step with one "timing.step" event', async () => {
     vi.useFakeTimers({ now: new Date('2026-03-02T09:00:00Z') });
     try {

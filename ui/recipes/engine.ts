@@ -174,6 +174,8 @@ class RecipeRun {
   private readonly completed = new Map<string, CompletedStepData>();
   private readonly failed = new Set<string>();
   private readonly stepResults: StepExecutionResult[] = [];
+  // The metadata events handed to the sinks so far, in the order emitted.
+  private events: Promise<void> = Promise.resolve();
 
   constructor(
     private readonly recipe: Recipe,
@@ -243,7 +245,7 @@ class RecipeRun {
     this.log('info', `Executing step: ${step.name}`, { stepId: step.id, stepName: step.name });
     const data = this.resolveInput(step, index);
     const emit = (event: MetadataEvent) => {
-      void this.engine.dispatchMetadataEvent(this.executionId, step.id, event);
+      void this.dispatch(step.id, event);
     };
     const input = createStepInput(data, {
       stepId: step.id,
@@ -408,8 +410,16 @@ class RecipeRun {
     }
   }
 
+  /**
+   * Hands the event to the sinks once the run's earlier events are handled:
+   * each writes its own snapshot of the record (a chunk's progress, the
+   * words), and a write that overtook a later one would leave the older
+   * snapshot stored.
+   */
   private dispatch(stepId: string, event: MetadataEvent): Promise<void> {
-    return this.engine.dispatchMetadataEvent(this.executionId, stepId, event);
+    const handled = this.events.then(() => this.engine.dispatchMetadataEvent(this.executionId, stepId, event));
+    this.events = handled;
+    return handled;
   }
 
   private progress(stepOrState: string, index: number, snapshot: StepProgressSnapshot): void {

@@ -203,11 +203,13 @@ export class WhisperXTranscriptionChunkedStep implements RecipeStep {
 
 /**
  * Publishes a snapshot of all entries: as a metadata event when the run has an
- * emit function, else by storing it; nothing without an execution id.
+ * emit function, else by storing it, each store once the one before is done,
+ * so an older snapshot never lands last; nothing without an execution id.
  */
 function progressPublisher(input: StepInput, entries: readonly ChunkProgressEntry[]): () => void {
   const executionId = input.executionId;
   const emit = input.metadata?.[KIV_EMIT_METADATA_KEY];
+  let stored: Promise<unknown> = Promise.resolve();
   return () => {
     if (!executionId) return;
     const snapshot = entries.map((entry) => ({ ...entry }));
@@ -219,6 +221,7 @@ function progressPublisher(input: StepInput, entries: readonly ChunkProgressEntr
       }
       return;
     }
-    updateTranscriptChunkProgress(executionId, JSON.stringify(snapshot)).catch(() => {});
+    const text = JSON.stringify(snapshot);
+    stored = stored.then(() => updateTranscriptChunkProgress(executionId, text)).catch(() => {});
   };
 }
