@@ -87,6 +87,19 @@ describe('ProofreaderControlBar and the element in chunked playback', () => {
     expect(sync().isPlaying).toBe(false);
   });
 
+  it.each([
+    ['the play button', true],
+    ['the shared state', false],
+  ])('keeps playing when a new source interrupts a play asked by %s', async (_label, button) => {
+    vi.mocked(HTMLMediaElement.prototype.play).mockRejectedValue(new DOMException('interrupted by a new load request', 'AbortError'));
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    show({ duration: 10 });
+    if (button) await act(async () => fireEvent.click(screen.getByTestId('play-button')));
+    else await act(async () => sync().play('keyboard'));
+    expect(sync().isPlaying).toBe(true);
+    expect(warn).not.toHaveBeenCalled();
+  });
+
   it('reverts to paused when the element refuses to play', async () => {
     vi.mocked(HTMLMediaElement.prototype.play).mockRejectedValue(new DOMException('no', 'NotAllowedError'));
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});

@@ -90,6 +90,14 @@ const shortLabel = (label: string) => (label.length > 10 ? `${label.slice(0, 9)}
  * the readouts, the live level, the composite of the channels with its ticks,
  * the mini overview of the transcript's zoom window and the selection menu.
  */
+
+/**
+ * Whether a refused play() was only overtaken: a pause, or a new source (the
+ * next chunk), interrupts a pending play with an AbortError, and the shared
+ * state, not this refusal, then says whether the element plays on.
+ */
+const superseded = (error: unknown) => error instanceof DOMException && error.name === 'AbortError';
+
 export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
   const {
     audioSrc,
@@ -218,8 +226,8 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
     if (!element) return;
     if (isPlaying && element.paused && !awaitingPlay.current) {
       asked.current = 'play';
-      element.play().catch(() => {
-        if (asked.current !== 'play' || !element.paused) return;  // a newer request turned it round
+      element.play().catch((error: unknown) => {
+        if (superseded(error) || asked.current !== 'play' || !element.paused) return;
         console.warn('[kiv:fe] audio.play() failed, reverting to paused UI');
         asked.current = null;
         latest.current.sync.pause('controlbar');
@@ -251,8 +259,8 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
     sync.play('controlbar');
     try {
       await element.play();
-    } catch {
-      if (asked.current === 'play' && element.paused) {
+    } catch (error) {
+      if (!superseded(error) && asked.current === 'play' && element.paused) {
         console.warn('[kiv:fe] control bar play failed');
         asked.current = null;
         sync.pause('controlbar');
