@@ -25,23 +25,21 @@ inline long self_status_kb(const std::string& field) {
   return -1;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KIV_RESIDENT_SIZE_UNSOUND 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIV_RESIDENT_SIZE_UNSOUND 1
-#endif
-#endif
+// Whether the program runs under AddressSanitizer. Asked of the program, not
+// of this file's build: the sanitizer build compiles the test code itself
+// without instrumentation and links the sanitizer's runtime.
+extern "C" void __asan_init() __attribute__((weak));
+inline bool under_address_sanitizer() { return __asan_init != nullptr; }
 
 // The rise of the peak resident size while `body` runs, in kilobytes;
 // nullopt (after running `body`) where the kernel does not let the mark be
 // reset, or under AddressSanitizer, whose shadow memory and quarantine of
 // freed blocks say nothing about what the code keeps.
 inline std::optional<long> peak_resident_growth_kb(const std::function<void()>& body) {
-#ifdef KIV_RESIDENT_SIZE_UNSOUND
-  body();
-  return std::nullopt;
-#endif
+  if (under_address_sanitizer()) {
+    body();
+    return std::nullopt;
+  }
   {
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
