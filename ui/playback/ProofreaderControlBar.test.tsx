@@ -64,6 +64,28 @@ describe('ProofreaderControlBar and the element in chunked playback', () => {
     expect(audio().currentTime).toBe(5);
   });
 
+  it('reports the end of a chunk once, and never reads the ended chunk against the next chunk’s offset', () => {
+    let ended = false;
+    const onEndedChunk = vi.fn(() => act(() => sync().seek(3, 'controlbar')));
+    const { audio, rerender } = show({ timeOffset: 0, totalDurationSec: 12, onEndedChunk });
+    // The ended chunk stands at its length, as it does until the bar moves it.
+    Object.defineProperty(audio(), 'ended', { configurable: true, get: () => ended });
+    Object.defineProperty(audio(), 'currentTime', { configurable: true, get: () => 3, set: () => {} });
+    ended = true;
+    act(() => void audio().dispatchEvent(new Event('ended')));
+    expect(onEndedChunk).toHaveBeenCalledTimes(1);
+    expect(sync().currentTime).toBe(3);
+    // The owner moves on to the next chunk before its source has arrived.
+    rerender(
+      <AudioSyncProvider>
+        <StoreProbe />
+        <ProofreaderControlBar audioSrc={SRC} timeOffset={3} totalDurationSec={12} onEndedChunk={onEndedChunk} />
+      </AudioSyncProvider>,
+    );
+    act(() => void audio().dispatchEvent(new Event('timeupdate')));
+    expect(sync().currentTime).toBe(3);
+  });
+
   it('leaves the element alone within 0.1 s of the shared position', () => {
     const { audio } = show({ duration: 100 });
     act(() => sync().seek(20, 'keyboard'));

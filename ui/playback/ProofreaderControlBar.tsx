@@ -96,6 +96,15 @@ const shortLabel = (label: string) => (label.length > 10 ? `${label.slice(0, 9)}
  * next chunk), interrupts a pending play with an AbortError, and the shared
  * state, not this refusal, then says whether the element plays on.
  */
+/**
+ * Whether the element's position is no reading at all: a chunk that has
+ * played to its end stands at its length until the next chunk's source
+ * arrives, while the offset may already be the next chunk's, and read
+ * together they would put the position a chunk too far. The end itself is
+ * reported as the chunk ends.
+ */
+const endedChunk = (element: HTMLMediaElement, chunked: boolean) => chunked && element.ended;
+
 const superseded = (error: unknown) => error instanceof DOMException && error.name === 'AbortError';
 
 export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
@@ -166,12 +175,15 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
   useEffect(() => {
     if (!element) return;
     const global = () => globalTimeOf(element.currentTime, latest.current.offset, latest.current.chunked);
+    const stale = () => endedChunk(element, latest.current.chunked);
     const onMetadata = () => {
       const { totalDurationSec: whole, sync: now } = latest.current;
       if (typeof whole === 'number' && whole > 0) return;
       if (Number.isFinite(element.duration) && element.duration > 0) now.registerDuration(element.duration);
     };
-    const onTime = () => latest.current.sync.setTimeExternal(global(), 'controlbar');
+    const onTime = () => {
+      if (!stale()) latest.current.sync.setTimeExternal(global(), 'controlbar');
+    };
     // The element's own state at the event decides, not the event's kind: the
     // element is where the bar last asked it to be (nothing to report), or
     // something else played or paused it (a save, the end, a failed source),
@@ -184,8 +196,9 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
     };
     const onEnded = () => {
       const { onEndedChunk: ended, sync: now } = latest.current;
-      if (ended) ended();
-      else now.setPlaying(false, 'controlbar');
+      if (!ended) return now.setPlaying(false, 'controlbar');
+      now.setTimeExternal(global(), 'controlbar');
+      ended();
     };
     element.addEventListener('loadedmetadata', onMetadata);
     element.addEventListener('timeupdate', onTime);
@@ -207,8 +220,8 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
     let frame = 0;
     const step = () => {
       frame = requestAnimationFrame(step);
-      if (element.paused) return;
       const { sync: now, offset: at, chunked: inChunks } = latest.current;
+      if (element.paused || endedChunk(element, inChunks)) return;
       now.setTimeExternal(globalTimeOf(element.currentTime, at, inChunks), 'controlbar-rAF');
     };
     frame = requestAnimationFrame(step);
