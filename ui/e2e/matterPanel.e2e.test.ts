@@ -177,6 +177,9 @@ describe('the matter panel', () => {
       await prosecutor.fill('Ms Lee, Crown');
       await prosecutor.press('Enter');
       await expect.poll(() => factsOf(id)).toEqual({ judge: 'Smith J', knownspeakers: 'A, B', prosecutor: 'Ms Lee, Crown' });
+      // The delay starts once the page has its answer to the save, which can
+      // come after the record shows the edit.
+      await expect.poll(() => syncLines(opened).some((line) => line.endsWith('sync scheduled in 4000 ms (force=true)'))).toBe(true);
 
       await page.clock.runFor(3999);
       expect(syncLines(opened).some((line) => line.endsWith('sync requested (force=true)'))).toBe(false);

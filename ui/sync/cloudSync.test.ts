@@ -273,6 +273,11 @@ describe('scheduleCloudSync', () => {
     await vi.waitFor(() => expect(getCloudSyncStatus().lastSummary?.errors[0].message).toBe('manifest — not_connected'));
   });
 
+  it('logs each scheduled sync with its delay', () => {
+    scheduleCloudSync({ debounceMs: 4000 });
+    expect(lines(info)).toEqual(['[kiv:sync] sync scheduled in 4000 ms (force=true)']);
+  });
+
   it('is called off by cancelScheduledCloudSync', async () => {
     scheduleCloudSync({ debounceMs: 100, force: false });
     cancelScheduledCloudSync();

@@ -117,6 +117,7 @@ export interface ScheduleCloudSyncOptions {
 /** A sync `debounceMs` from now; a later call restarts the wait, so at most one is pending. */
 export function scheduleCloudSync({ debounceMs = DEFAULT_SYNC_DEBOUNCE_MS, force = true }: ScheduleCloudSyncOptions = {}): void {
   cancelScheduledCloudSync();
+  syncLog(`sync scheduled in ${debounceMs} ms (force=${force ? 'true' : 'false'})`);
   scheduled = setTimeout(() => {
     scheduled = null;
     // The sync logs its own failure.
