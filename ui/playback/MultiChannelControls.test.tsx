@@ -118,12 +118,30 @@ describe('MultiChannelControls in per-file mode', () => {
     const { main } = show({ initialChannelConfig: [{ index: 3, enabled: false }] });
     await playersReady();
     playMain(main(), 3);
-    for (const player of players) Object.defineProperty(player, 'paused', { value: false, configurable: true });
+    for (const player of players) {
+      Object.defineProperty(player, 'paused', { value: false, configurable: true });
+      Object.defineProperty(player, 'readyState', { value: HTMLMediaElement.HAVE_ENOUGH_DATA, configurable: true });
+    }
+    let now = 50_000;
+    vi.spyOn(performance, 'now').mockImplementation(() => now);
     // A stalled decoder keeps channel 3 at 1.04 s; channel 2 is 0.1 s off, within the tolerance.
     [players[0].currentTime, players[1].currentTime, players[2].currentTime, players[3].currentTime] = [10, 10.1, 1.04, 2];
     main().currentTime = 10;
     act(() => void main().dispatchEvent(new Event('timeupdate')));
     expect(players.map((player) => player.currentTime)).toEqual([10, 10.1, 10, 2]);
+
+    // Moved moments ago, or still buffering after a move, a player is left to
+    // catch up: moves one after another would keep it silent.
+    players[2].currentTime = 9.5;
+    Object.defineProperty(players[0], 'readyState', { value: HTMLMediaElement.HAVE_CURRENT_DATA, configurable: true });
+    players[0].currentTime = 9.5;
+    now += 999;
+    main().currentTime = 10.5;
+    act(() => void main().dispatchEvent(new Event('timeupdate')));
+    expect([players[0].currentTime, players[2].currentTime]).toEqual([9.5, 9.5]);
+    now += 1;
+    act(() => void main().dispatchEvent(new Event('timeupdate')));
+    expect([players[0].currentTime, players[2].currentTime]).toEqual([9.5, 10.5]);
 
     // While the main element is paused nothing is moved.
     players[2].currentTime = 4;

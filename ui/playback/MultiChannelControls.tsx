@@ -61,6 +61,30 @@ const ANALYSER_FFT_SIZE = 256;
 const ANALYSER_SMOOTHING = 0.55;
 // How far a channel player may drift from its position, whole file or chunk, before it is put back.
 const CHANNEL_DRIFT_SEC = 0.15;
+// The shortest time between two moves of one playing channel player.
+const CHANNEL_RESYNC_INTERVAL_MS = 1000;
+
+// When each playing channel player was last put back on its position.
+const lastResync = new WeakMap<HTMLMediaElement, number>();
+
+/**
+ * Puts a channel player on `time` when it is more than the tolerance off.
+ * A move costs a playing player a seek, which under load can take longer
+ * than the tolerance itself: one still buffering after its last move, or
+ * moved less than a second ago, is left to catch up, or moves would follow
+ * each other faster than it can play and it would fall silent. A paused
+ * player always follows.
+ */
+function resyncChannelPlayer(player: HTMLMediaElement, time: number): void {
+  if (Math.abs(player.currentTime - time) <= CHANNEL_DRIFT_SEC) return;
+  if (!player.paused) {
+    const now = performance.now();
+    if (player.readyState < HTMLMediaElement.HAVE_FUTURE_DATA) return;
+    if (now - (lastResync.get(player) ?? -Infinity) < CHANNEL_RESYNC_INTERVAL_MS) return;
+    lastResync.set(player, now);
+  }
+  player.currentTime = time;
+}
 const LEVEL_CHANNELS = 4;
 
 interface SingleFileGraph {
@@ -331,7 +355,7 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
       for (const channel of latest.current.effective) {
         const player = players.current.get(channel.index);
         if (!player || !channel.enabled || player.paused || player.seeking) continue;
-        if (Math.abs(player.currentTime - main.currentTime) > CHANNEL_DRIFT_SEC) player.currentTime = main.currentTime;
+        resyncChannelPlayer(player, main.currentTime);
       }
     };
     main.addEventListener('play', onPlay);
@@ -364,8 +388,8 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
             if (audioRef.current && !audioRef.current.paused) return player.play();
           })
           .catch(() => {});
-      } else if (Math.abs(player.currentTime - at.localTime) > CHANNEL_DRIFT_SEC) {
-        player.currentTime = at.localTime;
+      } else {
+        resyncChannelPlayer(player, at.localTime);
       }
     }
   }, [currentTime, chunked, chunkMap, playersVersion, audioRef]);

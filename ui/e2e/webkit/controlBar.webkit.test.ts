@@ -61,12 +61,20 @@ const PLAYER_PROBE = `
     meter: Number(document.querySelector('[data-testid="live-level"]').getAttribute('data-level')),
     capture: typeof HTMLMediaElement.prototype.captureStream,
     mainPaused: document.querySelector('[data-testid="main-audio"]').paused,
+    mainTime: document.querySelector('[data-testid="main-audio"]').currentTime,
     players: [...probes].map(([element, analyser]) => {
       const samples = new Float32Array(analyser.fftSize);
       analyser.getFloatTimeDomainData(samples);
       let sum = 0;
       for (const v of samples) sum += v * v;
-      return { src: decodeURIComponent(element.src), paused: element.paused, rms: Math.sqrt(sum / samples.length) };
+      return {
+        src: decodeURIComponent(element.src),
+        paused: element.paused,
+        rms: Math.sqrt(sum / samples.length),
+        currentTime: element.currentTime,
+        readyState: element.readyState,
+        context: context.state,
+      };
     }),
   });
   return true;
@@ -76,7 +84,8 @@ interface Reading {
   meter: number;
   capture: string;
   mainPaused: boolean;
-  players: { src: string; paused: boolean; rms: number }[];
+  mainTime: number;
+  players: { src: string; paused: boolean; rms: number; currentTime: number; readyState: number; context: string }[];
 }
 
 async function until<T>(read: () => Promise<T>, done: (value: T) => boolean, what: string, timeoutMs = 20_000): Promise<T> {
@@ -135,11 +144,12 @@ describe('ProofreaderControlBar with MultiChannelControls in WebKitGTK', () => {
     await browser.navigate(pieceUrl(bridge, 'ProofreaderControlBar', { transcriptId, mode: 'single-file' }));
     await until(() => browser.execute<number>('return document.querySelectorAll(\'[data-testid="channel-card"]\').length;'), (count) => count === 4, 'no four channel cards');
     const levels = () =>
-      browser.execute<{ meter: number; channels: number[] }>(`
+      browser.execute<{ meter: number; channels: number[]; config: string }>(`
         const piece = document.querySelector('[data-testid="control-bar-piece"]');
         return {
           meter: Number(document.querySelector('[data-testid="live-level"]').getAttribute('data-level')),
           channels: piece.getAttribute('data-channel-levels').split(',').map(Number),
+          config: piece.getAttribute('data-channel-config'),
         };
       `);
     await browser.click('[data-testid="channel-card"][data-channel="1"] button[title="Disable channel"]');
