@@ -122,26 +122,26 @@ describe('MultiChannelControls in per-file mode', () => {
       Object.defineProperty(player, 'paused', { value: false, configurable: true });
       Object.defineProperty(player, 'readyState', { value: HTMLMediaElement.HAVE_ENOUGH_DATA, configurable: true });
     }
+    const buffering = (player: HTMLAudioElement) =>
+      Object.defineProperty(player, 'readyState', { value: HTMLMediaElement.HAVE_CURRENT_DATA, configurable: true });
     let now = 50_000;
     vi.spyOn(performance, 'now').mockImplementation(() => now);
-    // A stalled decoder keeps channel 3 at 1.04 s; channel 2 is 0.1 s off, within the tolerance.
+    // A stalled decoder keeps channel 3 at 1.04 s, buffering; channel 2 is 0.1 s off, within the tolerance.
     [players[0].currentTime, players[1].currentTime, players[2].currentTime, players[3].currentTime] = [10, 10.1, 1.04, 2];
+    buffering(players[2]);
     main().currentTime = 10;
     act(() => void main().dispatchEvent(new Event('timeupdate')));
     expect(players.map((player) => player.currentTime)).toEqual([10, 10.1, 10, 2]);
 
-    // Moved moments ago, or still buffering after a move, a player is left to
-    // catch up: moves one after another would keep it silent.
+    // Moved moments ago, or still buffering after its move, a player is left
+    // to catch up: moves one after another would keep it silent.
     players[2].currentTime = 9.5;
-    Object.defineProperty(players[0], 'readyState', { value: HTMLMediaElement.HAVE_CURRENT_DATA, configurable: true });
-    players[0].currentTime = 9.5;
-    now += 999;
     main().currentTime = 10.5;
-    act(() => void main().dispatchEvent(new Event('timeupdate')));
-    expect([players[0].currentTime, players[2].currentTime]).toEqual([9.5, 9.5]);
-    now += 1;
-    act(() => void main().dispatchEvent(new Event('timeupdate')));
-    expect([players[0].currentTime, players[2].currentTime]).toEqual([9.5, 10.5]);
+    for (const [step, at] of [[999, 9.5], [1, 9.5], [1999, 9.5], [1, 10.5]]) {
+      now += step;
+      act(() => void main().dispatchEvent(new Event('timeupdate')));
+      expect(players[2].currentTime).toBe(at);
+    }
 
     // While the main element is paused nothing is moved.
     players[2].currentTime = 4;

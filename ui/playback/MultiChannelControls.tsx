@@ -61,8 +61,10 @@ const ANALYSER_FFT_SIZE = 256;
 const ANALYSER_SMOOTHING = 0.55;
 // How far a channel player may drift from its position, whole file or chunk, before it is put back.
 const CHANNEL_DRIFT_SEC = 0.15;
-// The shortest time between two moves of one playing channel player.
+// The shortest time between two moves of one playing channel player, and
+// how long one still buffering after a move is left to catch up.
 const CHANNEL_RESYNC_INTERVAL_MS = 1000;
+const CHANNEL_CATCH_UP_MS = 3000;
 
 // When each playing channel player was last put back on its position.
 const lastResync = new WeakMap<HTMLMediaElement, number>();
@@ -70,17 +72,19 @@ const lastResync = new WeakMap<HTMLMediaElement, number>();
 /**
  * Puts a channel player on `time` when it is more than the tolerance off.
  * A move costs a playing player a seek, which under load can take longer
- * than the tolerance itself: one still buffering after its last move, or
- * moved less than a second ago, is left to catch up, or moves would follow
- * each other faster than it can play and it would fall silent. A paused
- * player always follows.
+ * than the tolerance itself: one moved less than a second ago, or still
+ * buffering up to three seconds after its last move, is left to catch up, or
+ * moves would follow each other faster than it can play and it would fall
+ * silent. One that stalled on its own is moved at once, and a paused player
+ * always follows.
  */
 function resyncChannelPlayer(player: HTMLMediaElement, time: number): void {
   if (Math.abs(player.currentTime - time) <= CHANNEL_DRIFT_SEC) return;
   if (!player.paused) {
     const now = performance.now();
-    if (player.readyState < HTMLMediaElement.HAVE_FUTURE_DATA) return;
-    if (now - (lastResync.get(player) ?? -Infinity) < CHANNEL_RESYNC_INTERVAL_MS) return;
+    const since = now - (lastResync.get(player) ?? -Infinity);
+    if (since < CHANNEL_RESYNC_INTERVAL_MS) return;
+    if (player.readyState < HTMLMediaElement.HAVE_FUTURE_DATA && since < CHANNEL_CATCH_UP_MS) return;
     lastResync.set(player, now);
   }
   player.currentTime = time;
