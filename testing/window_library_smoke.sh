@@ -52,6 +52,9 @@ INSERT INTO simple_transcripts (id, filename, status, created_at, file_url, full
    '2026-03-02 12:45:00', '$media/moved away.wav', NULL, NULL, NULL, NULL, NULL, NULL),
   ('queued', 'Plea.wav', 'PROCESSING', '2026-03-02 13:05:00', '$media/plea.wav', NULL, NULL, NULL, NULL, 42, NULL);
 UPDATE simple_transcripts SET error_message = 'Cannot probe audio: No such file or directory: ''$media/moved away.wav''' WHERE id = 'failed';
+-- A four-channel recording after its split: the mix plays, the badge names the recording.
+ALTER TABLE simple_transcripts ADD COLUMN source_file_path TEXT;
+UPDATE simple_transcripts SET file_url = '$media/appeal/all_mix.mp3', source_file_path = '$media/appeal.trm' WHERE id = 'running';
 SQL
 
 wait_for() {  # wait_for TEXT WHAT
