@@ -89,7 +89,9 @@ async function mount(): Promise<Mounted> {
   });
   await page.goto(pieceUrl(bridge, 'ProofreaderTools', { transcriptId }));
   const failure = (what: string) => (error: unknown) => {
-    throw new Error(`${what} (${String(error)}); the page logged:\n${logs.join('\n')}\nbridge output:\n${bridge.output()}`);
+    throw new Error(
+      `${what} (${String(error)}); the window's dialogs so far: ${JSON.stringify(dialogs)}; the page logged:\n${logs.join('\n')}\nbridge output:\n${bridge.output()}`,
+    );
   };
   await page.getByTestId('proofreader-tools-piece').waitFor({ timeout: 20_000 }).catch(failure('no piece'));
   return { page, dialogs, failure };
