@@ -65,6 +65,7 @@ const CHANNEL_DRIFT_SEC = 0.15;
 // how long one still buffering after a move is left to catch up.
 const CHANNEL_RESYNC_INTERVAL_MS = 1000;
 const CHANNEL_CATCH_UP_MS = 3000;
+const LEVEL_CHANNELS = 4;
 
 // When each playing channel player was last put back on its position.
 const lastResync = new WeakMap<HTMLMediaElement, number>();
@@ -89,7 +90,6 @@ function resyncChannelPlayer(player: HTMLMediaElement, time: number): void {
   }
   player.currentTime = time;
 }
-const LEVEL_CHANNELS = 4;
 
 interface SingleFileGraph {
   element: HTMLMediaElement;

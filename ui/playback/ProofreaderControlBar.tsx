@@ -85,18 +85,6 @@ interface MenuState {
 const shortLabel = (label: string) => (label.length > 10 ? `${label.slice(0, 9)}…` : label);
 
 /**
- * The proofreader's transport and waveform bar. It owns the main audio
- * element and keeps it and the shared playback state in step both ways, with
- * the readouts, the live level, the composite of the channels with its ticks,
- * the mini overview of the transcript's zoom window and the selection menu.
- */
-
-/**
- * Whether a refused play() was only overtaken: a pause, or a new source (the
- * next chunk), interrupts a pending play with an AbortError, and the shared
- * state, not this refusal, then says whether the element plays on.
- */
-/**
  * Whether the element's position is no reading at all: a chunk that has
  * played to its end stands at its length until the next chunk's source
  * arrives, while the offset may already be the next chunk's, and read
@@ -105,8 +93,19 @@ const shortLabel = (label: string) => (label.length > 10 ? `${label.slice(0, 9)}
  */
 const endedChunk = (element: HTMLMediaElement, chunked: boolean) => chunked && element.ended;
 
+/**
+ * Whether a refused play() was only overtaken: a pause, or a new source (the
+ * next chunk), interrupts a pending play with an AbortError, and the shared
+ * state, not this refusal, then says whether the element plays on.
+ */
 const superseded = (error: unknown) => error instanceof DOMException && error.name === 'AbortError';
 
+/**
+ * The proofreader's transport and waveform bar. It owns the main audio
+ * element and keeps it and the shared playback state in step both ways, with
+ * the readouts, the live level, the composite of the channels with its ticks,
+ * the mini overview of the transcript's zoom window and the selection menu.
+ */
 export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
   const {
     audioSrc,
