@@ -89,6 +89,9 @@ export const ChannelChunkManifestSchema = z.object({
   mixChunkPaths: z.array(z.string()),
   channelChunkPaths: z.tuple([z.array(z.string()), z.array(z.string()), z.array(z.string()), z.array(z.string())]),
   transcriptId: z.string(),
+  /** The full-length tracks the chunks were cut from. */
+  allMixPath: z.string().optional(),
+  channelPaths: z.array(z.string()).optional(),
 });
 export type ChannelChunkManifest = z.infer<typeof ChannelChunkManifestSchema>;
 

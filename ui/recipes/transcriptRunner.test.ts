@@ -214,20 +214,54 @@ describe('the step-result store', () => {
     await run;
   });
 
-  it('publishes the channel files when the manifest adapter is the newest result', async () => {
-    const adapter = stub(
-      'chunk-manifest-to-channel-split-adapter',
-      async () =>
-        createStepOutput(words, {
-          stepId: 'chunk-manifest-to-channel-split-adapter',
-          metadata: { mixChunkPaths: ['/s/all_000.mp3', '/s/all_001.mp3'], channelChunkPaths: [['/s/ch0_000.mp3'], [], ['/s/ch2_000.mp3'], ['/s/ch3_000.mp3']], totalDurationSec: 1800 },
-        }),
-    );
-    await executeRecipeForTranscript({ recipeId: 'adhoc-1', customRecipe: custom(adapter), input: [location('/r/a.trm')], executionId: 't1' });
-    expect(desk.calls('update_transcript_file_url')).toEqual([{ id: 't1', fileUrl: '/s/all_000.mp3' }]);
-    expect(desk.calls('update_transcript_channel_files')).toEqual([
-      { id: 't1', channelFiles: JSON.stringify({ allMixPath: '/s/all_000.mp3', channelPaths: ['/s/ch0_000.mp3', '/s/ch2_000.mp3', '/s/ch3_000.mp3'], totalDurationSec: 1800 }) },
-    ]);
+  const adapterStep = (metadata: Record<string, unknown>) =>
+    stub('chunk-manifest-to-channel-split-adapter', async () => createStepOutput(words, { stepId: 'chunk-manifest-to-channel-split-adapter', metadata }));
+  const chunkLists = { mixChunkPaths: ['/s/all_000.mp3', '/s/all_001.mp3'], channelChunkPaths: [['/s/ch0_000.mp3'], [], ['/s/ch2_000.mp3'], ['/s/ch3_000.mp3']], totalDurationSec: 1800 };
+
+  it.each<[string, Record<string, unknown>, string, string[]]>([
+    ['names the full-length tracks the adapter hands on',
+      { ...chunkLists, allMixPath: '/s/all.mp3', channelPaths: ['/s/ch0.mp3', '/s/ch1.mp3', '/s/ch2.mp3', '/s/ch3.mp3'] },
+      '/s/all.mp3', ['/s/ch0.mp3', '/s/ch1.mp3', '/s/ch2.mp3', '/s/ch3.mp3']],
+    ['falls back to the first chunks when the adapter names no tracks', chunkLists, '/s/all_000.mp3', ['/s/ch0_000.mp3', '/s/ch2_000.mp3', '/s/ch3_000.mp3']],
+  ])('%s', async (_, metadata, allMixPath, channelPaths) => {
+    await executeRecipeForTranscript({ recipeId: 'adhoc-1', customRecipe: custom(adapterStep(metadata)), input: [location('/r/a.trm')], executionId: 't1' });
+    expect(desk.calls('update_transcript_file_url')).toEqual([{ id: 't1', fileUrl: allMixPath }]);
+    expect(desk.calls('update_transcript_channel_files')).toEqual([{ id: 't1', channelFiles: JSON.stringify({ allMixPath, channelPaths, totalDurationSec: 1800 }) }]);
+  });
+
+  it('publishes the channel files once even when a later step finished before the store ran', async () => {
+    const later = stub('later', async () => createStepOutput(words, { stepId: 'later' }), ['WordJsonArray', 'WordJsonArray']);
+    const metadata = { ...chunkLists, allMixPath: '/s/all.mp3', channelPaths: ['/s/ch0.mp3'] };
+    await executeRecipeForTranscript({ recipeId: 'adhoc-1', customRecipe: custom(adapterStep(metadata), later), input: [location('/r/a.trm')], executionId: 't1' });
+    expect(desk.calls('update_transcript_step_results').length).toBeGreaterThan(0);
+    expect(desk.calls('update_transcript_file_url')).toEqual([{ id: 't1', fileUrl: '/s/all.mp3' }]);
+    expect(desk.calls('update_transcript_channel_files')).toHaveLength(1);
+  });
+});
+
+describe('the standard recipe on a recording longer than one chunk', () => {
+  it('leaves the record naming full-length tracks that still exist, while the transcribed chunks are gone', async () => {
+    const recording = '/rec/hearing.trm';
+    desk.setUserSettings({ replicateToken: 'r8_token' });
+    desk.addAudio(recording, 2000);
+    for (const k of [0, 1, 2]) {
+      const id = `pred_chunk_00${k}`;
+      desk.answerPrediction(id, predictionRecord({ id, status: 'succeeded', output: { segments: [{ start: 1, end: 2, text: `w${k}` }] } }));
+    }
+    vi.useFakeTimers({ now: new Date('2026-03-02T09:00:00Z') });
+    const run = executeRecipeForTranscript({ recipeId: 'standard-transcription', input: [location(recording)], executionId: 't1' });
+    await vi.runAllTimersAsync();
+    const result = await run;
+    expect(result.error).toBeUndefined();
+    const record = desk.transcript('t1')!;
+    const files = JSON.parse(record.channelFiles!) as { allMixPath: string; channelPaths: string[] };
+    expect(record.fileUrl).toBe(`${recording}.split/all.mp3`);
+    expect(files.allMixPath).toBe(record.fileUrl);
+    expect(files.channelPaths).toEqual([0, 1, 2, 3].map((n) => `${recording}.split/ch${n}.mp3`));
+    for (const path of [files.allMixPath, ...files.channelPaths]) expect(desk.exists(path)).toBe(true);
+    const mixChunks = desk.audioChunks('t1').filter((row) => row.channelIndex === -1);
+    expect(mixChunks).toHaveLength(3);
+    expect(mixChunks.some((row) => desk.exists(row.filePath))).toBe(false);
   });
 });
 

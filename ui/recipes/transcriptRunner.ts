@@ -156,34 +156,57 @@ export function recipeProvenance(request: TranscriptRecipeRequest, choice: Recip
 
 const textList = (value: unknown): string[] => (Array.isArray(value) ? value.filter((item): item is string => typeof item === 'string') : []);
 
-async function storeStepResults(transcriptId: string, results: StepExecutionResult[]): Promise<void> {
-  try {
-    await updateTranscriptStepResults(transcriptId, JSON.stringify(results));
-    const last = results[results.length - 1];
-    if (last.stepId !== CHANNEL_SPLIT_ADAPTER_ID || !isPlainObject(last.metadata)) return;
-    const mixPath = textList(last.metadata.mixChunkPaths)[0];
-    const lists = Array.isArray(last.metadata.channelChunkPaths) ? last.metadata.channelChunkPaths : [];
-    const channelPaths = lists.map((list) => textList(list)[0]).filter((path): path is string => typeof path === 'string' && path !== '');
-    if (mixPath) await updateTranscriptFileUrl(transcriptId, mixPath).catch(() => {});
-    if (mixPath || channelPaths.length > 0) {
-      const totalDurationSec = last.metadata.totalDurationSec;
-      await updateTranscriptChannelFiles(transcriptId, JSON.stringify({ allMixPath: mixPath ?? '', channelPaths, totalDurationSec }));
-    }
-  } catch (error) {
-    console.error('Failed to persist partial step results', error);
-  }
+/**
+ * The audio the record should name once the channel split is known: the
+ * full-length tracks the adapter hands on, or (from a manifest that names
+ * none) the first chunks. Chunks are deleted once transcribed, so a record
+ * naming them would soon point at nothing.
+ */
+export function channelFilesFromAdapter(metadata: Record<string, unknown>): { allMixPath: string; channelPaths: string[]; totalDurationSec: unknown } | null {
+  const chunkLists = Array.isArray(metadata.channelChunkPaths) ? metadata.channelChunkPaths : [];
+  const fullChannels = textList(metadata.channelPaths);
+  const mixPath = typeof metadata.allMixPath === 'string' && metadata.allMixPath !== '' ? metadata.allMixPath : textList(metadata.mixChunkPaths)[0];
+  const channelPaths = (fullChannels.length > 0 ? fullChannels : chunkLists.map((list) => textList(list)[0])).filter(
+    (path): path is string => typeof path === 'string' && path !== '',
+  );
+  if (!mixPath && channelPaths.length === 0) return null;
+  return { allMixPath: mixPath ?? '', channelPaths, totalDurationSec: metadata.totalDurationSec };
 }
 
-/** Keeps the newest list and writes it 160 ms after the last call, or at once on `flush`. */
+async function storeChannelFiles(transcriptId: string, files: { allMixPath: string; channelPaths: string[]; totalDurationSec: unknown }): Promise<void> {
+  if (files.allMixPath) await updateTranscriptFileUrl(transcriptId, files.allMixPath).catch(() => {});
+  await updateTranscriptChannelFiles(transcriptId, JSON.stringify(files));
+}
+
+/**
+ * Keeps the newest list and writes it 160 ms after the last call, or at once
+ * on `flush`. The channel files are written once, from the first flushed list
+ * that holds the split adapter's result: looking only at the newest entry
+ * would miss it whenever a later step finished before the timer fired.
+ */
 export function debouncedStepResultStore(transcriptId: string) {
   let pending: StepExecutionResult[] | null = null;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  let channelFilesStored = false;
+  const store = async (results: StepExecutionResult[]): Promise<void> => {
+    try {
+      await updateTranscriptStepResults(transcriptId, JSON.stringify(results));
+      if (channelFilesStored) return;
+      const adapter = results.find((result) => result.stepId === CHANNEL_SPLIT_ADAPTER_ID && isPlainObject(result.metadata));
+      const files = adapter && isPlainObject(adapter.metadata) ? channelFilesFromAdapter(adapter.metadata) : null;
+      if (!files) return;
+      await storeChannelFiles(transcriptId, files);
+      channelFilesStored = true;
+    } catch (error) {
+      console.error('Failed to persist partial step results', error);
+    }
+  };
   const take = (): Promise<void> => {
     if (timer !== undefined) clearTimeout(timer);
     timer = undefined;
     const list = pending;
     pending = null;
-    return list && list.length > 0 ? storeStepResults(transcriptId, list) : Promise.resolve();
+    return list && list.length > 0 ? store(list) : Promise.resolve();
   };
   return {
     push(list: StepExecutionResult[]): void {

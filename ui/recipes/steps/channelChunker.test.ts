@@ -91,8 +91,19 @@ describe('the chunk timeline', () => {
     const manifest = output.data as ChannelChunkManifest;
     expect(manifest.totalDurationSec).toBe(2000);
     expect(manifest.mixChunkPaths).toHaveLength(3);
+    // The joined full-length tracks the chunks were cut from.
+    expect(manifest.allMixPath).toBe('/tmp/kiv_concat/all+all.mp3');
+    expect(manifest.channelPaths).toEqual([0, 1, 2, 3].map((n) => `/tmp/kiv_concat/ch${n}+ch${n}.mp3`));
     expect(desk.audioChunks('t1').every((row) => row.sourceFile === null)).toBe(true);
     expect(output.metadata).toEqual({ trmCount: 2, genericFileCount: 0, totalDurationSec: 2000, mixChunkCount: 3, channelChunkCounts: [3, 3, 3, 3] });
+  });
+
+  it('names the split tracks of a single recording as its full-length tracks', async () => {
+    desk.addAudio('/rec/a.trm', 1000);
+    const manifest = (await chunk(['/rec/a.trm'])).data as ChannelChunkManifest;
+    expect(manifest.allMixPath).toBe('/rec/a.trm.split/all.mp3');
+    expect(manifest.channelPaths).toEqual([0, 1, 2, 3].map((n) => `/rec/a.trm.split/ch${n}.mp3`));
+    expect(manifest.mixChunkPaths).toEqual(['/rec/a.trm.split/all.mp3.chunks/chunk_000.mp3', '/rec/a.trm.split/all.mp3.chunks/chunk_001.mp3']);
   });
 
   it('ends every chunk a full length after its start when the probe gives no duration', async () => {
@@ -175,7 +186,10 @@ describe('the manifest as a channel split', () => {
   const adapt = (manifest: ChannelChunkManifest) => new ChunkManifestToChannelSplitAdapter().run(createStepInput(manifest, { executionId: 't1' }));
 
   it.each<[string, ChannelChunkManifest, string, string[]]>([
-    ['takes the first chunk of the mix and of each channel',
+    ['presents the full-length tracks the chunks were cut from',
+      { totalDurationSec: 2000, mixChunkPaths: ['/m/0.mp3', '/m/1.mp3'], channelChunkPaths: [['/c0/0.mp3'], ['/c1/0.mp3'], ['/c2/0.mp3', '/c2/1.mp3'], ['/c3/0.mp3']], transcriptId: 't1', allMixPath: '/m.mp3', channelPaths: ['/c0.mp3', '/c1.mp3', '/c2.mp3', '/c3.mp3'] },
+      '/m.mp3', ['/c0.mp3', '/c1.mp3', '/c2.mp3', '/c3.mp3']],
+    ['takes the first chunks from a manifest that names no full-length tracks',
       { totalDurationSec: 2000, mixChunkPaths: ['/m/0.mp3', '/m/1.mp3'], channelChunkPaths: [['/c0/0.mp3'], ['/c1/0.mp3'], ['/c2/0.mp3', '/c2/1.mp3'], ['/c3/0.mp3']], transcriptId: 't1' },
       '/m/0.mp3', ['/c0/0.mp3', '/c1/0.mp3', '/c2/0.mp3', '/c3/0.mp3']],
     ['gives empty texts for empty lists',
@@ -189,6 +203,8 @@ describe('the manifest as a channel split', () => {
       mixChunkPaths: manifest.mixChunkPaths,
       channelChunkPaths: manifest.channelChunkPaths,
       transcriptId: manifest.transcriptId,
+      allMixPath,
+      channelPaths,
     });
   });
 });

@@ -1,8 +1,10 @@
 // The channel chunker turns a transcript's recordings into a mixed track and
 // four channel tracks, each cut into 900-second chunks on one timeline, and
-// records the chunks as the transcript's audio chunks. The manifest adapter
-// presents the first chunks as a channel split and hands the chunk lists on
-// through the run metadata.
+// records the chunks as the transcript's audio chunks. The chunks are
+// intermediate (the chunked transcription deletes each once it is heard), so
+// the manifest also names the full-length tracks they were cut from. The
+// manifest adapter presents those tracks as the channel split and hands the
+// chunk lists on through the run metadata.
 
 import type { AudioChunkInsert, JsonValue } from '../../core/commandTypes';
 import { concatenateAudioFiles, ffprobeAudio, saveAudioChunks, segmentAudioFile, splitAudioChannels } from '../../core/desktopCommands';
@@ -57,17 +59,17 @@ function tracksOf(split: JsonValue): { mix: string; channels: string[] } {
   return { mix, channels };
 }
 
-/** One file as it is, several joined first. */
+/** One file as it is, several joined first; no file gives the empty text. */
 async function joined(paths: readonly string[]): Promise<string> {
+  if (paths.length === 0) return '';
   if (paths.length === 1) return paths[0];
   const result = await concatenateAudioFiles([...paths]);
   const filePath = isPlainObject(result) ? result.file_path : undefined;
   return nonEmptyText(filePath) ? filePath : paths[0];
 }
 
-async function cut(paths: readonly string[], transcriptId: string | undefined): Promise<string[]> {
-  if (paths.length === 0) return [];
-  const source = await joined(paths);
+async function cut(source: string, transcriptId: string | undefined): Promise<string[]> {
+  if (source === '') return [];
   const result = await segmentAudioFile(source, CHUNK_SECONDS, transcriptId);
   return localeSorted(Array.isArray(result?.files) ? result.files : []);
 }
@@ -121,8 +123,16 @@ export class MultiTrmChannelChunkerStep implements RecipeStep {
         channelLists = channels.map((channel) => [channel]);
       }
 
-      const mixChunkPaths = await cut(mixList, commandTranscriptId);
-      const channelChunkPaths = (await Promise.all(channelLists.map((list) => cut(list, commandTranscriptId)))) as ChannelLists;
+      const allMixPath = await joined(mixList);
+      const mixChunkPaths = await cut(allMixPath, commandTranscriptId);
+      const channelTracks = await Promise.all(
+        channelLists.map(async (list) => {
+          const track = await joined(list);
+          return { track, chunks: await cut(track, commandTranscriptId) };
+        }),
+      );
+      const channelPaths = channelTracks.map(({ track }) => track);
+      const channelChunkPaths = channelTracks.map(({ chunks }) => chunks) as ChannelLists;
 
       const rows = [
         ...chunkRows(-1, mixChunkPaths, totalDurationSec),
@@ -136,7 +146,7 @@ export class MultiTrmChannelChunkerStep implements RecipeStep {
         }
       }
 
-      const manifest: ChannelChunkManifest = { totalDurationSec, mixChunkPaths, channelChunkPaths, transcriptId };
+      const manifest: ChannelChunkManifest = { totalDurationSec, mixChunkPaths, channelChunkPaths, transcriptId, allMixPath, channelPaths };
       log.info(`${mixChunkPaths.length} mix chunk(s) over ${totalDurationSec} s`);
       return createStepOutput(manifest, {
         stepId: this.id,
@@ -172,9 +182,12 @@ export class ChunkManifestToChannelSplitAdapter implements RecipeStep {
     const lists = Array.isArray(manifest.channelChunkPaths) ? manifest.channelChunkPaths : [];
     const channelChunkPaths = Array.from({ length: CHANNEL_COUNT }, (_, n) => listOfTexts(lists[n]));
     const totalDurationSec = typeof manifest.totalDurationSec === 'number' ? manifest.totalDurationSec : 0;
+    // The full-length tracks when the manifest names them; a manifest of
+    // chunks alone (an older stored one) falls back to the first chunks.
+    const fullChannels = listOfTexts(manifest.channelPaths);
     const split: ChannelSplitOutput = {
-      allMixPath: mixChunkPaths[0] ?? '',
-      channelPaths: channelChunkPaths.map((files) => files[0] ?? ''),
+      allMixPath: nonEmptyText(manifest.allMixPath) ? manifest.allMixPath : (mixChunkPaths[0] ?? ''),
+      channelPaths: channelChunkPaths.map((files, n) => (nonEmptyText(fullChannels[n]) ? fullChannels[n] : (files[0] ?? ''))),
       probe: { format: { duration: totalDurationSec } },
     };
     return createStepOutput(split, {
@@ -186,6 +199,8 @@ export class ChunkManifestToChannelSplitAdapter implements RecipeStep {
         mixChunkPaths,
         channelChunkPaths,
         transcriptId: typeof manifest.transcriptId === 'string' ? manifest.transcriptId : '',
+        allMixPath: split.allMixPath,
+        channelPaths: split.channelPaths,
       },
     });
   }

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { WaveformPeaksDto } from '../../core/commandTypes';
 import { type FakeRecipeDesk, fakeRecipeDesk } from '../../testing';
 import { type ChannelSplitOutput, createStepInput } from '../stepContract';
-import { binValue, ChannelVolumeAnalysisStep, type ChannelVolumeEntry, computeOvertalkRegions, type OvertalkRegion } from './channelVolume';
+import { binValue, ChannelVolumeAnalysisStep, type ChannelVolumeEntry, computeOvertalkRegions, type OvertalkRegion, rebinned } from './channelVolume';
 
 let desk: FakeRecipeDesk;
 
@@ -105,6 +105,32 @@ describe('the volume analysis', () => {
     expect(data[0].rms.map((v) => Number(v.toFixed(4)))).toEqual([0.1, 0.1, 0.2, 0.1414, 0.3]);
     // Without a run total, the longest channel: 900 + 900 + 200.
     expect(output.metadata).toMatchObject({ channelCount: 4, durationSec: 2000 });
+  });
+
+  it('gives the short last chunk bins as wide as the others, so a time maps evenly onto the stitched series', async () => {
+    // A 1200 s hearing: chunks of 900 s and 300 s, 200 bins each from the peaks.
+    // Channel 1 speaks only from 1000 s to 1100 s.
+    const bins = 200;
+    desk.answerChannelPeaks('/a0', peaks(900, [], series(bins, range(0, bins - 1), 0.5)));
+    desk.answerChannelPeaks('/a1', peaks(300, [], series(bins, [], 0)));
+    desk.answerChannelPeaks('/b0', peaks(900, [], series(bins, [], 0)));
+    desk.answerChannelPeaks('/b1', peaks(300, [], series(bins, range(Math.ceil((100 / 300) * bins), Math.floor((200 / 300) * bins) - 1), 0.5)));
+    const output = await analyse(split(['/a0', '/b0']), { channelChunkPaths: [['/a0', '/a1'], ['/b0', '/b1']], totalDurationSec: 1200 });
+    const [a, b] = output.metadata?.channelVolumeData as ChannelVolumeEntry[];
+    expect([a.rms.length, b.rms.length]).toEqual([267, 267]);
+    const binAt = (seconds: number) => Math.floor((seconds / 1200) * b.rms.length);
+    for (const seconds of [1010, 1050, 1090]) expect([seconds, a.rms[binAt(seconds)], b.rms[binAt(seconds)] > 0.3]).toEqual([seconds, 0, true]);
+    for (const seconds of [950, 1150]) expect([seconds, b.rms[binAt(seconds)]]).toEqual([seconds, 0]);
+  });
+
+  it.each<[string, number[], number, number, number[]]>([
+    ['keeps bins already of the width', [1, 2, 3], 30, 10, [1, 2, 3]],
+    ['merges narrow bins, keeping the loudest of each stretch', [0.1, 0.5, 0.2, 0.3, 0, 0.4], 30, 10, [0.5, 0.3, 0.4]],
+    ['widens few bins by repeating them', [0.1, 0.2], 40, 10, [0.1, 0.1, 0.2, 0.2]],
+    ['leaves at least one bin', [0.7, 0.2], 2, 10, [0.7]],
+    ['leaves a series without a duration as it is', [0.3], 0, 10, [0.3]],
+  ])('rebinning %s', (_, values, duration, width, expected) => {
+    expect(rebinned(values, duration, width)).toEqual(expected);
   });
 
   it('takes the run’s total duration in stitched mode when it has one', async () => {

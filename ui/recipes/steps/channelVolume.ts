@@ -68,18 +68,38 @@ const listOfTextLists = (value: unknown): string[][] | undefined =>
 
 const durationOf = (peaks: WaveformPeaksDto) => (finiteNumber(peaks.duration) ? peaks.duration : 0);
 
-/** One series over all of a channel's chunks, in chunk order, and their summed duration. */
+/**
+ * A chunk's bins brought to bins of `width` seconds, each the loudest source
+ * bin of its stretch. The peaks of a chunk come in the same number of bins
+ * whatever its length, so the short last chunk of a hearing would otherwise
+ * have narrower bins than the rest, and a word's time, mapped evenly over the
+ * stitched series, would land on the wrong bin everywhere in it.
+ */
+export function rebinned(values: readonly number[], duration: number, width: number): number[] {
+  if (values.length === 0 || !(duration > 0) || !(width > 0)) return [...values];
+  const count = Math.max(1, Math.round(duration / width));
+  if (count === values.length) return [...values];
+  return Array.from({ length: count }, (_, j) => {
+    const from = Math.floor((j * values.length) / count);
+    const to = Math.max(from + 1, Math.floor(((j + 1) * values.length) / count));
+    let loudest = 0;
+    for (let i = from; i < to && i < values.length; i += 1) loudest = Math.max(loudest, values[i]);
+    return loudest;
+  });
+}
+
+/** One series over all of a channel's chunks, in chunk order and in bins of the first chunk's width, and their summed duration. */
 async function stitchedChannel(chunks: readonly string[]): Promise<{ rms: number[]; duration: number }> {
   const peaks = await mapWithLimit(chunks, PEAK_REQUESTS_PER_CHANNEL, peaksOf);
-  const rms: number[] = [];
-  let duration = 0;
-  for (const chunk of peaks) {
+  const series = peaks.map((chunk) => {
     const mins = Array.isArray(chunk.min) ? chunk.min : [];
     const maxs = Array.isArray(chunk.max) ? chunk.max : [];
     // A chunk whose lists differ in length is padded with 0 to the longer one.
-    for (let i = 0; i < Math.max(mins.length, maxs.length); i += 1) rms.push(binValue(mins[i] ?? 0, maxs[i] ?? 0));
-    duration += durationOf(chunk);
-  }
+    return Array.from({ length: Math.max(mins.length, maxs.length) }, (_, i) => binValue(mins[i] ?? 0, maxs[i] ?? 0));
+  });
+  const width = series.length > 0 && series[0].length > 0 ? durationOf(peaks[0]) / series[0].length : 0;
+  const rms = series.flatMap((values, k) => rebinned(values, durationOf(peaks[k]), width));
+  const duration = peaks.reduce((sum, chunk) => sum + durationOf(chunk), 0);
   return { rms, duration };
 }
 

@@ -110,12 +110,13 @@ describe('the steps of the standard pipeline together', () => {
     ]);
 
     const volume = JSON.parse(desk.transcript('t1')!.channelVolumeData!) as ChannelVolumeEntry[];
-    expect(volume.map((entry) => entry.rms.length)).toEqual([6, 6, 6, 6]);
+    // Two bins for each full chunk and, at the same width, one for the 200 s chunk.
+    expect(volume.map((entry) => entry.rms.length)).toEqual([5, 5, 5, 5]);
     const overtalk = JSON.parse(desk.transcript('t1')!.overtalkRegions!) as OvertalkRegion[];
-    expect(overtalk).toEqual([{ start: (4 * 2000) / 6, end: 2000, channels: [0, 1] }]);
+    expect(overtalk).toEqual([{ start: (4 * 2000) / 5, end: 2000, channels: [0, 1] }]);
 
-    // The activity adapter found the mix chunk the channel-split adapter left in the run metadata.
-    expect(desk.calls('ffprobe_audio').map((args) => args.filePath)).toContain(chunkFile('all', 0));
+    // The activity adapter found the full-length mix the channel-split adapter left in the run metadata.
+    expect(desk.calls('ffprobe_audio').map((args) => args.filePath)).toContain(`${SPLIT}/all.mp3`);
     const words = result.data as WordJson[];
     expect(words.map((w) => [w.word, w.start, w.speaker, w.channel])).toEqual([
       ['w0', 1, 'CHANNEL_0', 0],
@@ -127,6 +128,16 @@ describe('the steps of the standard pipeline together', () => {
     const progress = events.filter((event) => event.kind === 'transcript.chunkProgress').map((event) => event.value as ChunkProgressEntry[]);
     expect(progress[0].map((entry) => entry.status)).toEqual(['RUNNING', 'PENDING', 'PENDING']);
     expect(progress.at(-1)!.map((entry) => entry.status)).toEqual(['COMPLETED', 'COMPLETED', 'COMPLETED']);
+  });
+
+  it('with chunking switched off sends the whole mix in one prediction, not its first chunk', async () => {
+    desk.setUserSettings({ replicateToken: 'r8_token', enableChunking: false });
+    // The plain step uploads a copy of the file it is given.
+    desk.answerPrediction('pred_1772442000_all', predictionRecord({ id: 'pred_1772442000_all', status: 'succeeded', output: { segments: [{ start: 1950, end: 1951, text: 'adjourned' }] } }));
+    const { result } = await runPipeline();
+    expect(result.error).toBeUndefined();
+    expect(desk.calls('copy_file_to_uploads').map((args) => args.sourcePath)).toEqual([`${SPLIT}/all.mp3`]);
+    expect((result.data as WordJson[]).map((w) => [w.word, w.start])).toEqual([['adjourned', 1950]]);
   });
 
   it('ends in an error, with no words saved, when every chunk fails', async () => {
