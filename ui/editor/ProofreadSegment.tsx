@@ -20,6 +20,18 @@ import type { EditorWord } from './wordTiming';
 /** Milliseconds from the last change of a focused segment to its commit. */
 export const COMMIT_DELAY_MS = 400;
 
+/** The attribute every segment's editor element carries. */
+const SEGMENT_EDITOR_ATTRIBUTE = 'data-segment-namespace';
+
+/**
+ * Commits the focused segment's edit now, the way leaving it does: its words go
+ * into the list and on to the page's save. Nothing happens when no segment has focus.
+ */
+export function commitFocusedSegment(): void {
+  const active = document.activeElement;
+  if (active instanceof HTMLElement && active.closest(`[${SEGMENT_EDITOR_ATTRIBUTE}]`)) active.blur();
+}
+
 /** What a segment asks of the surface; every call reads the surface's latest words. */
 export interface SegmentActions {
   /** The block's words re-timed from the text, unpolished, for the highlighting. */
@@ -190,7 +202,7 @@ function ProofreadSegmentView({ block, blockIndex, editorKey, actions }: Proofre
     const segment: SegmentEditor = new SegmentEditor(block.visibleWords, {
       onChange,
       props: {
-        attributes: { class: EDITOR_CLASS, 'data-segment-namespace': `ProofreadSegment-${editorKey}`, 'aria-label': 'Segment text' },
+        attributes: { class: EDITOR_CLASS, [SEGMENT_EDITOR_ATTRIBUTE]: `ProofreadSegment-${editorKey}`, 'aria-label': 'Segment text' },
         handleKeyDown: onKeyDown,
         handleClick: onClick,
         handleDOMEvents: {

@@ -1,7 +1,7 @@
 import { act, configure, fireEvent, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import type { Transcript } from '../core/commandTypes';
-import { getToolsPanel } from '../core/pageStores';
+import { type ExportAction, getPageHeader, getToolsPanel } from '../core/pageStores';
 import { setAdminModeAllowed, setAdminModeEnabled } from '../sync';
 import { fakeNative, renderPage, transcriptRecord } from '../testing';
 import type { ProofreaderActions } from './proofreaderActions';
@@ -274,6 +274,57 @@ describe('saving the words', () => {
     view.unmount();
     await waitFor(() => expect(dataSaves()).toHaveLength(1));
     expect(dataSaves()[0].map((word) => word.confirmed)).toEqual([false, false, true, true]);
+  });
+});
+
+describe('an export while the last edit is being stored', () => {
+  const edited = () => probe.editor!.words.map((word, i) => (i === 0 ? { ...word, word: 'Goode' } : word));
+  // A segment that is still being typed in: it commits its edit when it loses focus, as the surface's segments do.
+  const typingInSegment = () => {
+    const segment = document.createElement('div');
+    segment.setAttribute('data-segment-namespace', 'ProofreadSegment-0');
+    segment.tabIndex = 0;
+    segment.addEventListener('blur', () => probe.editor!.onWordsChange(edited()), { once: true });
+    document.body.append(segment);
+    onTestFinished(() => segment.remove());
+    segment.focus();
+  };
+  const kivAction = () => getPageHeader().exportActions.find((action: ExportAction) => action.id === 'save-kiv')!;
+
+  it.each([
+    ['a save of the edit is in flight', () => probe.editor!.onWordsChange(edited())],
+    ['the edit is still in its segment', typingInSegment],
+  ])('writes the .kiv package from the stored edit when %s', async (_, edit) => {
+    serve();
+    const held: (() => void)[] = [];
+    const packaged: string[] = [];
+    fakeNative.handle({
+      update_transcript_data: ({ rawJson }: Record<string, unknown>) =>
+        new Promise<null>((resolve) =>
+          held.push(() => {
+            stored = { ...stored, rawJson: rawJson as string };
+            resolve(null);
+          }),
+        ),
+      // The package is built from the stored record.
+      export_transcript_to_kiv_package: () => {
+        packaged.push(stored.rawJson ?? '');
+        return '/out/hearing.kiv';
+      },
+      'plugin:dialog|message': null,
+    });
+    open();
+    await loaded();
+    await act(async () => edit());
+
+    let exporting: unknown;
+    act(() => {
+      exporting = (kivAction().onSelect as () => Promise<void>)();
+    });
+    await waitFor(() => expect(held.length + packaged.length).toBeGreaterThan(0));
+    await act(async () => held.splice(0).forEach((land) => land()));
+    await act(async () => exporting);
+    expect(packaged.map((rawJson) => (JSON.parse(rawJson) as EditorWord[]).map((word) => word.word))).toEqual([['Goode', 'morning', 'yes', 'sir']]);
   });
 });
 

@@ -69,6 +69,7 @@ import { matterIntelCommands, MatterIntelProvider, type MatterIntelOperations } 
 import { MatterPanel } from './MatterPanel';
 import { ParagraphActionsPanel } from './ParagraphActionsPanel';
 import { ProofreaderHotkeys, usePaletteShortcut } from './ProofreaderHotkeys';
+import { commitFocusedSegment } from './ProofreadSegment';
 import { SelectionContextMenu } from './SelectionContextMenu';
 import { SuggestedSpeakerSplit } from './SuggestedSpeakerSplit';
 import { useChannelOperations } from './useChannelOperations';
@@ -238,18 +239,26 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
   );
 
   // Confirmations of the listen trail and removed proof change the list without a save: they go out when the page closes.
-  useEffect(() => {
-    const flush = () => {
-      if (!unsaved.current || sample) return;
-      unsaved.current = false;
-      queue.save(wordsRef.current).catch((reason: unknown) => console.error('Failed to save words', reason));
-    };
-    window.addEventListener('pagehide', flush);
-    return () => {
-      window.removeEventListener('pagehide', flush);
-      flush();
-    };
+  const flushUnsaved = useCallback(() => {
+    if (!unsaved.current || sample) return;
+    unsaved.current = false;
+    queue.save(wordsRef.current).catch((reason: unknown) => console.error('Failed to save words', reason));
   }, [queue, sample]);
+  useEffect(() => {
+    window.addEventListener('pagehide', flushUnsaved);
+    return () => {
+      window.removeEventListener('pagehide', flushUnsaved);
+      flushUnsaved();
+    };
+  }, [flushUnsaved]);
+
+  // Before an export reads: the segment being typed in commits (its save joins the
+  // queue), the unsaved confirmations go out, and every save in flight lands.
+  const settleEdits = useCallback(async () => {
+    commitFocusedSegment();
+    flushUnsaved();
+    await queue.idle();
+  }, [flushUnsaved, queue]);
 
   const onBeforePlay = useCallback(() => {
     const point = resumePoint.current;
@@ -575,6 +584,7 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
     chunks: media.chunks,
     recordingStart: scheduledStartAt,
     saveState,
+    settle: settleEdits,
   });
   const admin = useStore(adminModeStore, (mode) => mode.allowed && mode.enabled);
   const [toolsOpen, setToolsOpen] = useState(false);

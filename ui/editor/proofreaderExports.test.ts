@@ -146,6 +146,40 @@ describe('the export actions', () => {
     expect(alerts()).toEqual(['Copied export text to clipboard', 'Failed to copy export text to clipboard']);
   });
 
+  describe('settling the edits first', () => {
+    // What happened, in order: the settling of the edits, then each native command.
+    let order: string[];
+    const settle = async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      order.push('settled');
+    };
+    const settling = proofreaderExportActions(() => sources, settle);
+    const recorded = (command: string, answer: unknown) => () => {
+      order.push(command);
+      return answer;
+    };
+
+    beforeEach(() => {
+      order = [];
+      fakeNative.handle({
+        save_text_file_with_dialog: recorded('save_text_file_with_dialog', '/out/Plea.txt'),
+        save_docx_file_with_dialog: recorded('save_docx_file_with_dialog', '/out/Plea.docx'),
+        export_transcript_to_kiv_package: recorded('export_transcript_to_kiv_package', '/out/Plea.kiv'),
+      });
+    });
+
+    it.each([
+      ['save-speaker-txt', ['settled', 'save_text_file_with_dialog']],
+      ['save-kiv', ['settled', 'export_transcript_to_kiv_package']],
+      ['save-srt', ['settled', 'save_text_file_with_dialog']],
+      ['save-vtt', ['settled', 'save_text_file_with_dialog']],
+      ['export-vlc-word', ['settled', 'save_text_file_with_dialog', 'save_docx_file_with_dialog']],
+    ])('%s runs its commands only once the edits are stored', async (id, expected) => {
+      await find(id, settling)!.onSelect!();
+      expect(order).toEqual(expected);
+    });
+  });
+
   describe('"VLC + Word (.srt + .docx)"', () => {
     it('saves the SRT without a prompt, then the DOCX, and names both', async () => {
       fakeNative.handle({ save_text_file_with_dialog: '/out/Plea.srt', save_docx_file_with_dialog: '/out/Plea.docx' });

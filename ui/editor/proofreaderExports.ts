@@ -105,8 +105,23 @@ async function saveText(content: string, fileName: string, extension: string, pr
   return saveTextFileWithDialog(content, fileName, extension, prompt ? { openAfterSave: true, openPromptMessage: prompt } : {});
 }
 
-/** The export menu; `sources` is read when an action runs, so the latest words are exported. */
-export function proofreaderExportActions<W extends CaptionWord>(sources: () => ExportSources<W>): ExportAction[] {
+/**
+ * Commits the edits still pending and waits for the word saves in flight: the
+ * `.kiv` package is written from the stored record, and a file export reads the
+ * words, so either would otherwise miss the last edit.
+ */
+export type SettleEdits = () => Promise<void>;
+
+const settledAlready: SettleEdits = async () => {};
+
+/**
+ * The export menu; `sources` is read when an action runs, so the latest words
+ * are exported. Each file export first settles the edits. The copy does not
+ * wait: the clipboard takes the text only within the user's gesture.
+ */
+export function proofreaderExportActions<W extends CaptionWord>(sources: () => ExportSources<W>, settle: SettleEdits = settledAlready): ExportAction[] {
+  // A failed save shows in the page's save status; the export still runs on what is stored.
+  const settled = () => settle().catch((reason: unknown) => void logFailure('settling the edits before an export', reason));
   const speakerText = () => {
     const current = sources();
     return templateText(current.paragraphs, current.settings);
@@ -118,6 +133,7 @@ export function proofreaderExportActions<W extends CaptionWord>(sources: () => E
 
   // A text export whose failure text is the native one: it names the file and the cause.
   const textExport = (what: string, content: () => string, suffix: string, extension: string, prompt: string) => async () => {
+    await settled();
     try {
       await saveText(content(), `${sources().baseName}${suffix}`, extension, prompt);
     } catch (reason) {
@@ -144,6 +160,7 @@ export function proofreaderExportActions<W extends CaptionWord>(sources: () => E
       id: 'save-kiv',
       label: 'Export .kiv package…',
       onSelect: async () => {
+        await settled();
         try {
           const path = await exportTranscriptToKivPackage(sources().transcriptId);
           if (path) alertDialog({ message: `Saved portable .kiv package:\n${path}` });
@@ -176,6 +193,7 @@ export function proofreaderExportActions<W extends CaptionWord>(sources: () => E
           id: 'export-vlc-word',
           label: 'VLC + Word (.srt + .docx)',
           onSelect: async () => {
+            await settled();
             const { baseName } = sources();
             let srtPath: string | null;
             try {

@@ -171,6 +171,24 @@ describe('renames', () => {
     expect(relabelForChannelConfig(words, previous, [entry(0, 'Channel 1'), entry(1, '')])).toBeNull();
     expect(relabelForChannelConfig(words, [], [entry(1, 'Counsel')])).toBeNull();
   });
+
+  describe('a name taken from the words reaches only words that name nobody yet', () => {
+    // Channel 1 is Counsel's microphone; the proofreader gave one word on it to the judge.
+    const named = [w('a', 0, 1, 'CHANNEL_1', 1), w('b', 1, 2, 'Counsel', 1), w('c', 2, 3, 'Judge', 1), w('d', 3, 4, `unknown${Z}`, 1), w('e', 4, 5, 'Judge', 0)];
+    const previous = [entry(0, 'Channel 1'), entry(1, 'Channel 2')];
+    const next = [entry(0, 'Channel 1'), entry(1, 'Counsel')];
+
+    it.each<[string, boolean, (string | undefined)[]]>([
+      ['the automatic name keeps every correction', true, ['Counsel', 'Counsel', 'Judge', 'Counsel', 'Judge']],
+      ['a rename by the user names the whole channel', false, ['Counsel', 'Counsel', 'Counsel', 'Counsel', 'Judge']],
+    ])('%s', (_, unnamedOnly, expected) => {
+      expect(speakers(relabelForChannelConfig(named, previous, next, { unnamedOnly })!)).toEqual(expected);
+    });
+
+    it('changes nothing when every word on the channel already has a name', () => {
+      expect(relabelForChannelConfig([w('b', 1, 2, 'Counsel', 1), w('c', 2, 3, 'Judge', 1)], previous, next, { unnamedOnly: true })).toBeNull();
+    });
+  });
 });
 
 describe('dominant speakers and channel names', () => {

@@ -145,12 +145,22 @@ export function renameFromTranscript<W extends EditorWord>(
   return { words: renamed, channelConfig: channels };
 }
 
-/** The words of channels whose label changed take the new label; null when none changed. */
-export function relabelForChannelConfig<W extends EditorWord>(words: readonly W[], previous: ChannelList, next: ChannelList): W[] | null {
+/**
+ * The words of channels whose label changed take the new label; null when none
+ * changed. With `unnamedOnly`, only words that name nobody yet (a recognition
+ * label such as "CHANNEL_0") take it: a name that came from the words
+ * themselves must not overwrite a speaker a proofreader set on that channel.
+ */
+export function relabelForChannelConfig<W extends EditorWord>(
+  words: readonly W[],
+  previous: ChannelList,
+  next: ChannelList,
+  { unnamedOnly = false }: { unnamedOnly?: boolean } = {},
+): W[] | null {
   if (previous.length === 0) return null;
   let changed = false;
   const relabelled = words.map((word) => {
-    if (!hasChannel(word)) return word;
+    if (!hasChannel(word) || (unnamedOnly && !isGenericSpeakerLabel(word.speaker))) return word;
     const label = entryLabel(next, word.channel);
     if (label === '' || label === entryLabel(previous, word.channel) || word.speaker === label) return word;
     changed = true;

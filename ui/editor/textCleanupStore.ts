@@ -2,29 +2,9 @@
 // settings record. The record is read and written whole, and it holds the
 // user's service tokens: nothing here logs it or puts it into an error.
 
-import type { UserSettings } from '../core/commandTypes';
 import { getUserSettings, updateUserSettings } from '../core/desktopCommands';
+import { freshUserSettings } from '../core/userSettings';
 import { mergeCleanupRecipes, readUserCleanupRecipes, type TextCleanupRecipe, writeUserCleanupRecipes } from './textCleanup';
-
-// The record as the settings page would first store it, for a machine without one yet.
-const EMPTY_USER_SETTINGS: UserSettings = {
-  email: null,
-  replicateToken: null,
-  hfToken: null,
-  defaultPromptId: null,
-  debugConsole: false,
-  exportTemplate: null,
-  exportTemplateWord: null,
-  exportBlankLineBetweenParagraphs: false,
-  splitTrmChannels: false,
-  enableChunking: false,
-  prioritizeFirst20m: false,
-  segmentSeconds: null,
-  defaultRecipeId: null,
-  enableSummariesGlossary: false,
-  guessSpeakerNames: false,
-  regexRecipesJson: null,
-};
 
 export interface CleanupRecipeList {
   /** The user recipes, then the built-ins they do not replace. */
@@ -39,7 +19,7 @@ export async function listCleanupRecipes(): Promise<CleanupRecipeList> {
 }
 
 export async function saveUserCleanupRecipes(recipes: readonly TextCleanupRecipe[]): Promise<void> {
-  const settings = (await getUserSettings()) ?? EMPTY_USER_SETTINGS;
+  const settings = (await getUserSettings()) ?? freshUserSettings();
   await updateUserSettings({ ...settings, regexRecipesJson: writeUserCleanupRecipes(recipes) });
 }
 

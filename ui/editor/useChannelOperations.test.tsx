@@ -197,6 +197,22 @@ describe('dominant speakers, automatic names and the naming gate', () => {
     expect(host.result.current.ops.channelLabels).toEqual([null, 'Alice']);
   });
 
+  it('names a channel after its speaker without undoing the speakers corrected on it, as on opening a package', async () => {
+    // A package brings named words but no channel names: channel 1 is Alice's, with one word the proofreader gave to Bob.
+    const words: EditorWord[] = [
+      { word: 'we', start: 0, end: 3, speaker: 'Alice', channel: 1 },
+      { word: 'object', start: 3, end: 4, speaker: 'Bob', channel: 1 },
+      { word: 'now', start: 4, end: 7, speaker: 'Alice', channel: 1 },
+      { word: 'yes', start: 7, end: 8, speaker: 'CHANNEL_1', channel: 1 },
+    ];
+    const host = renderHost({ words, config: [entry(0, 'Channel 1'), entry(1, 'Channel 2')] });
+    await flush();
+    expect(host.result.current.config.map((e) => e.label)).toEqual(['Channel 1', 'Alice']);
+    expect(host.result.current.words.map((w) => w.speaker)).toEqual(['Alice', 'Bob', 'Alice', 'Alice']);
+    const stored = fakeNative.callsOf('update_transcript_data').map((args) => (JSON.parse(String(args.rawJson)) as EditorWord[]).map((w) => w.speaker));
+    expect(stored).toEqual([['Alice', 'Bob', 'Alice', 'Alice']]);
+  });
+
   it('opens on generic labels; skip and apply pass it for this transcript in this window', async () => {
     const storage = memoryStorage();
     const host = renderHost({ config: [entry(0, 'Ch 1'), entry(1, 'mic2')], storage });

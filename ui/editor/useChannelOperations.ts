@@ -121,18 +121,20 @@ export function useChannelOperations<W extends EditorWord>(input: ChannelOperati
     store(list).catch((error: unknown) => console.error(failure, error));
   }, []);
 
-  const changeChannelConfig = useCallback(
-    (next: ChannelConfigEntry[]) => {
+  const applyChannelConfig = useCallback(
+    (next: ChannelConfigEntry[], unnamedOnly: boolean) => {
       const { transcriptId: id, words: list, channelConfig: previous, setChannelConfig, setWords } = latest.current;
       setChannelConfig(next);
       if (!id || list.length === 0) return;
-      const relabelled = relabelForChannelConfig(list, previous, next);
+      const relabelled = relabelForChannelConfig(list, previous, next, { unnamedOnly });
       if (!relabelled) return;
       setWords(relabelled);
       storeWords(id, relabelled, 'Failed to persist speaker rename');
     },
     [storeWords],
   );
+  // A change the user makes (the mixer, the naming gate) names the channel's words.
+  const changeChannelConfig = useCallback((next: ChannelConfigEntry[]) => applyChannelConfig(next, false), [applyChannelConfig]);
 
   const renameFromTranscriptOp = useCallback(
     (request: TranscriptRenameRequest) => {
@@ -205,10 +207,14 @@ export function useChannelOperations<W extends EditorWord>(input: ChannelOperati
 
   // ---- Dominant speakers, automatic names, editor labels ----
   const dominant = useMemo(() => dominantSpeakers(words), [words]);
+  // The automatic names come from the words, so they reach only words that carry
+  // no name yet. Applying them to every word of the channel would undo each
+  // speaker correction on it, on every open of a transcript whose channels are
+  // unnamed (an imported package brings no channel names, only named words).
   useEffect(() => {
     const named = automaticChannelNames(channelConfig, dominant);
-    if (named) changeChannelConfig(named);
-  }, [channelConfig, dominant, changeChannelConfig]);
+    if (named) applyChannelConfig(named, true);
+  }, [channelConfig, dominant, applyChannelConfig]);
   const channelLabels = useMemo(() => editorChannelLabels(channelConfig, dominant), [channelConfig, dominant]);
 
   // ---- The naming gate ----

@@ -12,6 +12,7 @@ import {
   proofreaderHeaderValues,
   readExportTemplateSettings,
   type SaveState,
+  type SettleEdits,
 } from './proofreaderExports';
 import { DEFAULT_EXPORT_TEMPLATE, type CaptionWord, type ExportParagraph } from './subtitles';
 
@@ -23,6 +24,8 @@ export interface ProofreaderHeaderInput<W extends CaptionWord> {
   chunks?: readonly AudioChunkRow[];
   recordingStart?: string | null;
   saveState?: SaveState;
+  /** Commits the pending edits and waits for their saves, before an export reads. */
+  settle?: SettleEdits;
 }
 
 /** The template settings the page uses until (and if) the user's are read. */
@@ -57,6 +60,7 @@ export function useProofreaderHeader<W extends CaptionWord>(input: ProofreaderHe
           speakerLabel: latest.current.input.speakerLabel,
           settings: latest.current.settings,
         }),
+        async () => latest.current.input.settle?.(),
       ),
     [transcriptId, baseName],
   );

@@ -3,7 +3,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SavedRecipe, SaveSavedRecipeInput, UserSettings } from '../core/commandTypes';
 import { fakeNative, userSettingsRecord } from '../testing';
 import { RecipesPage } from './RecipesPage';
-import { freshUserSettings, recipeTemplates, withFullContextEntry } from './recipeTemplates';
+import { freshUserSettings } from '../core/userSettings';
+import { recipeTemplates, withFullContextEntry } from './recipeTemplates';
 
 const NATIVE_LIST = [
   { id: 'default-transcription', name: 'Default Transcription Pipeline', description: 'Convert audio files to MP3 and transcribe using WhisperX', inputType: 'AudioLocationArray', outputType: 'WordJsonArray', costEstimate: 0.01, executionTimeout: 300000 },

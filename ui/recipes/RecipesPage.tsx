@@ -15,9 +15,10 @@ import {
   updateUserSettings,
 } from '../core/desktopCommands';
 import { confirmDialog } from '../core/shellDialogs';
+import { freshUserSettings } from '../core/userSettings';
 import { STANDARD_RECIPE_ID } from './builtIns';
 import { RecipeBuilder } from './RecipeBuilder';
-import { currentDefaultRecipeId, defaultRecipeRows, freshUserSettings, recipeTemplates, withFullContextEntry } from './recipeTemplates';
+import { currentDefaultRecipeId, defaultRecipeRows, recipeTemplates, withFullContextEntry } from './recipeTemplates';
 import { builtInRecipeChoices, normalizeRecipeRows, type RecipeRow, toSavedRecipeId } from './savedRecipes';
 
 interface Listing {

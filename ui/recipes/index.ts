@@ -20,7 +20,6 @@ export { lastProvenance, runTelemetry, TIMING_STREAM_LENGTH, type RunTelemetry, 
 export {
   currentDefaultRecipeId,
   defaultRecipeRows,
-  freshUserSettings,
   fullContextRecipeEntry,
   recipeTemplates,
   searchPalette,

@@ -80,28 +80,6 @@ export function currentDefaultRecipeId(settings: UserSettings | null): string {
   return settings?.defaultRecipeId || STANDARD_RECIPE_ID;
 }
 
-/** The settings row as the database makes it, for a first write when none is stored yet. */
-export function freshUserSettings(): UserSettings {
-  return {
-    email: null,
-    replicateToken: null,
-    hfToken: null,
-    defaultPromptId: null,
-    debugConsole: false,
-    exportTemplate: null,
-    exportTemplateWord: null,
-    exportBlankLineBetweenParagraphs: false,
-    splitTrmChannels: false,
-    enableChunking: true,
-    prioritizeFirst20m: true,
-    segmentSeconds: null,
-    defaultRecipeId: null,
-    enableSummariesGlossary: false,
-    guessSpeakerNames: false,
-    regexRecipesJson: null,
-  };
-}
-
 /** The palette entries whose name, key, or "<input> <output>" hold the trimmed search text, ignoring case. */
 export function searchPalette(search: string): PaletteEntry[] {
   const wanted = search.trim().toLowerCase();

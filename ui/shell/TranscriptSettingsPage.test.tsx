@@ -1,6 +1,7 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { UserSettings } from '../core/commandTypes';
+import { freshUserSettings } from '../core/userSettings';
 import { fakeNative, renderPage } from '../testing';
 import { TranscriptSettingsPage } from './TranscriptSettingsPage';
 
@@ -96,7 +97,7 @@ describe('TranscriptSettingsPage', () => {
     expect(console.error).toHaveBeenCalledWith('[TranscriptSettingsPage] save failed:', 'Invalid settings: segmentSeconds must be an integer');
   });
 
-  it('without a record shows the initial values and saves just its ten keys', async () => {
+  it('without a record shows the initial values and saves its ten keys into the fresh row', async () => {
     stored = null;
     await openPage();
     expect(recipeBox().value).toBe('standard-transcription');
@@ -107,6 +108,7 @@ describe('TranscriptSettingsPage', () => {
     await waitFor(() => expect(alerts()).toEqual(['Transcript settings saved']));
     expect(written()).toEqual([
       {
+        ...freshUserSettings(),
         defaultRecipeId: 'standard-transcription',
         splitTrmChannels: false,
         enableChunking: true,

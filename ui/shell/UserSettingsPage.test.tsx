@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { UserSettings } from '../core/commandTypes';
+import { freshUserSettings } from '../core/userSettings';
 import { setAdminModeAllowed } from '../sync';
 import { fakeNative, renderPage } from '../testing';
 import { UserSettingsPage } from './UserSettingsPage';
@@ -133,7 +134,7 @@ describe('Clear DB', () => {
 
     fireEvent.click(screen.getByRole('button', { name: 'Save Settings' }));
     await waitFor(() => expect(written()).toHaveLength(1));
-    expect(written()[0]).toEqual({ email: '', replicateToken: '', hfToken: '', debugConsole: false });
+    expect(written()[0]).toEqual({ ...freshUserSettings(), email: '', replicateToken: '', hfToken: '', debugConsole: false });
   });
 
   it('shows a failed clear and keeps the fields', async () => {

@@ -1,9 +1,11 @@
 // The rules of the two settings forms: how a stored user-settings record is
 // read into each form, the segment field's rule, the recipe choices, and the
-// record each save writes (the record read afresh with the page's own keys
-// replaced, so saving one page never undoes the other's keys).
+// record each save writes (the record read afresh, or the fresh row when none is
+// stored, with the page's own keys replaced, so saving one page never changes a
+// key it does not own).
 
 import type { SavedRecipeSummary, UserSettings } from '../core/commandTypes';
+import { freshUserSettings } from '../core/userSettings';
 import { builtInRecipeChoices, STANDARD_RECIPE_ID, toSavedRecipeId } from '../recipes';
 
 export interface TranscriptSettingsForm {
@@ -80,9 +82,13 @@ export function recipeOptions(saved: readonly SavedRecipeSummary[]): RecipeOptio
   ];
 }
 
-/** The record the transcript page writes: the one read afresh (or none) with its ten keys replaced. */
-export function withTranscriptSettings(read: UserSettings | null, form: TranscriptSettingsForm): Partial<UserSettings> {
-  return { ...(read ?? {}), ...form };
+/**
+ * The record the transcript page writes: the one read afresh with its ten keys
+ * replaced. With none stored yet it starts from the fresh row, as every writer
+ * does, so the keys this page does not own keep their database defaults.
+ */
+export function withTranscriptSettings(read: UserSettings | null, form: TranscriptSettingsForm): UserSettings {
+  return { ...(read ?? freshUserSettings()), ...form };
 }
 
 export interface UserSettingsForm {
@@ -107,7 +113,12 @@ export function userFormFromRecord(record: UserSettings | null): UserSettingsFor
   };
 }
 
-/** The record the user page writes: the one read afresh (or none) with its four keys replaced. */
-export function withUserSettings(read: UserSettings | null, form: UserSettingsForm): Partial<UserSettings> {
-  return { ...(read ?? {}), ...form };
+/**
+ * The record the user page writes: the one read afresh with its four keys
+ * replaced. A partial record would not do on a fresh install: the native side
+ * reads a missing switch as false, which would turn chunking off the moment the
+ * user first saves a token.
+ */
+export function withUserSettings(read: UserSettings | null, form: UserSettingsForm): UserSettings {
+  return { ...(read ?? freshUserSettings()), ...form };
 }

@@ -78,6 +78,35 @@ describe('the speaker assignment', () => {
     expect(output.metadata).toMatchObject({ skipped: true, reason: expect.stringContaining(reason) });
   });
 
+  describe('over a recording that runs on after the speech', () => {
+    // Ten bins over 100 s: channel 0 speaks to 30 s, channel 1 to 70 s, then the room is quiet.
+    const volume = JSON.stringify([
+      { ch: 0, rms: [0.5, 0.5, 0.5, 0, 0, 0, 0, 0, 0, 0] },
+      { ch: 1, rms: [0, 0, 0, 0.5, 0.5, 0.5, 0.5, 0, 0, 0] },
+    ]);
+    const turns = [word(1, 2, 'good'), word(14, 15, 'morning'), word(28, 29.5, 'counsel'), word(31, 32, 'thank'), word(50, 51, 'you'), word(68, 70, 'honour')];
+    const expected = [['good', 0], ['morning', 0], ['counsel', 0], ['thank', 1], ['you', 1], ['honour', 1]];
+
+    it.each<[string, Record<string, unknown>, number | null]>([
+      ['the run’s total duration', { totalDurationSec: 100 }, null],
+      ['the transcript’s recorded duration', {}, 100],
+      ['the run’s total duration before the recorded one', { totalDurationSec: 100 }, 250],
+    ])('maps each word onto the bins by %s', async (_, metadata, duration) => {
+      desk.addTranscript({ id: 't1', duration, channelVolumeData: volume });
+      const output = await step.run(createStepInput(turns, { executionId: 't1', metadata }));
+      expect((output.data as WordJson[]).map((w) => [w.word, w.channel])).toEqual(expected);
+    });
+  });
+
+  it.each<[string, unknown, unknown, number]>([
+    ['the run’s total', 100, 80, 100],
+    ['the recorded duration without a run total', undefined, 80, 80],
+    ['the last word’s end when neither is a positive number', 0, null, 4],
+    ['the last word’s end for a total that is no number', '100', Number.NaN, 4],
+  ])('takes as the recording’s length %s', (_, runTotal, recorded, seconds) => {
+    expect(step.recordingDuration(runTotal, recorded, words)).toBe(seconds);
+  });
+
   it('skips when the transcript cannot be read', async () => {
     desk.fail('get_transcript', 'database is locked');
     const output = await run('t1');

@@ -1,7 +1,11 @@
 // Speaker labels from the recording channels: every word goes to the channel
 // that was loudest at its middle, by the volume data the analysis stored on
-// the transcript. The assignment never fails a run: without usable data the
-// words pass on unchanged and the metadata says why.
+// the transcript. The bins span the whole recording, so a word's time maps onto
+// them by the recording's length; the last word's end stands in only when no
+// length is known (speech rarely runs to the very end, and mapping by it shifts
+// every word towards later bins, most of all the last words of each turn).
+// The assignment never fails a run: without usable data the words pass on
+// unchanged and the metadata says why.
 
 import { getTranscript } from '../../core/desktopCommands';
 import { createStepOutput, type RecipeStep, type StepDataType, type StepInput, type StepOutput, type WordJson } from '../stepContract';
@@ -39,6 +43,16 @@ export class ChannelBasedSpeakerAssignmentStep implements RecipeStep {
     return finiteNumber(end) && end > 0 ? end : 1;
   }
 
+  /**
+   * The length the volume bins span: the run's total duration (the chunker's
+   * probe of the whole timeline, which the volume analysis spreads its bins
+   * over), else the transcript's recorded duration, else the estimate from the words.
+   */
+  recordingDuration(runTotal: unknown, recorded: unknown, words: readonly WordJson[]): number {
+    for (const seconds of [runTotal, recorded]) if (finiteNumber(seconds) && seconds > 0) return seconds;
+    return this.estimateDuration(words);
+  }
+
   /** The word labelled with the loudest channel in the bin of its middle; channel 0 on ties and silence. */
   assignSpeakerForWord(word: WordJson, entries: readonly ChannelVolumeEntry[], binCount: number, durationSec: number): WordJson {
     const middle = (word.start + word.end) / 2;
@@ -71,7 +85,7 @@ export class ChannelBasedSpeakerAssignmentStep implements RecipeStep {
       if (entries.length === 0) return skip('empty channel volume data');
 
       const binCount = Math.max(1, ...entries.map((entry) => entry.rms.length));
-      const durationSec = this.estimateDuration(words);
+      const durationSec = this.recordingDuration(input.metadata?.totalDurationSec, record?.duration, words);
       const assigned = words.map((word) => this.assignSpeakerForWord(word, entries, binCount, durationSec));
       const speakerDistribution: Record<string, number> = {};
       for (const word of assigned) speakerDistribution[word.speaker!] = (speakerDistribution[word.speaker!] ?? 0) + 1;
