@@ -2,8 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
-#include "audio/split.h"
+#include <cmath>
+
+#include "audio/probe.h"
 #include "audio/recovery.h"
+#include "audio/split.h"
 #include "audio/tools.h"
 #include "core/args.h"
 #include "core/clock.h"
@@ -161,20 +164,26 @@ Result<fs::path> unique_library_copy_dest(const fs::path& folder, const fs::path
 
 JobOutcome ffprobe_job(JobHandle& handle, const std::string& transcript_id, const std::string& audio_path) {
   handle.set_stage("ffprobe", 0);
-  auto probe = ffprobe_audio(audio_path, handle.cancel_token());
-  if (!probe) {
+  const AudioProbe probe = probe_audio(audio_path, handle.cancel_token());
+  if (!probe.ok()) {
     // A recording that is gone or that ffprobe cannot read goes no further; the
     // record says why instead of waiting in the audio stage for ever.
     if (!handle.cancelled()) {
-      const std::string reason = trim_trailing_space(probe.error());
+      const std::string reason = trim_trailing_space(probe.error);
       if (auto marked = update_transcript_error(transcript_id, reason); !marked)
         spdlog::error("[kiv:audio] could not mark transcript {} failed: {}", transcript_id, marked.error());
     }
-    return Error{probe.error()};
+    return Error{probe.error};
   }
-  if (auto stored = update_transcript_audio_analysis(transcript_id, probe->dump(-1, ' ', false, json::error_handler_t::replace));
+  if (auto stored = update_transcript_audio_analysis(transcript_id, probe.json.dump(-1, ' ', false, json::error_handler_t::replace));
       !stored)
     return Error{stored.error()};
+  // The header, the library's run line and the sync read the length from the
+  // record, not from the analysis text. A length ffprobe could not tell
+  // leaves the column as it is.
+  if (probe.duration && std::isfinite(*probe.duration) && *probe.duration > 0) {
+    if (auto stored = update_transcript_duration(transcript_id, *probe.duration); !stored) return Error{stored.error()};
+  }
   return json::object();
 }
 

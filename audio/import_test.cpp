@@ -95,6 +95,25 @@ TEST_F(Import, AWavBecomesAnAudioOnlyRecordWithItsProbeStored) {
   EXPECT_EQ(peaks[0], std::make_pair(*id, wav.string()));
 }
 
+TEST_F(Import, TheProbeStoresTheRecordingsLengthOnTheRecord) {
+  const double lengths[] = {2.5, 4};
+  size_t finished_jobs = 0;
+  for (double seconds : lengths) {
+    SCOPED_TRACE(seconds);
+    auto wav = testing::make_sine(home.root() / ("tone " + testing::number_text(seconds) + ".wav"), seconds);
+    auto id = process_audio_files(services, request({wav.string()}));
+    ASSERT_TRUE(id.ok()) << id.error();
+    auto finished = events.wait_for(++finished_jobs);
+    EXPECT_EQ(finished.back()["kind"], "ffprobe");
+    EXPECT_EQ(finished.back()["status"], "done");
+    auto record = get_transcript(*id).value();
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(record->duration) << "no length on the record";
+    EXPECT_NEAR(*record->duration, seconds, 0.05);
+    EXPECT_EQ(record->status, "AUDIO_ONLY");
+  }
+}
+
 TEST_F(Import, ARecordingTheProbeCannotReadIsMarkedFailedWithTheProbeText) {
   struct Case {
     const char* name;

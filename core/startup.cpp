@@ -51,6 +51,7 @@ Result<void> app_setup(AppServices& services, EventSink& events, const SetupOpti
   if (options.debug) {
     if (auto started = start_logging(options.log_dir); !started) return started;
   }
+  if (options.settle_interrupted_runs) options.settle_interrupted_runs();
   // After logging, so that the server's bind line (or its failure) is logged.
   if (options.start_file_server) options.start_file_server();
   if (options.recover_interrupted_work) std::thread(options.recover_interrupted_work).detach();

@@ -23,14 +23,19 @@ struct SetupOptions {
   // Cleans up after a process that was killed mid-work; runs on a thread of
   // its own, so the window never waits for it.
   std::function<void()> recover_interrupted_work = {};
+  // Settles the runs a killed process left going. It runs before the hook
+  // returns, so that no run the page starts afterwards can be taken for one
+  // of them, and after logging starts, so that its line is kept.
+  std::function<void()> settle_interrupted_runs = {};
 };
 
 // Whether KIV_DEBUG is set to any valid text, the empty text included.
 bool kiv_debug_from_env();
 
 // Turns on native logging at level info when asked (standard output and a
-// log file), starts the file server and registers the job manager with a
-// limit of 4. Fails only when the log file cannot be opened.
+// log file), settles the interrupted runs, starts the file server and
+// registers the job manager with a limit of 4. Fails only when the log file
+// cannot be opened.
 Result<void> app_setup(AppServices& services, EventSink& events, const SetupOptions& options);
 
 // The operating system asked to open these URLs: their `.kiv` paths join the

@@ -57,6 +57,21 @@ TEST_F(StartupTest, SetupStartsTheServerRegistersFourJobSlotsAndLogsOnlyInDebug)
   EXPECT_EQ(text.str().find("too detailed"), std::string::npos);
 }
 
+TEST_F(StartupTest, InterruptedRunsAreSettledBeforeSetupReturnsWithTheirLineLogged) {
+  int settled = 0;
+  SetupOptions debug{true, dir / "logs", nullptr};
+  debug.settle_interrupted_runs = [&] {
+    ++settled;
+    spdlog::info("[kiv:test] settled the runs");
+  };
+  ASSERT_TRUE(app_setup(services, events, debug).ok());
+  EXPECT_EQ(settled, 1) << "the page may start runs as soon as setup returns";
+  std::ifstream log(dir / "logs" / "kivaro.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find("[kiv:test] settled the runs"), std::string::npos);
+}
+
 TEST_F(StartupTest, SetupFailsWhenTheLogFileCannotBeOpened) {
   fs::create_directories(dir);
   std::ofstream(dir / "logs") << "a file where the folder should be";

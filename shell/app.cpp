@@ -73,10 +73,11 @@ void App::shutdown() {
   workers.join();
 }
 
-SetupOptions App::setup_options(const std::string& page_origin) const {
+SetupOptions App::setup_options(const std::string& page_origin) {
   return {kiv_debug_from_env(), app_log_dir(),
           [page_origin, key = file_server_key] { start_local_file_server(page_origin, key); },
-          [] { recover_interrupted_work(); }};
+          [] { recover_interrupted_work(); },
+          [this] { database_claim.emplace(settle_interrupted_runs()); }};
 }
 
 }  // namespace kiv

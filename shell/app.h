@@ -4,6 +4,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/secret_store.h"
 #include "core/startup.h"
 #include "shell/app_context.h"
+#include "store/interrupted_runs.h"
 
 namespace kiv {
 
@@ -30,7 +32,7 @@ struct App {
   // The setup hook's inputs for this run (KIV_DEBUG is read here, once);
   // the file server answers `page_origin` only, and serves a file only to a
   // request carrying `file_server_key`.
-  SetupOptions setup_options(const std::string& page_origin) const;
+  SetupOptions setup_options(const std::string& page_origin);
 
   AppContext context;
   // This run's secret for the file server's URLs; the window or the bridge
@@ -42,6 +44,9 @@ struct App {
   // demand.
   BlockingPool blocking;
   PendingOpenKivPaths pending_paths;
+  // Held while the program runs, so that a later start leaves this run's
+  // transcriptions alone; taken by the setup hook.
+  std::optional<DatabaseClaim> database_claim;
   // The user's secrets (tokens, sync API key); before the dispatcher, whose
   // commands use it.
   std::unique_ptr<SecretStore> secrets;

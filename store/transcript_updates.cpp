@@ -1,5 +1,6 @@
 #include "store/transcript_updates.h"
 
+#include <cmath>
 #include <limits>
 
 #include "core/clock.h"
@@ -101,6 +102,15 @@ Result<void> update_transcript_error(const std::string& id, const std::string& m
         stmt.bind(1, std::string_view(message));
         stmt.bind(2, std::string_view(id));
       });
+}
+
+Result<void> update_transcript_duration(const std::string& id, double seconds) {
+  if (!std::isfinite(seconds) || seconds <= 0)
+    return err("Invalid duration " + std::to_string(seconds) + ": it must be a finite number of seconds above 0");
+  return write("UPDATE simple_transcripts SET duration = ?1 WHERE id = ?2", [&](Statement& stmt) {
+    stmt.bind(1, seconds);
+    stmt.bind(2, std::string_view(id));
+  });
 }
 
 Result<void> update_transcript_word_counts(const std::string& id, int64_t initial, int64_t final_count) {

@@ -31,6 +31,9 @@ Result<void> update_transcript_channel_peaks(const std::string& id, const std::s
 Result<void> update_transcript_audio_analysis(const std::string& id, const std::string& text);
 
 Result<void> update_transcript_error(const std::string& id, const std::string& message);
+// The recording's length in seconds; anything but a finite length above 0
+// is refused, so the record never claims a length nobody measured.
+Result<void> update_transcript_duration(const std::string& id, double seconds);
 // Both counts must fit the 32-bit integers the record is read back into.
 Result<void> update_transcript_word_counts(const std::string& id, int64_t initial, int64_t final_count);
 

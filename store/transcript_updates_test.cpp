@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <future>
+#include <limits>
 
 #include "core/command_table.h"
 #include "store/commands.h"
@@ -169,6 +170,27 @@ TEST_F(TranscriptUpdates, WordCountsAreIntegersThatTheRecordCanReadBack) {
   EXPECT_NE(too_big.error().find("2147483648"), std::string::npos) << too_big.error();
   EXPECT_EQ(column("word_count_final"), -3) << "nothing written";
   EXPECT_TRUE(get_all_transcripts().ok()) << "the listing keeps working";
+}
+
+TEST_F(TranscriptUpdates, ADurationIsStoredOnlyWhenItIsAMeasuredLength) {
+  ASSERT_TRUE(update_transcript_duration("t1", 125.6).ok());
+  EXPECT_EQ(column("duration"), 125.6);
+  EXPECT_EQ(get_transcript("t1").value()->duration, 125.6);
+
+  struct Case {
+    const char* name;
+    double seconds;
+  };
+  for (const auto& c : std::vector<Case>{{"zero", 0},
+                                         {"negative", -4},
+                                         {"not a number", std::numeric_limits<double>::quiet_NaN()},
+                                         {"infinite", std::numeric_limits<double>::infinity()}}) {
+    auto refused = update_transcript_duration("t1", c.seconds);
+    ASSERT_FALSE(refused.ok()) << c.name;
+    EXPECT_TRUE(refused.error().starts_with("Invalid duration ")) << c.name << ": " << refused.error();
+    EXPECT_EQ(column("duration"), 125.6) << c.name << ": nothing written";
+  }
+  EXPECT_TRUE(update_transcript_duration("no-such-id", 3).ok());
 }
 
 TEST_F(TranscriptUpdates, ReviewMetadataSetsPresentKeysAndClearsNullOnes) {

@@ -221,7 +221,8 @@ TEST_F(PackageExport, ExportThenImportGivesTheTranscriptBack) {
   EXPECT_EQ(t.case_metadata, std::nullopt);  // labelled lines are no JSON
   EXPECT_EQ(json::parse(t.channel_peaks_json.value()), channel_peaks);
   auto files = json::parse(t.channel_files.value());
-  EXPECT_EQ(files["allMixPath"], audio.string());
+  // The mix travelled in the package: the record names the copy that plays here.
+  EXPECT_EQ(files["allMixPath"], (folder / "hearing.wav").string());
   auto rows = get_audio_chunks(*imported).value();
   ASSERT_EQ(rows.size(), 4u);
   for (size_t ch = 0; ch < 4; ++ch) {

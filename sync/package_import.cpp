@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -159,6 +160,12 @@ std::optional<std::string> compact_list(const std::optional<List>& list) {
   return compact(json(*list));
 }
 
+// A length in seconds that a record may carry: finite and above 0.
+std::optional<double> measured_length(const std::optional<double>& seconds) {
+  if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) return std::nullopt;
+  return seconds;
+}
+
 }  // namespace
 
 Result<fs::path> package_extraction_folder(const std::string& kiv_path) {
@@ -235,11 +242,16 @@ Result<std::string> open_transcript_from_kiv_package(AppServices& services, cons
     return hit == extracted.end() ? original : hit->second;
   };
   if (document->channel_files && document->channel_files->is_object()) {
-    auto paths = document->channel_files->find("channelPaths");
-    if (paths != document->channel_files->end() && paths->is_array()) {
+    auto& files = *document->channel_files;
+    auto paths = files.find("channelPaths");
+    if (paths != files.end() && paths->is_array()) {
       for (auto& element : *paths)
         if (element.is_string()) element = rewritten(element.get<std::string>());
     }
+    // The editor plays the mix before the file URL: a mix the package
+    // carries must be named by its extracted copy, not by the sender's path.
+    if (auto mix = files.find("allMixPath"); mix != files.end() && mix->is_string())
+      *mix = rewritten(mix->get<std::string>());
   }
   if (document->audio_chunks) {
     for (auto& chunk : *document->audio_chunks) {
@@ -284,7 +296,7 @@ Result<std::string> open_transcript_from_kiv_package(AppServices& services, cons
       "UPDATE simple_transcripts SET full_text = ?2, raw_json = ?3, rendered_text = ?4, status = ?5, "
       "reviewer_status = ?6, progress_percent = ?7, paragraphs_json = ?8, case_metadata = ?9, "
       "scheduled_start_at = ?10, selection_history_json = ?11, checkpoints_json = ?12, step_results = ?13, "
-      "channel_files = ?14, activity_analysis = ?15 WHERE id = ?1");
+      "channel_files = ?14, activity_analysis = ?15, duration = COALESCE(duration, ?16) WHERE id = ?1");
   if (!update) return err("Failed to update imported transcript: " + update.error());
   update->bind(1, std::string_view(*id));
   update->bind(2, std::string_view(text));
@@ -301,6 +313,9 @@ Result<std::string> open_transcript_from_kiv_package(AppServices& services, cons
   update->bind(13, compact_list(document->step_results));
   update->bind(14, compact(document->channel_files));
   update->bind(15, compact(document->activity_analysis));
+  // The sender's length stands in until the probe of this machine's copy
+  // measures it; a length the probe already stored is kept.
+  update->bind(16, measured_length(document->duration));
   if (auto ran = update->run(); !ran) return err("Failed to update imported transcript: " + ran.error());
 
   if (document->waveform_peaks) {

@@ -153,6 +153,57 @@ TEST_F(PackageImport, FourChunksOfOneNameGetFilesOfTheirOwn) {
                   {"channelPaths", {(folder / "chunk_000.mp3").string(), "/orig/not-carried.mp3", 7}}}));
 }
 
+TEST_F(PackageImport, ASplitHearingNamesItsCarriedMixAndChannelsByTheirExtractedFiles) {
+  json channel_files = {{"allMixPath", "/orig/split/mix.mp3"},
+                        {"channelCount", 2},
+                        {"channelPaths", {"/orig/split/ch0.mp3", "/orig/split/ch1.mp3"}}};
+  auto kiv = package("split.kiv",
+                     {{"/orig/hearing.trm", "hearing.trm", "four channels"},
+                      {"/orig/split/mix.mp3", "mix.mp3", "the mix"},
+                      {"/orig/split/ch0.mp3", "ch0.mp3", "channel 0"},
+                      {"/orig/split/ch1.mp3", "ch1.mp3", "channel 1"}},
+                     {{"audioPath", "/orig/hearing.trm"}, {"channelFiles", channel_files}}, "/orig/hearing.trm");
+  // No split of the stand-in recording may replace the channel files meanwhile.
+  auto jobs = std::exchange(services.jobs, nullptr);
+  auto id = open_transcript_from_kiv_package(services, kiv);
+  services.jobs = jobs;
+  ASSERT_TRUE(id) << id.error();
+
+  const fs::path folder = home.root() / ".split_kiv_assets";
+  const auto t = row(*id);
+  const json files = json::parse(t.channel_files.value());
+  EXPECT_EQ(files, json({{"allMixPath", (folder / "mix.mp3").string()},
+                         {"channelCount", 2},
+                         {"channelPaths", {(folder / "ch0.mp3").string(), (folder / "ch1.mp3").string()}}}));
+  EXPECT_EQ(file_bytes(files["allMixPath"].get<std::string>()), "the mix");
+  for (const auto& path : {t.file_url.value_or(""), t.source_file_path.value_or("")})
+    EXPECT_EQ(path, (folder / "hearing.trm").string());
+}
+
+TEST_F(PackageImport, TheSendersLengthIsKeptWhenItIsAMeasuredOne) {
+  struct Case {
+    const char* name;
+    json duration;  // null: the document has none
+    json stored;
+  };
+  // The probe of the extracted copy is held back, so only the package speaks.
+  auto jobs = std::exchange(services.jobs, nullptr);
+  for (const auto& c : std::vector<Case>{{"a length", 42.5, 42.5},
+                                         {"none", nullptr, nullptr},
+                                         {"zero", 0, nullptr},
+                                         {"negative", -3, nullptr}}) {
+    json document = {{"audioPath", "/orig/hearing.wav"}};
+    if (!c.duration.is_null()) document["duration"] = c.duration;
+    auto kiv = package("length.kiv", {{"/orig/hearing.wav", "hearing.wav", file_bytes(wav)}}, document,
+                       "/orig/hearing.wav");
+    auto id = open_transcript_from_kiv_package(services, kiv);
+    ASSERT_TRUE(id) << c.name << ": " << id.error();
+    const auto duration = row(*id).duration;
+    EXPECT_EQ(duration ? json(*duration) : json(nullptr), c.stored) << c.name;
+  }
+  services.jobs = jobs;
+}
+
 TEST_F(PackageImport, NamesThatDifferOnlyInCaseGetFilesOfTheirOwn) {
   // On a case-blind disk the second would overwrite the first.
   auto kiv = package("cased.kiv",

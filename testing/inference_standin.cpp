@@ -217,6 +217,7 @@ void InferenceStandIn::apply_script_json(const json& in) {
         in["finalError"].is_null() ? std::nullopt : std::optional(in["finalError"].get<std::string>());
   if (in.contains("words"))
     script_.words = in["words"].get<std::map<std::string, std::vector<std::string>>>();
+  if (in.contains("outputs")) script_.outputs = in["outputs"].get<std::map<std::string, json>>();
   if (in.contains("llmOutput")) script_.llm_output = in["llmOutput"];
   if (in.contains("metrics"))
     script_.metrics = in["metrics"].is_null() ? std::nullopt : std::optional<json>(in["metrics"]);
@@ -496,6 +497,8 @@ json InferenceStandIn::prediction_json(const Prediction& prediction) {
   if (status == "succeeded") {
     if (prediction.language_model) {
       out["output"] = script_.llm_output;
+    } else if (auto output = script_.outputs.find(prediction.file_name); output != script_.outputs.end()) {
+      out["output"] = output->second;
     } else {
       auto words = script_.words.find(prediction.file_name);
       out["output"] = whisperx_output(words == script_.words.end() ? std::vector<std::string>() : words->second);

@@ -61,6 +61,9 @@ struct StandInScript {
   std::optional<std::string> final_error;
   // The words a transcription returns, by the file name of its upload.
   std::map<std::string, std::vector<std::string>> words;
+  // A whole transcription output (segments with their own times), by the
+  // file name of its upload; it wins over `words` for that name.
+  std::map<std::string, nlohmann::json> outputs;
   // The output of a language-model prediction.
   nlohmann::json llm_output = nlohmann::json::array({"Hello", ", ", "world"});
   // `metrics` and `usage` of a finished prediction; unset leaves the key out.
