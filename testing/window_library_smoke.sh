@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Shows the library in the real application window under a virtual display,
 # with a database seeded before the start (long names, every status, an error
-# with its message) and a notice on the page, and keeps screenshots of it at
+# with its message, two runs cut short by the program's end) and a notice on the page, and keeps screenshots of it at
 # 1400×900 and at the smallest window, 800×600.
 #   window_library_smoke.sh KIVARO_BINARY ARTIFACT_DIR TRANSCRIPTS_TABLE_SOURCE
 # The table is created from the native side's own CREATE statement (in
@@ -86,6 +86,8 @@ pid=$!
 cleanup() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
 trap cleanup EXIT
 
+# The two runs seeded as in progress have no process any more: the start marks them failed.
+wait_for "marked 2 interrupted run(s) failed" "the runs cut short marked failed"
 wait_for "native answer: []" "the page started"
 sleep 2  # past the splash
 "$work/resize_window" Kivaro 1400 900

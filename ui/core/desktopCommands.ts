@@ -9,7 +9,8 @@
 //   which always send the key (null in place of undefined);
 // - a result that may be absent ("X or null") is never undefined;
 // - a failure rejects with the command's error text as a plain string, not an
-//   Error, so callers can show or compare it as the native side wrote it.
+//   Error, so callers can show or compare it as the native side wrote it; a
+//   service's JSON answer at its end is reduced to the reason it carries.
 
 import { invoke } from './bridge';
 import type {
@@ -40,6 +41,7 @@ import type {
   UserSettings,
   WaveformPeaksDto,
 } from './commandTypes';
+import { failureText } from './failureText';
 import { JOB_PROGRESS_EVENT, listenNative } from './nativeEvents';
 import { confirmDialog } from './shellDialogs';
 
@@ -52,17 +54,11 @@ function commandArgs(args: Args): Args {
   return sent;
 }
 
-function errorText(reason: unknown): string {
-  if (typeof reason === 'string') return reason;
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
-}
-
 async function call<T>(command: string, args?: Args): Promise<T> {
   try {
     return await invoke<T>(command, commandArgs(args ?? {}));
   } catch (reason) {
-    throw errorText(reason);
+    throw failureText(reason);
   }
 }
 

@@ -4,9 +4,10 @@
 
 import type { AudioPrepJobView } from '../../core/commandTypes';
 import { getAudioPrepJob, startAudioPrepJob, updateTranscriptFileUrl, updateTranscriptStepResults } from '../../core/desktopCommands';
+import { failureText } from '../../core/failureText';
 import { type AudioLocation, createStepOutput, type RecipeStep, type StepDataType, type StepInput, type StepOutput } from '../stepContract';
 import { isPlainObject } from '../usage';
-import { finiteNumber, inputPaths, lastPathComponent, locationFromPath, messageOf, nonEmptyText, STEP_COLORS, stepLog, wait } from './stepSupport';
+import { finiteNumber, inputPaths, lastPathComponent, locationFromPath, nonEmptyText, STEP_COLORS, stepLog, wait } from './stepSupport';
 
 export const AUDIO_PREP_POLL_MS = 250;
 const LOG_TAIL = 5;
@@ -64,7 +65,7 @@ export class AudioToMp3Step implements RecipeStep {
       return createStepOutput(inputLocations(input.data)[0] ?? null, {
         ...base,
         processingTime: Date.now() - startedAt,
-        error: messageOf(error),
+        error: failureText(error),
         metadata: { inputFileCount: paths.length, failed: true },
       });
     }
@@ -105,7 +106,7 @@ export class AudioToMp3Step implements RecipeStep {
     try {
       await updateTranscriptStepResults(transcriptId, JSON.stringify([progress]));
     } catch (error) {
-      log.warn('storing the preparation progress failed', messageOf(error));
+      log.warn('storing the preparation progress failed', failureText(error));
     }
   }
 
@@ -114,7 +115,7 @@ export class AudioToMp3Step implements RecipeStep {
     try {
       await updateTranscriptFileUrl(transcriptId, fileUrl);
     } catch (error) {
-      log.warn('storing the file URL failed', messageOf(error));
+      log.warn('storing the file URL failed', failureText(error));
     }
   }
 }

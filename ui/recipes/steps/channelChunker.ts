@@ -8,6 +8,7 @@
 
 import type { AudioChunkInsert, JsonValue } from '../../core/commandTypes';
 import { concatenateAudioFiles, ffprobeAudio, saveAudioChunks, segmentAudioFile, splitAudioChannels } from '../../core/desktopCommands';
+import { failureText } from '../../core/failureText';
 import {
   type ChannelChunkManifest,
   type ChannelSplitOutput,
@@ -23,7 +24,6 @@ import {
   chunkEndSec,
   inputPaths,
   localeSorted,
-  messageOf,
   nonEmptyText,
   probeDurationSec,
   STEP_COLORS,
@@ -142,7 +142,7 @@ export class MultiTrmChannelChunkerStep implements RecipeStep {
         try {
           await saveAudioChunks(transcriptId, rows);
         } catch (error) {
-          log.warn('storing the audio chunks failed; the run goes on', messageOf(error));
+          log.warn('storing the audio chunks failed; the run goes on', failureText(error));
         }
       }
 
@@ -161,7 +161,7 @@ export class MultiTrmChannelChunkerStep implements RecipeStep {
         },
       });
     } catch (error) {
-      return fail(messageOf(error));
+      return fail(failureText(error));
     }
   }
 }

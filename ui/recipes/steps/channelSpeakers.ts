@@ -8,10 +8,11 @@
 // unchanged and the metadata says why.
 
 import { getTranscript } from '../../core/desktopCommands';
+import { failureText } from '../../core/failureText';
 import { createStepOutput, type RecipeStep, type StepDataType, type StepInput, type StepOutput, type WordJson } from '../stepContract';
 import { argmaxWithGap, normalizeRelativeRms } from '../stepHelpers';
 import type { ChannelVolumeEntry } from './channelVolume';
-import { finiteNumber, messageOf, STEP_COLORS, stepLog } from './stepSupport';
+import { finiteNumber, STEP_COLORS, stepLog } from './stepSupport';
 
 const log = stepLog('[channel-based-speaker-assignment]');
 
@@ -95,7 +96,7 @@ export class ChannelBasedSpeakerAssignmentStep implements RecipeStep {
         metadata: { channelCount: entries.length, wordCount: assigned.length, speakerDistribution },
       });
     } catch (error) {
-      return skip(messageOf(error));
+      return skip(failureText(error));
     }
   }
 }

@@ -5,10 +5,11 @@
 
 import type { WaveformPeaksDto } from '../../core/commandTypes';
 import { computeWaveformPeaksForChannel, updateTranscriptChannelVolumeData, updateTranscriptOvertalkRegions } from '../../core/desktopCommands';
+import { failureText } from '../../core/failureText';
 import { type ChannelSplitOutput, createStepOutput, type RecipeStep, type StepDataType, type StepInput, type StepOutput } from '../stepContract';
 import { isPlainObject } from '../usage';
 import { mapWithLimit } from '../workerPool';
-import { finiteNumber, messageOf, STEP_COLORS, stepLog } from './stepSupport';
+import { finiteNumber, STEP_COLORS, stepLog } from './stepSupport';
 
 export const VOLUME_BINS = 200;
 export const PEAK_REQUESTS_PER_CHANNEL = 2;
@@ -155,11 +156,11 @@ export class ChannelVolumeAnalysisStep implements RecipeStep {
         metadata: { channelVolumeData, overtalkRegions, channelCount: channelVolumeData.length, durationSec },
       });
     } catch (error) {
-      log.warn('volume analysis failed; the channel split passes on unchanged', messageOf(error));
+      log.warn('volume analysis failed; the channel split passes on unchanged', failureText(error));
       return createStepOutput(split, {
         ...base,
         processingTime: Date.now() - startedAt,
-        metadata: { channelVolumeData: [], overtalkRegions: [], error: messageOf(error) },
+        metadata: { channelVolumeData: [], overtalkRegions: [], error: failureText(error) },
       });
     }
   }

@@ -1,4 +1,4 @@
-// Small pieces the pipeline steps share: error texts, paths, probe durations,
+// Small pieces the pipeline steps share: paths, probe durations,
 // the chunk timeline, tagged log lines and the waits between polls.
 
 import type { AudioLocation } from '../stepContract';
@@ -13,9 +13,6 @@ export const STEP_COLORS = {
   analysis: 'bg-emerald-600',
   save: 'bg-amber-600',
 } as const;
-
-/** A rejected command reaches the page as a plain string, a thrown fault as an Error. */
-export const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 export const nonEmptyText = (value: unknown): value is string => typeof value === 'string' && value !== '';
 export const finiteNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);

@@ -3,9 +3,10 @@
 
 import type { JsonValue } from '../../core/commandTypes';
 import { ffprobeAudio, splitAudioChannels } from '../../core/desktopCommands';
+import { failureText } from '../../core/failureText';
 import { type ChannelSplitOutput, createStepOutput, type RecipeStep, type StepDataType, type StepInput, type StepOutput } from '../stepContract';
 import { isPlainObject } from '../usage';
-import { messageOf, nonEmptyText, probeDurationSec, STEP_COLORS, stepLog, trimmedOrUndefined } from './stepSupport';
+import { nonEmptyText, probeDurationSec, STEP_COLORS, stepLog, trimmedOrUndefined } from './stepSupport';
 
 const log = stepLog('[trm-4ch-split]');
 
@@ -58,7 +59,7 @@ export class TrmFourChannelSplitStep implements RecipeStep {
     } catch (error) {
       return createStepOutput(
         { allMixPath: filePath, channelPaths: [], probe: null },
-        { stepId: this.id, executionId: input.executionId, processingTime: Date.now() - startedAt, error: messageOf(error) },
+        { stepId: this.id, executionId: input.executionId, processingTime: Date.now() - startedAt, error: failureText(error) },
       );
     }
   }

@@ -13,6 +13,7 @@ import {
   updateTranscriptChunkProgress,
   uploadFileToReplicate,
 } from '../../core/desktopCommands';
+import { failureText } from '../../core/failureText';
 import { randomUuid } from '../ids';
 import {
   createStepOutput,
@@ -28,7 +29,7 @@ import { type AiUsageEvent, isPlainObject } from '../usage';
 import { usageTraceLog } from '../usageTrace';
 import { mapWithLimit } from '../workerPool';
 import { CHUNK_SECONDS } from './channelChunker';
-import { chunkEndSec, finiteNumber, messageOf, probeDurationSec, STEP_COLORS, stepLog, trimmedOrUndefined } from './stepSupport';
+import { chunkEndSec, finiteNumber, probeDurationSec, STEP_COLORS, stepLog, trimmedOrUndefined } from './stepSupport';
 import { asrUsageRow, channelIndexOf, createPredictionWithRetry, pollPredictionToEnd, requireReplicateToken, sortedByStart, whisperxSegmentsToWords } from './whisperxService';
 import { WHISPERX_COST_PER_AUDIO_MINUTE, WhisperXTranscriptionStep } from './whisperxTranscription';
 
@@ -123,7 +124,7 @@ export class WhisperXTranscriptionChunkedStep implements RecipeStep {
         error: null,
       }));
     } catch (error) {
-      return createStepOutput([], { ...base, processingTime: Date.now() - startedAt, error: messageOf(error) });
+      return createStepOutput([], { ...base, processingTime: Date.now() - startedAt, error: failureText(error) });
     }
 
     const words: WordJson[] = [];
@@ -141,7 +142,7 @@ export class WhisperXTranscriptionChunkedStep implements RecipeStep {
         await deleteFile(entry.artifactPath).catch(() => {});
       } catch (error) {
         entry.status = 'FAILED';
-        entry.error = messageOf(error);
+        entry.error = failureText(error);
         publish();
       }
     });

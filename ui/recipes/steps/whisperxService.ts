@@ -5,11 +5,12 @@
 
 import type { ReplicatePrediction, UserSettings } from '../../core/commandTypes';
 import { createReplicatePrediction, getReplicatePrediction } from '../../core/desktopCommands';
+import { failureText } from '../../core/failureText';
 import { replicateCostFromPrediction, replicatePredictTimeSeconds } from '../pricing';
 import type { WordJson } from '../stepContract';
 import { type AiUsageEvent, asrIdempotencyKey, isPlainObject } from '../usage';
 import { WHISPERX_MODEL_ID, whisperxModelVersion } from '../whisperxConfig';
-import { finiteNumber, messageOf, nonEmptyText, type StepLog, wait } from './stepSupport';
+import { finiteNumber, nonEmptyText, type StepLog, wait } from './stepSupport';
 
 export const CREATE_ATTEMPTS = 3;
 /** The wait after failed attempt a is a × this. */
@@ -53,7 +54,7 @@ export async function createPredictionWithRetry(audioUrl: string, settings: User
     try {
       return await createReplicatePrediction(audioUrl, undefined, whisperxModelVersion(), apiToken, hfToken, '');
     } catch (error) {
-      const text = messageOf(error);
+      const text = failureText(error);
       if (attempt >= CREATE_ATTEMPTS || !isTransientFailure(text)) throw error;
       const waitMs = attempt * CREATE_RETRY_STEP_MS;
       log.warn(`creating the prediction failed (attempt ${attempt} of ${CREATE_ATTEMPTS}), trying again in ${waitMs} ms: ${text}`);

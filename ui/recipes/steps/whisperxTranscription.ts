@@ -4,13 +4,14 @@
 // has answered, whatever the answer.
 
 import { copyFileToUploads, deleteFile, getUserSettings, uploadFileToReplicate } from '../../core/desktopCommands';
+import { failureText } from '../../core/failureText';
 import { randomUuid } from '../ids';
 import { summarizeReplicateUsage } from '../pricing';
 import { createStepOutput, type RecipeStep, type StepDataType, type StepInput, type StepOutput, type WordJson } from '../stepContract';
 import { isPlainObject } from '../usage';
 import { usageTraceLog } from '../usageTrace';
 import { whisperxModelVersion } from '../whisperxConfig';
-import { finiteNumber, messageOf, nonEmptyText, STEP_COLORS, stepLog } from './stepSupport';
+import { finiteNumber, nonEmptyText, STEP_COLORS, stepLog } from './stepSupport';
 import {
   asrUsageRow,
   channelIndexOf,
@@ -49,9 +50,6 @@ export function casePrompt(facts: Record<string, unknown> | undefined): string {
   }
   return `${pieces.join('. ')}.`;
 }
-
-/** The failure text of a step: the message and the stack of an Error, else the text form. */
-export const failureText = (error: unknown): string => (error instanceof Error ? `${error.message}\n${error.stack ?? ''}` : String(error));
 
 /** The run's `executionId` when it is a non-empty text, else the location's `metadata.transcriptId`, else "unknown". */
 function transcriptIdOf(input: StepInput): string {
@@ -134,6 +132,6 @@ async function discardUploadCopy(path: string, log: ReturnType<typeof stepLog>):
   try {
     await deleteFile(path);
   } catch (error) {
-    log.warn(`could not delete the upload copy ${path}`, messageOf(error));
+    log.warn(`could not delete the upload copy ${path}`, failureText(error));
   }
 }

@@ -3,6 +3,7 @@
 // and place-name check, which hand back empty results.
 
 import { ffprobeAudio } from '../../core/desktopCommands';
+import { failureText } from '../../core/failureText';
 import {
   type ActivityAnalysisOutput,
   createStepOutput,
@@ -14,7 +15,7 @@ import {
 } from '../stepContract';
 import { groupWordsBySpeaker, type HumanReadableTranscript, renderTranscriptForLLM } from '../stepHelpers';
 import { isPlainObject } from '../usage';
-import { messageOf, probeDurationSec, STEP_COLORS } from './stepSupport';
+import { probeDurationSec, STEP_COLORS } from './stepSupport';
 
 export const SCAN_LIMIT_SEC = 600;
 const SPELLING_EXCERPT_WORDS = 200;
@@ -112,7 +113,7 @@ export class AudioActivityScannerStep implements RecipeStep {
     } catch (error) {
       return createStepOutput<ActivityAnalysisOutput>(
         { firstSpeechStart: 0, activityIntervals: [], silencePeriods: [] },
-        { ...base, processingTime: Date.now() - startedAt, error: messageOf(error) },
+        { ...base, processingTime: Date.now() - startedAt, error: failureText(error) },
       );
     }
   }
