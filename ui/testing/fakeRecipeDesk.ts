@@ -20,6 +20,7 @@ import type {
   WaveformPeaksDto,
 } from '../core/commandTypes';
 import { fakeNative, type FakeNative, type NativeArgs } from './fakeNative';
+import { freshUserSettings } from '../core/userSettings';
 
 /** A transcript row with every key present, absent values null. */
 export function transcriptRecord(fields: Partial<Transcript> & { id: string }): Transcript {
@@ -86,25 +87,7 @@ export interface TraceLogEntry {
 
 /** The settings row with every key present; tokens absent unless a test sets them. */
 export function userSettingsRecord(fields: Partial<UserSettings> = {}): UserSettings {
-  return {
-    email: null,
-    replicateToken: null,
-    hfToken: null,
-    defaultPromptId: null,
-    debugConsole: false,
-    exportTemplate: null,
-    exportTemplateWord: null,
-    exportBlankLineBetweenParagraphs: false,
-    splitTrmChannels: true,
-    enableChunking: true,
-    prioritizeFirst20m: false,
-    segmentSeconds: null,
-    defaultRecipeId: null,
-    enableSummariesGlossary: false,
-    guessSpeakerNames: false,
-    regexRecipesJson: null,
-    ...fields,
-  };
+  return { ...freshUserSettings(), splitTrmChannels: true, prioritizeFirst20m: false, ...fields };
 }
 
 /** One answer of `create_replicate_prediction`, given its arguments: the prediction, or `{ fails }`. */
