@@ -124,7 +124,46 @@ struct Shell {
   bool drop_waiting_for_data = false;
   // Whether the page was told that files are being dragged over it.
   bool drag_announced = false;
+  // Set once the page has been asked to close (see close_window), with the
+  // timer that closes the window should the page not answer.
+  bool closing = false;
+  guint close_timer = 0;
+  GApplication* application = nullptr;
 };
+
+// How long a page that was asked to close may take before the window goes
+// anyway: its unload handlers only start the last save, which the native side
+// finishes after the window has gone, so a page that does not answer in this
+// time is busy, and the window must still close at once for the user.
+constexpr guint kPageCloseGraceMs = 1000;
+
+void destroy_window(Shell& shell) {
+  if (shell.window) gtk_widget_destroy(GTK_WIDGET(shell.window));
+}
+
+// The window's close button, SIGTERM and SIGINT all close through the page:
+// it runs its unload handlers, which send an edit still pending (the segment
+// being typed in) before the view asks to be closed. The command arrives
+// before the close on the same connection, and the shutdown lets started
+// commands finish.
+gboolean close_window(Shell& shell) {
+  if (!shell.view || shell.closing) {
+    destroy_window(shell);
+    return TRUE;
+  }
+  shell.closing = true;
+  shell.close_timer = g_timeout_add(
+      kPageCloseGraceMs,
+      +[](gpointer data) -> gboolean {
+        auto* s = static_cast<Shell*>(data);
+        s->close_timer = 0;
+        destroy_window(*s);
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
+  webkit_web_view_try_close(shell.view);
+  return TRUE;
+}
 
 // WebKitGTK hands the page dropped files without their paths, so the shell
 // reads the text/uri-list of the drag itself and sends the full paths to the
@@ -366,8 +405,16 @@ void build_window(GtkApplication* application, Shell& shell) {
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](Shell* s) { s->view = nullptr; }),
+  g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](Shell* s) {
+                             s->view = nullptr;
+                             s->window = nullptr;
+                             if (s->close_timer) g_source_remove(s->close_timer);
+                             s->close_timer = 0;
+                           }),
                            &shell);
+  g_signal_connect_swapped(window, "delete-event",
+                           G_CALLBACK(+[](Shell* s, GdkEvent*) -> gboolean { return close_window(*s); }), &shell);
+  g_signal_connect_swapped(view, "close", G_CALLBACK(+[](Shell* s) { destroy_window(*s); }), &shell);
 
   // The page reads its start-up facts from its first URL: here the file
   // server's key (hexadecimal, so it needs no escaping).
@@ -462,17 +509,21 @@ int run_window(App& app, int argc, char** argv) {
     return status;
   }
   Shell shell(app);
+  shell.application = G_APPLICATION(application);
   app.services.dialogs = shell.file_dialogs;
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), &shell);
   g_signal_connect(application, "open", G_CALLBACK(on_open), &shell);
-  // SIGTERM and SIGINT close the window like its close button, so running
-  // tools are stopped rather than left behind.
-  auto quit = +[](gpointer application) -> gboolean {
-    g_application_quit(G_APPLICATION(application));
+  // SIGTERM and SIGINT close the window like its close button, so the page
+  // saves what is pending and running tools are stopped rather than left
+  // behind; the application ends with its last window.
+  auto quit = +[](gpointer data) -> gboolean {
+    auto* s = static_cast<Shell*>(data);
+    if (s->window) close_window(*s);
+    else g_application_quit(s->application);
     return G_SOURCE_CONTINUE;
   };
-  const guint on_term = g_unix_signal_add(SIGTERM, quit, application);
-  const guint on_int = g_unix_signal_add(SIGINT, quit, application);
+  const guint on_term = g_unix_signal_add(SIGTERM, quit, &shell);
+  const guint on_int = g_unix_signal_add(SIGINT, quit, &shell);
   // The package paths of this launch are already pending; the loop gets no
   // arguments of its own.
   int status = g_application_run(G_APPLICATION(application), 1, argv);

@@ -103,6 +103,14 @@ describe('layer order', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it('draws a menu opened from inside a dialog on the layer above dialogs', () => {
+    const dialog = openDialog({ withMenu: true });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Options' }));
+    const menu = screen.getByRole('menu', { name: 'Options' });
+    expect(menu.className).toContain('z-(--layer-dialog-menu)');
+    expect(menu.className).not.toContain('z-(--layer-menu)');
+  });
+
   it('draws a dialog opened later after an earlier one, so it lies on top', () => {
     render(
       <>

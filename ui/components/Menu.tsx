@@ -36,13 +36,17 @@ const itemsOf = (root: HTMLElement | null) =>
   root ? Array.from(root.querySelectorAll<HTMLElement>('[role="menuitem"]:not([disabled])')) : [];
 
 /**
- * A menu on the menu layer, placed at its anchor. It closes on a press
+ * A menu on the menu layer (over the dialog it was opened from, if any),
+ * placed at its anchor. It closes on a press
  * outside it and its anchor, on Escape and on Tab; the arrow keys, Home and
  * End move between its entries, and the first entry takes the focus on opening.
  */
 export function Menu({ open, onClose, anchor, label, className = 'w-56', children }: MenuProps) {
   const panel = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<Place | null>(null);
+  // Menus lie below dialogs, so a dialog covers a menu left open behind it;
+  // a menu opened from inside a dialog takes the layer just above dialogs.
+  const [inDialog, setInDialog] = useState(false);
   const closeAndRefocus = () => {
     if (panel.current?.contains(document.activeElement)) anchor.current?.focus();
     onClose();
@@ -55,6 +59,7 @@ export function Menu({ open, onClose, anchor, label, className = 'w-56', childre
       const at = anchor.current?.getBoundingClientRect();
       const size = panel.current?.getBoundingClientRect();
       if (at && size) setPlace(placeMenu(at, size));
+      setInDialog(Boolean(anchor.current?.closest('[data-layer="dialog"]')));
     };
     update();
     window.addEventListener('resize', update);
@@ -118,7 +123,7 @@ export function Menu({ open, onClose, anchor, label, className = 'w-56', childre
         heldFocus.current = true;
       }}
       style={place ? { top: place.top, left: place.left } : { top: 0, left: 0, visibility: 'hidden' }}
-      className={`fixed z-(--layer-menu) rounded-md border border-line bg-surface py-1 text-ink shadow-lg ${className}`}
+      className={`fixed ${inDialog ? 'z-(--layer-dialog-menu)' : 'z-(--layer-menu)'} rounded-md border border-line bg-surface py-1 text-ink shadow-lg ${className}`}
     >
       {children}
     </div>,

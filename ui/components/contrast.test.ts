@@ -97,9 +97,12 @@ describe('contrast of the colour tokens', () => {
 describe('stacking layers', () => {
   const layers = new Map(Array.from(css.matchAll(/--layer-([\w-]+):\s*(\d+);/g), ([, name, value]) => [name, Number(value)]));
 
-  it('stacks bar, console, dialog, menu, toast, drop overlay and selection preview in that order', () => {
-    const order = ['bar', 'console', 'dialog', 'menu', 'toast', 'drop', 'preview'];
+  // A menu dropping from the navigation bar lies over the player bar below it,
+  // a dialog covers a menu left open, and a menu opened in a dialog lies over it.
+  it('stacks raised content, bars, side panels, the navigation bar, console, menu, dialog, menu of a dialog, toast, drop overlay and selection preview in that order', () => {
+    const order = ['raised', 'bar', 'panel', 'navbar', 'console', 'menu', 'dialog', 'dialog-menu', 'toast', 'drop', 'preview'];
     expect([...layers.keys()].sort((a, b) => layers.get(a)! - layers.get(b)!)).toEqual(order);
+    expect(new Set(layers.values()).size).toBe(layers.size);
   });
 });
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { blurEditableFocus, guardBackspace, isEditableElement, isEditableFocusOrTarget, isEditableTarget } from './keyboard';
+import { blurEditableFocus, controlOwnsKey, guardBackspace, isEditableElement, isEditableFocusOrTarget, isEditableTarget } from './keyboard';
 
 function mount(html: string): HTMLElement {
   document.body.innerHTML = html;
@@ -58,6 +58,34 @@ describe('editable elements', () => {
     button.focus();
     blurEditableFocus();
     expect(document.activeElement).toBe(button);
+  });
+});
+
+describe('controls that own the arrow keys', () => {
+  const press = (target: EventTarget | null, key = 'ArrowLeft', modifiers: { metaKey?: boolean; ctrlKey?: boolean } = {}) =>
+    controlOwnsKey({ key, metaKey: false, ctrlKey: false, target, ...modifiers });
+
+  it.each([
+    ['a range', '<input data-probe type="range">', true],
+    ['a radio button', '<input data-probe type="radio">', true],
+    ['a select', '<select data-probe><option>a</option></select>', true],
+    ['a custom slider', '<div data-probe role="slider" tabindex="0"></div>', true],
+    ['a button of a toolbar', '<div role="toolbar"><button data-probe>0:05</button></div>', true],
+    ['an entry of a menu', '<div role="menu"><button data-probe role="menuitem">Copy</button></div>', true],
+    ['a plain button', '<button data-probe>b</button>', false],
+    ['a checkbox', '<input data-probe type="checkbox">', false],
+    ['a button of a tab list', '<div role="tablist"><button data-probe role="tab">Audio</button></div>', false],
+    ['the page itself', '<div data-probe></div>', false],
+  ])('an arrow on %s: owned %s', (_label, html, owned) => {
+    expect(press(mount(html))).toBe(owned);
+  });
+
+  it('owns the arrows, Home, End and the Page keys without Cmd or Ctrl, and no other key', () => {
+    const range = mount('<input data-probe type="range">');
+    expect(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown'].map((key) => press(range, key))).toEqual(Array(8).fill(true));
+    expect([press(range, 'j'), press(range, ' '), press(range, 'ArrowUp', { ctrlKey: true }), press(range, 'ArrowLeft', { metaKey: true })]).toEqual([false, false, false, false]);
+    expect(press(null)).toBe(false);
+    expect(press(window)).toBe(false);
   });
 });
 

@@ -5,7 +5,9 @@ import {
   readAudioPrepMetadata,
   readChannelFiles,
   readChannelPeaks,
+  readChannelVolumeData,
   readChunkProgress,
+  readOvertalkRegions,
   readStepResults,
 } from './records';
 
@@ -118,6 +120,53 @@ describe('readChannelPeaks', () => {
     ['the sample form without bins', '{"3":{"min":[-0.1],"max":[0.1],"duration":5}}', { '3': { min: [-0.1], max: [0.1], duration: 5 } }],
   ])('%s', (_label, text, expected) => {
     expect(readChannelPeaks(text)).toEqual(expected);
+  });
+});
+
+describe('readChannelVolumeData', () => {
+  it.each<[string, unknown]>([
+    ['absent', null],
+    ['text that is not JSON', '[{"ch":0,'],
+    ['an object', '{"ch":0,"rms":[0.1]}'],
+    ['a list with one series without levels', '[{"ch":0,"rms":[0.1]},{"ch":1}]'],
+    ['a list with a channel number as text', '[{"ch":"0","rms":[0.1]}]'],
+    ['a list with an element that is no series', '[{"ch":0,"rms":[0.1]},null]'],
+  ])('%s gives null', (_label, source) => {
+    expect(readChannelVolumeData(source)).toBeNull();
+  });
+
+  it.each<[string, unknown, object]>([
+    ['the analysis as the recipe stores it', '[{"ch":0,"rms":[0.5,0.25]},{"ch":1,"rms":[0,0.75]}]', [{ ch: 0, rms: [0.5, 0.25] }, { ch: 1, rms: [0, 0.75] }]],
+    ['a level that is no number, as silence in its place', '[{"ch":2,"rms":[0.5,null,"x",0.1],"peak":1}]', [{ ch: 2, rms: [0.5, 0, 0, 0.1] }]],
+    ['an empty analysis', '[]', []],
+    ['a list already parsed', [{ ch: 3, rms: [1] }], [{ ch: 3, rms: [1] }]],
+  ])('reads %s', (_label, source, expected) => {
+    expect(readChannelVolumeData(source)).toEqual(expected);
+  });
+});
+
+describe('readOvertalkRegions', () => {
+  it.each<[string, unknown]>([
+    ['absent', null],
+    ['text that is not JSON', '[{"start":'],
+    ['an object', '{"start":1,"end":2,"channels":[0,1]}'],
+  ])('%s gives an empty list', (_label, source) => {
+    expect(readOvertalkRegions(source)).toEqual([]);
+  });
+
+  it('keeps the regions with numeric bounds in stored order, and only whole channel numbers', () => {
+    const text = JSON.stringify([
+      { start: 40, end: 42.5, channels: [1, 3] },
+      null,
+      { start: '1', end: 2, channels: [0, 1] },
+      { start: 3, end: 4, channels: [0, 'x', 1.5, 2] },
+      { start: 5, end: 6 },
+    ]);
+    expect(readOvertalkRegions(text)).toEqual([
+      { start: 40, end: 42.5, channels: [1, 3] },
+      { start: 3, end: 4, channels: [0, 2] },
+      { start: 5, end: 6, channels: [] },
+    ]);
   });
 });
 

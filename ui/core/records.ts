@@ -1,8 +1,9 @@
 // Readers of the transcript's JSON-in-text columns (`channelFiles`,
-// `channelPeaksJson`, `stepResults`, `chunkProgress`). The native side stores
-// these texts as their writers made them (the split, the recipe runner, a
-// package), so each reader keeps what has the expected shape, leaves out the
-// rest, and never throws: an unreadable text reads as null or an empty list.
+// `channelPeaksJson`, `channelVolumeData`, `overtalkRegions`, `stepResults`,
+// `chunkProgress`). The native side stores these texts as their writers made
+// them (the split, the recipe runner, a package), so each reader keeps what
+// has the expected shape, leaves out the rest, and never throws: an
+// unreadable text reads as null or an empty list.
 
 import { z } from 'zod';
 
@@ -123,6 +124,50 @@ export type ChannelPeaks = z.infer<typeof ChannelPeaksSchema>;
 export function readChannelPeaks(source: unknown): ChannelPeaks | null {
   const value = parsedColumn(source);
   return isPlainObject(value) ? readOr(ChannelPeaksSchema, value, null) : null;
+}
+
+// ---- Channel volume data ----
+
+/** One channel's loudness series: levels over equal slices of the recording, in time order. */
+export const ChannelVolumeEntrySchema = z.object({
+  ch: z.number(),
+  // A level that is no number reads as silence, so the slices keep their places.
+  rms: z.array(z.unknown()).transform((list) => list.map((v) => (typeof v === 'number' ? v : 0))),
+});
+export type ChannelVolumeEntry = z.infer<typeof ChannelVolumeEntrySchema>;
+
+/**
+ * The saved volume analysis of a record (JSON text or parsed list). Its
+ * series only mean something together, so a list is taken whole or not at
+ * all: null unless every element has a numeric `ch` and an `rms` list.
+ */
+export function readChannelVolumeData(source: unknown): ChannelVolumeEntry[] | null {
+  const value = parsedColumn(source);
+  if (!Array.isArray(value)) return null;
+  return readOr(z.array(ChannelVolumeEntrySchema), value, null);
+}
+
+// ---- Overtalk regions ----
+
+/** A stretch where at least two channels are loud; `channels` are 0-based channel numbers. */
+export const OvertalkRegionSchema = z.object({
+  start: z.number(),
+  end: z.number(),
+  channels: z
+    .array(z.unknown())
+    .transform((list) => list.filter((v): v is number => typeof v === 'number' && Number.isInteger(v)))
+    .catch([]),
+});
+export type OvertalkRegion = z.infer<typeof OvertalkRegionSchema>;
+
+/** The overtalk regions of a record in stored order; entries without numeric bounds are left out. */
+export function readOvertalkRegions(source: unknown): OvertalkRegion[] {
+  const value = parsedColumn(source);
+  if (!Array.isArray(value)) return [];
+  return value.flatMap((entry) => {
+    const read = OvertalkRegionSchema.safeParse(entry);
+    return read.success ? [read.data] : [];
+  });
 }
 
 // ---- Step results ----

@@ -59,6 +59,12 @@ beforeAll(async () => {
   const short = await listenOnly(wav(NAMES.short));
   // A run that took its steps 2.4 s of wall time: the row shows a run summary.
   await invokeNative('update_transcript_step_results', { id: short, stepResults: JSON.stringify([{ stepId: 'save-transcript', success: true, executionTime: 2400 }]) });
+  // The import's background probe stores the length the summary shows; the rows are read once it is in.
+  const until = Date.now() + 30_000;
+  while (!(await invokeNative<{ duration: number | null }>('get_transcript', { id: short })).duration) {
+    if (Date.now() > until) throw new Error(`the probe stored no length for ${NAMES.short}; bridge output:\n${bridge.output()}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
 }, 60_000);
 
 afterAll(async () => {
@@ -220,7 +226,8 @@ describe('the library page at 1400×900', () => {
       expect(contrast(edge, pageColour)).toBeGreaterThanOrEqual(3);
       expect(contrast(text[0], text[1])).toBeGreaterThanOrEqual(4.5);
       const summary = rowOf(page, NAMES.short).getByTestId('run-summary');
-      expect(await summary.textContent()).toBe('steps 2.4s wall');
+      // The import's probe stores the recording's length, which the summary leads with.
+      expect(await summary.textContent()).toBe('audio 0:02 · steps 2.4s wall');
       expect(contrast(await summary.evaluate((el) => getComputedStyle(el).color), pageColour)).toBeGreaterThanOrEqual(4.5);
     } finally {
       await page.close();
@@ -259,7 +266,7 @@ describe('the library page at 1400×900', () => {
     }
   });
 
-  it('stacks the floating layers in order: bar, dialog, menu, toast', async () => {
+  it('stacks the floating layers in order: bar, menu, dialog', async () => {
     const { page } = await openLibrary(1400, 900);
     try {
       const layer = (selector: string) => page.locator(selector).first().evaluate((el) => Number(getComputedStyle(el).zIndex));
@@ -269,7 +276,9 @@ describe('the library page at 1400×900', () => {
       await page.getByRole('button', { name: 'Upload Files' }).click();
       const dialog = await layer('[data-layer=dialog]');
       const bar = await layer('[data-app-navbar]');
-      expect([bar, dialog, menu]).toEqual([40, 100, 150]);
+      // A menu lies over the bars, and a dialog over a menu.
+      expect(bar).toBeLessThan(menu);
+      expect(menu).toBeLessThan(dialog);
       // Escape closes the dialog and the focus goes back to the button that opened it.
       await page.keyboard.press('Escape');
       await page.getByRole('dialog').waitFor({ state: 'detached' });

@@ -21,6 +21,11 @@ export function needsChannelNaming(channels: readonly NamedChannel[]): boolean {
 /** "Continue proofreading" is allowed only when every field holds more than white space. */
 export const canApplyChannelNames = (names: readonly string[]) => names.every((name) => name.trim() !== '');
 
+// The gate covers the page below the player bar, which stays usable above it;
+// where that bar leaves too little of the window, the gate starts higher and
+// covers the bar's lower part, so that its buttons are always within reach.
+const GATE_TOP = 'top-[min(calc(var(--app-navbar-height,64px)+var(--proofreader-sticky-height,0px)),calc(100vh-18rem))]';
+
 export interface ChannelNamingGateProps<C extends NamedChannel> {
   open: boolean;
   channels: readonly C[];
@@ -42,9 +47,11 @@ export function ChannelNamingGate<C extends NamedChannel>({ open, channels, onAp
       role="dialog"
       aria-modal="true"
       aria-labelledby="channel-naming-title"
-      className="fixed inset-x-0 bottom-0 top-[calc(var(--app-navbar-height,64px)+var(--proofreader-sticky-height,0px))] z-(--layer-dialog) flex items-start justify-center bg-black/60 p-6"
+      data-layer="dialog"
+      className={`fixed inset-x-0 bottom-0 ${GATE_TOP} z-(--layer-dialog) flex items-start justify-center bg-black/60 p-4`}
     >
-      <div className="w-full max-w-lg rounded-lg border border-line bg-surface p-5 text-sm text-ink shadow-xl">
+      {/* Never taller than the room it has: the fields scroll, the title and the buttons stay in view. */}
+      <div className="flex max-h-full w-full max-w-lg flex-col rounded-lg border border-line bg-surface p-5 text-sm text-ink shadow-xl">
         <h2 id="channel-naming-title" className="text-lg font-semibold">
           Name each channel
         </h2>
@@ -52,7 +59,7 @@ export function ChannelNamingGate<C extends NamedChannel>({ open, channels, onAp
           Match each recorder track to a person or role. You can still use play/pause and the waveform in the bar above. This only
           blocks the transcript until you continue.
         </p>
-        <div className="mt-4 space-y-3">
+        <div className="-mx-1 mt-4 min-h-0 space-y-3 overflow-y-auto px-1">
           {channels.map((channel, i) => (
             <label key={channel.index} className="block">
               <span className="mb-1 block text-xs font-medium text-ink-muted">Channel {channel.index + 1}</span>
@@ -70,7 +77,7 @@ export function ChannelNamingGate<C extends NamedChannel>({ open, channels, onAp
             </label>
           ))}
         </div>
-        <div className="mt-5 flex justify-end gap-2">
+        <div className="mt-5 flex shrink-0 justify-end gap-2">
           <button type="button" className="rounded border border-line px-3 py-1 hover:bg-surface-raised" onClick={onSkip}>
             Skip for now
           </button>

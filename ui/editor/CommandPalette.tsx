@@ -3,8 +3,9 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
+import { failureText } from '../core/failureText';
 import { useAudioSync } from '../playback';
-import { type CommandEntry, failureText, filterEntries, type PaletteActions, paletteEntries } from './commandPalette';
+import { type CommandEntry, filterEntries, type PaletteActions, paletteEntries } from './commandPalette';
 
 export interface CommandPaletteProps extends PaletteActions {
   open: boolean;

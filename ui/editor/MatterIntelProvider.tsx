@@ -5,6 +5,7 @@
 import { createContext, type ReactNode, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
 import type { Transcript } from '../core/commandTypes';
 import { getTranscript, updateTranscriptCaseMetadata, updateTranscriptReviewMetadata } from '../core/desktopCommands';
+import { failureText } from '../core/failureText';
 import { useStore } from '../core/pageStore';
 import { runLlm } from '../recipes';
 import { type CloudSyncStatus, cloudSyncStatusStore, scheduleCloudSync } from '../sync';
@@ -18,7 +19,6 @@ import {
   type EditableMatterField,
   ENTITIES_STEP_ID,
   ENTITIES_SYSTEM_PROMPT,
-  failureText,
   type MatterEntities,
   type MatterFields,
   MATTER_SYNC_DELAY_MS,

@@ -4,10 +4,10 @@
 
 import { type KeyboardEvent, type ReactNode, useId, useState } from 'react';
 import { getSetting, orbetOpenBrowser } from '../core/desktopCommands';
+import { failureText } from '../core/failureText';
 import type { CloudSyncStatus } from '../sync';
 import { formatTimecode } from './formatters';
 import {
-  failureText,
   formatLocalDateTime,
   RESEARCH_SEARCH_SETTING,
   researchQuery,
@@ -171,7 +171,7 @@ export function MatterPanel() {
         data-testid="matter-tab"
         aria-expanded={open}
         onClick={matter.toggle}
-        className="fixed left-0 z-(--layer-bar) flex items-center gap-2 rounded-r-md border border-l-0 border-line bg-surface-raised px-2 py-3 text-xs text-ink [writing-mode:vertical-rl]"
+        className="fixed left-0 z-(--layer-panel) flex items-center gap-2 rounded-r-md border border-l-0 border-line bg-surface-raised px-2 py-3 text-xs text-ink [writing-mode:vertical-rl]"
         style={{ top: 'calc(var(--app-navbar-height, 0px) + var(--proofreader-sticky-height, 0px) + 16px)' }}
       >
         {busy && <Spinner />}
@@ -182,7 +182,7 @@ export function MatterPanel() {
         aria-label="Matter details"
         aria-hidden={!open}
         inert={!open}
-        className={`fixed bottom-0 left-0 z-(--layer-bar) flex w-[360px] flex-col gap-3 overflow-y-auto border-r border-line bg-surface p-4 text-sm text-ink shadow-xl transition-transform duration-200 ${
+        className={`fixed bottom-0 left-0 z-(--layer-panel) flex w-[360px] flex-col gap-3 overflow-y-auto border-r border-line bg-surface p-4 text-sm text-ink shadow-xl transition-transform duration-200 ${
           open ? 'translate-x-0' : '-translate-x-full'
         }`}
         style={{ top: 'var(--app-navbar-height, 0px)' }}

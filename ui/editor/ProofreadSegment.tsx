@@ -10,7 +10,7 @@ import type { EditorState, Transaction } from 'prosemirror-state';
 import type { EditorView } from 'prosemirror-view';
 import type { EditorBlock } from './blocks';
 import { type HighlightContext, timeSpanOf, type TimeSpan, wordStatesFor } from './highlight';
-import { DoubleSpace, segmentKeyAction } from './keys';
+import { DoubleSpace, inSegmentEditor, SEGMENT_EDITOR_ATTRIBUTE, segmentKeyAction } from './keys';
 import { offsetAtPosition, replaceWordsTransaction, SegmentEditor, segmentText, segmentTextFor } from './segmentModel';
 import { wordIndexAtOffset } from './segments';
 import { useSegmentNavigation } from './SegmentNavigation';
@@ -20,16 +20,13 @@ import type { EditorWord } from './wordTiming';
 /** Milliseconds from the last change of a focused segment to its commit. */
 export const COMMIT_DELAY_MS = 400;
 
-/** The attribute every segment's editor element carries. */
-const SEGMENT_EDITOR_ATTRIBUTE = 'data-segment-namespace';
-
 /**
  * Commits the focused segment's edit now, the way leaving it does: its words go
  * into the list and on to the page's save. Nothing happens when no segment has focus.
  */
 export function commitFocusedSegment(): void {
   const active = document.activeElement;
-  if (active instanceof HTMLElement && active.closest(`[${SEGMENT_EDITOR_ATTRIBUTE}]`)) active.blur();
+  if (active instanceof HTMLElement && inSegmentEditor(active)) active.blur();
 }
 
 /** What a segment asks of the surface; every call reads the surface's latest words. */
@@ -56,6 +53,7 @@ export interface ProofreadSegmentProps {
 
 const OUTSIDE = 'kivOutsideWords';
 const SURFACE_SELECTOR = '[data-proofreader-unified-transcript="true"]';
+const BLOCK_SELECTOR = 'section[data-proofreader-block-index]';
 
 const EDITOR_CLASS = 'kiv-segment-editor whitespace-pre-wrap break-words outline-none';
 
@@ -184,6 +182,21 @@ function ProofreadSegmentView({ block, blockIndex, editorKey, actions }: Proofre
           return nav.navigateToAdjacentBlock(index, 'prev');
         case 'next-segment':
           return nav.navigateToAdjacentBlock(index, 'next');
+        case 'leave': {
+          // The segment's block takes the focus, so the keyboard stays where the reader was.
+          const surface = view.dom.closest(SURFACE_SELECTOR);
+          const place = `section[data-proofreader-block-index="${index}"]`;
+          const block = view.dom.closest<HTMLElement>(BLOCK_SELECTOR);
+          if (block) block.focus({ preventScroll: true });
+          else view.dom.blur();
+          // The commit on leaving can draw the block anew, and the focus would fall to the page:
+          // the block now in its place takes it.
+          requestAnimationFrame(() => {
+            if (document.activeElement && document.activeElement !== document.body) return;
+            surface?.querySelector<HTMLElement>(place)?.focus({ preventScroll: true });
+          });
+          return true;
+        }
         default:
           return false;
       }

@@ -1,4 +1,4 @@
-import { act, configure, fireEvent, screen, waitFor } from '@testing-library/react';
+import { act, configure, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import type { Transcript } from '../core/commandTypes';
 import { type ExportAction, getPageHeader, getToolsPanel } from '../core/pageStores';
@@ -578,5 +578,76 @@ describe('the hosted pieces', () => {
     const shown = probe.editor!.words;
     await waitFor(() => expect(String((probe.bar!.transcript as Transcript).caseMetadata ?? '')).toContain('A short hearing.'));
     expect(probe.editor!.words).toBe(shown);
+  });
+});
+
+describe('audio that cannot be played', () => {
+  const MISSING = 'Could not load audio for playback. Try Rebuild TRM audio, restore files, or open a .kiv package.';
+  const UNRESOLVED = 'Could not resolve playable audio. Restore the media at its saved path, re-import with library copy, or use a .kiv package.';
+  const banner = () => screen.queryByRole('heading', { name: 'Audio unavailable' })?.closest('[role="alert"]') ?? null;
+
+  // The element the bar would render, failing as WebKit and Chromium fail a 404 of the file server.
+  async function failingElement() {
+    await waitFor(() => expect(probe.bar?.audioSrc).toBeTruthy());
+    const audio = document.createElement('audio');
+    Object.defineProperty(audio, 'error', { configurable: true, value: { code: 4, message: 'MEDIA_ELEMENT_ERROR: Format error' } });
+    const load = vi.spyOn(audio, 'load').mockImplementation(() => {});
+    act(() => (probe.bar!.onAudioRef as (element: HTMLAudioElement | null) => void)(audio));
+    return { audio, load };
+  }
+
+  it.each<[string, Partial<Transcript>, () => Promise<void>]>([
+    ['no address can be made', { fileUrl: null }, async () => {}],
+    ['the audio element fails to load the address', {}, async () => {
+      fireEvent.error((await failingElement()).audio);
+    }],
+  ])('says "Audio unavailable" with its repair when %s', async (_what, fields, fail) => {
+    serve(fields);
+    open();
+    await loaded();
+    await fail();
+    await waitFor(() => expect(banner()).not.toBeNull());
+    expect(banner()).toHaveTextContent(MISSING);
+    expect(banner()).toHaveTextContent('Tip: export or share a self-contained .kiv package so paths and media stay together.');
+    expect(screen.getByRole('button', { name: 'Rebuild TRM / retry audio' })).toBeInTheDocument();
+  });
+
+  it('a retry repairs, loads the failed element again, and a file still missing says so again', async () => {
+    serve();
+    open();
+    await loaded();
+    const { audio, load } = await failingElement();
+    fireEvent.error(audio);
+    fireEvent.click(await screen.findByRole('button', { name: 'Rebuild TRM / retry audio' }));
+    await waitFor(() => expect(load).toHaveBeenCalledTimes(1));
+    expect(fakeNative.callsOf('ensure_trm_playback_assets').length).toBeGreaterThanOrEqual(1);
+    expect(banner()).toBeNull();
+    fireEvent.error(audio);
+    await waitFor(() => expect(banner()).toHaveTextContent(UNRESOLVED));
+  });
+});
+
+describe('a failed run', () => {
+  it.each<[string, string | null, string]>([
+    ['its stored reason', 'All 2 chunks failed: Invalid token', 'All 2 chunks failed: Invalid token'],
+    ['the reason of a stored service answer', 'Prediction creation failed: 401 Unauthorized - {"detail":"Invalid token"}', 'Prediction creation failed: 401 Unauthorized - Invalid token'],
+    ['the run’s own text when no reason was stored', null, 'Processing failed'],
+  ])('without words opens on %s, with the way back', async (_what, errorMessage, text) => {
+    serve({ status: 'ERROR', errorMessage, rawJson: null, fullText: null, wordCountInitial: null, wordCountFinal: null });
+    open();
+    await waitFor(() => expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('Error'));
+    expect(screen.getByText(text)).toBeInTheDocument();
+    expect(screen.getByRole('link', { name: 'Back to Transcripts' })).toHaveAttribute('href', '/transcripts');
+    expect(screen.queryByTestId('words')).toBeNull();
+    expect(screen.queryByText(/Processing… transcript updates continuously/)).toBeNull();
+  });
+
+  it('with words keeps them to proofread under the reason', async () => {
+    serve({ status: 'ERROR', errorMessage: 'All 2 chunks failed: Invalid token' });
+    open();
+    await loaded();
+    const shown = screen.getByTestId('proofreader-run-error');
+    expect(shown).toHaveTextContent('All 2 chunks failed: Invalid token');
+    expect(within(shown).getByRole('link', { name: 'Back to Transcripts' })).toHaveAttribute('href', '/transcripts');
   });
 });

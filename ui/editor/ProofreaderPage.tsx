@@ -3,7 +3,7 @@
 // survives, and the work it started checks `alive` before writing state.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useParams } from 'react-router';
+import { Link, useParams } from 'react-router';
 import { PageError, PageLoading } from '../components';
 import type { Transcript } from '../core/commandTypes';
 import { getTranscript, updateTranscriptReviewMetadata } from '../core/desktopCommands';
@@ -49,8 +49,11 @@ import {
   readAlternatives,
   readSessionNotes,
   readSwitch,
+  recordOvertalkRegions,
+  recordVolumeSeries,
   removeProofRange,
   RESUME_PRE_ROLL_SEC,
+  runFailureText,
   type SaveStatus,
   saveStatusLine,
   SEEK_PRE_ROLL_SEC,
@@ -91,6 +94,8 @@ import { useProofreaderRecord } from './useProofreaderRecord';
 import { distributeLinesOverSpan, type EditorWord, wordsInTimeRange } from './wordTiming';
 
 const NO_SELECTIONS: never[] = [];
+/** `MediaError.MEDIA_ERR_ABORTED`: the load was stopped on purpose, nothing is missing. */
+const MEDIA_ERR_ABORTED = 1;
 
 export function ProofreaderPage() {
   const { id = '' } = useParams();
@@ -125,6 +130,11 @@ function ProofreaderView({ transcriptId }: { transcriptId: string }) {
   if (error || !record) {
     return <PageError text={error ?? NOT_FOUND_TEXT} backTo="/transcripts" backLabel="Back to Transcripts" />;
   }
+  // A run that failed before it wrote any words has nothing to proofread: the page says why.
+  const failure = runFailureText(record);
+  if (failure !== null && wordsFromRawJson(record.rawJson).length === 0) {
+    return <PageError text={failure} backTo="/transcripts" backLabel="Back to Transcripts" />;
+  }
   return (
     <MatterIntelProvider transcript={record} operations={matterOperations}>
       <AudioSyncProvider>
@@ -156,6 +166,7 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
   const unsaved = useRef(false);
   const [saveStatus, setSaveStatus] = useState<SaveStatus>({ kind: 'idle' });
   const audioRef = useRef<HTMLAudioElement | null>(null);
+  const [audioElement, setAudioElement] = useState<HTMLAudioElement | null>(null);
   const resumePoint = useRef<number | null>(null);
   const [mixIndex, setMixIndex] = useState(0);
   const mixChunks = media.chunkMap.mixChunks;
@@ -244,11 +255,19 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
     unsaved.current = false;
     queue.save(wordsRef.current).catch((reason: unknown) => console.error('Failed to save words', reason));
   }, [queue, sample]);
+  // Leaving the page (another route, a reload, the window closing): the segment being typed in
+  // commits without waiting for its timer, and its save starts before the page goes.
   useEffect(() => {
-    window.addEventListener('pagehide', flushUnsaved);
-    return () => {
-      window.removeEventListener('pagehide', flushUnsaved);
+    const leave = () => {
+      commitFocusedSegment();
       flushUnsaved();
+    };
+    window.addEventListener('beforeunload', leave);
+    window.addEventListener('pagehide', leave);
+    return () => {
+      window.removeEventListener('beforeunload', leave);
+      window.removeEventListener('pagehide', leave);
+      leave();
     };
   }, [flushUnsaved]);
 
@@ -265,6 +284,34 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
     resumePoint.current = null;
     return point === null ? null : Math.max(0, point - RESUME_PRE_ROLL_SEC);
   }, []);
+
+  // ---- The audio element ----
+  const onAudioRef = useCallback((element: HTMLAudioElement | null) => {
+    audioRef.current = element;
+    setAudioElement(element);
+  }, []);
+  // A missing or unreadable file fails in the element, not when its address is made.
+  const { audioFailed } = media;
+  useEffect(() => {
+    if (!audioElement) return;
+    const onError = () => {
+      const failed = audioElement.error;
+      if (failed?.code === MEDIA_ERR_ABORTED) return;
+      console.warn('[kiv:fe] audio element failed to load', failed?.code, failed?.message);
+      audioFailed();
+    };
+    audioElement.addEventListener('error', onError);
+    return () => audioElement.removeEventListener('error', onError);
+  }, [audioElement, audioFailed]);
+  // After a retry a failed element loads again, so a file still missing says so again.
+  const [audioRetries, setAudioRetries] = useState(0);
+  const retryAudio = useCallback(() => {
+    void media.retryAudio().then(() => alive.current && setAudioRetries((count) => count + 1));
+  }, [media.retryAudio, alive]);
+  useEffect(() => {
+    const element = audioRef.current;
+    if (audioRetries > 0 && element?.error) element.load();
+  }, [audioRetries]);
 
   // ---- Review metadata ----
   const [checkpoints, setCheckpoints] = useState<Checkpoint[]>(() => readCheckpoints(record.checkpointsJson));
@@ -370,6 +417,10 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
   const channelPeakDurations = Object.values(readChannelPeaks(channelPeaks) ?? {}).map((peak) => peak?.duration);
   const duration = largestDuration(media.chunkMap.totalDurationSec, record.duration, media.mixPeaks?.duration, ...channelPeakDurations, lastWordEnd);
   const editorHintDuration = lastWordEnd && lastWordEnd > 0 ? lastWordEnd : record.duration && record.duration > 0 ? record.duration : 1;
+  // The recipe's analysis spans the recording: its levels and regions, and the span they are read over.
+  const volumeSeries = useMemo(() => recordVolumeSeries(record), [record]);
+  const overtalkRegions = useMemo(() => recordOvertalkRegions(record), [record]);
+  const volumeHintDuration = duration ?? editorHintDuration;
   const startMs = scheduledStartAt ? Date.parse(scheduledStartAt) : Number.NaN;
   const audioTimeToLocalTime = useCallback(
     (seconds: number) => (Number.isFinite(startMs) ? formatClockOrOffset(seconds, startMs) : formatClockOrOffset(seconds)),
@@ -618,7 +669,7 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
     setToolsTabState(tab);
     setToolsOpen(true);
   };
-  const playheadChannel = usePlayheadChannelHint(smart.activity, null, duration);
+  const playheadChannel = usePlayheadChannelHint(smart.activity, volumeSeries, volumeHintDuration);
 
   const toolsPanel = toolsOpen ? (
     <ProofreaderToolsPanel
@@ -641,7 +692,7 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
       promptRetranscribe={promptRetranscribe}
       onPromptRetranscribe={setPromptRetranscribe}
       audioMessage={media.audioMessage}
-      onRetryAudio={() => void media.retryAudio()}
+      onRetryAudio={retryAudio}
       waveformMessage={media.waveformMessage}
       onRetryWaveform={media.retryWaveform}
       wordTimings={wordTimings}
@@ -694,6 +745,7 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
   }, [mixChunks, mixIndex, alive]);
 
   const processing = !isFinalStatus(record.status);
+  const runFailure = runFailureText(record);
   const step = lastStepName(record);
   const progress = Math.min(100, Math.max(0, Math.round(Number(record.progressPercent) || 0)));
 
@@ -708,11 +760,20 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
     <div className="flex min-h-full flex-col" data-testid="proofreader-page">
       {mixChunks.length > 0 && <MixChunkSourceSwitch mixChunks={mixChunks} audioRef={audioRef} currentMixChunkIndex={mixIndex} setCurrentMixChunkIndex={setMixIndex} />}
       <ProofreaderHotkeys words={words} onToggleListenTrail={toggleListenTrail} onToggleWordTimings={toggleWordTimings} />
+      {runFailure && (
+        <div role="alert" className="m-2 rounded border border-danger/60 bg-red-950/40 p-3 text-sm" data-testid="proofreader-run-error">
+          <h2 className="font-semibold">Error</h2>
+          <p>{runFailure}</p>
+          <Link to="/transcripts" className="mt-2 inline-block text-link hover:underline">
+            Back to Transcripts
+          </Link>
+        </div>
+      )}
       {media.audioMessage && (
         <div role="alert" className="m-2 rounded border border-amber-600 bg-amber-950/40 p-3 text-sm">
           <h2 className="font-semibold">Audio unavailable</h2>
           <p>{media.audioMessage}</p>
-          <button type="button" className="mt-2 rounded border border-line px-2 py-1" onClick={() => void media.retryAudio()}>
+          <button type="button" className="mt-2 rounded border border-line px-2 py-1" onClick={retryAudio}>
             Rebuild TRM / retry audio
           </button>
           <p className="mt-2 text-xs text-ink-muted">Tip: export or share a self-contained .kiv package so paths and media stay together.</p>
@@ -734,7 +795,7 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
         filename={record.filename}
         playbackRate={playbackRate}
         onPlaybackRateChange={setPlaybackRate}
-        onAudioRef={(element) => (audioRef.current = element)}
+        onAudioRef={onAudioRef}
         audioRef={audioRef}
         scheduledStartAt={scheduledStartAt}
         onScheduledStartChange={storeStart}
@@ -761,7 +822,8 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
         initialChannelConfig={initialChannelConfig}
         firstWordsByChannel={firstWordsByChannel}
         audioChunks={media.chunks}
-        volumeHintDurationSec={duration ?? editorHintDuration}
+        channelVolumeSeries={volumeSeries}
+        volumeHintDurationSec={volumeHintDuration}
         onCompositeWaveformDebug={setSnapshot}
       />
       {toolsPanel}
@@ -804,6 +866,7 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
         onCheckpointsChange={storeCheckpoints}
         selections={NO_SELECTIONS}
         onSelectionsChange={() => {}}
+        overtalkRegions={overtalkRegions}
         audioTimeToLocalTime={audioTimeToLocalTime}
       />
       <section className="mx-auto w-full max-w-5xl flex-1 px-4 py-4" data-testid="proofreader-transcript">

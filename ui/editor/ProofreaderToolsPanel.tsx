@@ -140,7 +140,7 @@ export function ProofreaderToolsPanel(props: ProofreaderToolsPanelProps) {
       <button
         type="button"
         aria-label="Close tools panel"
-        className="fixed inset-x-0 bottom-0 z-(--layer-dialog) cursor-default bg-black/30"
+        className="fixed inset-x-0 bottom-0 z-(--layer-menu) cursor-default bg-black/30"
         style={{ top: 'var(--app-navbar-height, 64px)' }}
         onClick={props.onClose}
       />
@@ -148,7 +148,7 @@ export function ProofreaderToolsPanel(props: ProofreaderToolsPanelProps) {
         role="dialog"
         aria-modal="false"
         aria-label="Proofreader tools"
-        className="fixed right-4 z-(--layer-dialog) flex max-h-[80vh] w-[min(44rem,calc(100vw-2rem))] flex-col rounded-lg border border-line bg-surface shadow-xl"
+        className="fixed right-4 z-(--layer-menu) flex max-h-[80vh] w-[min(44rem,calc(100vw-2rem))] flex-col rounded-lg border border-line bg-surface shadow-xl"
         style={{ top: 'calc(var(--app-navbar-height, 64px) + 8px)' }}
       >
         <header className="flex flex-wrap items-center gap-2 border-b border-line p-2">

@@ -8,6 +8,7 @@ import { Button } from '../components/Button';
 import { copyTextToClipboard } from '../core/clipboard';
 import type { Transcript } from '../core/commandTypes';
 import { readTextFile, selectFiles } from '../core/desktopCommands';
+import { failureText } from '../core/failureText';
 import { conventionalReferencePath, type DifferencePart, lineDifference, referenceTextOf } from './referenceCompare';
 
 export type AppOutputVariant = 'fullText' | 'exportFormatted';
@@ -25,7 +26,6 @@ export const DIFFERENCE_DEBOUNCE_MS = 300;
 export const NO_CONVENTIONAL_PATH = 'No transcript file path available for convention-based load.';
 export const DIFFERENCE_TOO_SLOW = 'The texts differ too much to compare in time.';
 
-const errorText = (reason: unknown) => (reason instanceof Error ? reason.message : String(reason));
 
 const PANE = 'max-h-80 overflow-auto rounded border border-white/10 bg-slate-950 p-2 text-xs break-words whitespace-pre-wrap';
 
@@ -52,7 +52,7 @@ export function ReferenceComparePanel({ transcript, words, exportText }: Referen
     } catch (reason) {
       if (version !== loads.current) return;
       setReferenceText(null);
-      setReferenceError(errorText(reason));
+      setReferenceError(failureText(reason));
     }
   };
 
@@ -89,7 +89,7 @@ export function ReferenceComparePanel({ transcript, words, exportText }: Referen
       const [first] = await selectFiles();
       if (first) await load(first);
     } catch (reason) {
-      setReferenceError(errorText(reason));
+      setReferenceError(failureText(reason));
     }
   };
 

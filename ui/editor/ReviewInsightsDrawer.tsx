@@ -105,7 +105,7 @@ export function ReviewInsightsDrawer({
         <aside
           aria-label="Review Insights"
           data-testid="review-insights-drawer"
-          className="fixed bottom-0 right-0 top-[var(--app-navbar-height,64px)] z-(--layer-bar) w-80 overflow-y-auto border-l border-line bg-surface p-4 text-sm text-ink shadow-xl"
+          className="fixed bottom-0 right-0 top-[var(--app-navbar-height,64px)] z-(--layer-panel) w-80 overflow-y-auto border-l border-line bg-surface p-4 text-sm text-ink shadow-xl"
         >
           <div className="mb-3 flex items-center justify-between">
             <h2 className="text-base font-semibold">Review Insights</h2>

@@ -242,7 +242,7 @@ export function SelectionContextMenu<W extends { start: number; end: number }>({
       <div className="relative" data-testid="selection-context-area" onContextMenu={onContextMenu}>
         {children}
         {usable && (
-          <div ref={floatingRef} className="absolute top-2 right-2 z-(--layer-bar)">
+          <div ref={floatingRef} className="absolute top-2 right-2 z-(--layer-raised)">
             <button
               type="button"
               title="Q&A actions for selection"

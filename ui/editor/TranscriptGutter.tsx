@@ -1,9 +1,10 @@
 // The narrow column beside the transcript: one start-time button per block at
 // the block's height, the block holding the playhead highlighted, and the
 // playhead and jump-origin markers placed inside their blocks. It follows
-// the playhead at the ticker's pace, never per frame.
+// the playhead at the ticker's pace, never per frame. The buttons are one
+// tab stop, moved along with the arrow keys.
 
-import { memo, type RefObject, useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { type FocusEvent, type KeyboardEvent, memo, type RefObject, useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { TEXT_JUMP_LEAD_SEC, useAudioSyncSelector } from '../playback';
 import type { EditorBlock } from './blocks';
 import { formatMinutesSeconds } from './formatters';
@@ -17,12 +18,40 @@ export function blockHoldingTime(blocks: readonly EditorBlock[], t: number): num
   return blocks.findIndex((block) => block.rowStart - 0.001 <= t && t <= block.rowEnd + 0.001);
 }
 
-const GutterButton = memo(function GutterButton({ rowStart, top, current, onSeek }: { rowStart: number; top: number; current: boolean; onSeek: (rowStart: number) => void }) {
+/** Where an arrow, Home or End key moves the focus among `count` gutter buttons from `from`; null for any other key. */
+function gutterFocusTarget(key: string, from: number, count: number): number | null {
+  if (count === 0) return null;
+  switch (key) {
+    case 'ArrowUp':
+    case 'ArrowLeft':
+      return Math.max(0, from - 1);
+    case 'ArrowDown':
+    case 'ArrowRight':
+      return Math.min(count - 1, from + 1);
+    case 'Home':
+      return 0;
+    case 'End':
+      return count - 1;
+    default:
+      return null;
+  }
+}
+
+const GutterButton = memo(function GutterButton({ index, rowStart, top, current, tabbable, onSeek }: {
+  index: number;
+  rowStart: number;
+  top: number;
+  current: boolean;
+  tabbable: boolean;
+  onSeek: (rowStart: number) => void;
+}) {
   const label = formatMinutesSeconds(rowStart);
   return (
     <button
       type="button"
       title={`Seek to ${label}`}
+      tabIndex={tabbable ? 0 : -1}
+      data-gutter-index={index}
       data-gutter-current={current ? 'true' : undefined}
       onClick={() => onSeek(rowStart)}
       style={{ top }}
@@ -137,11 +166,31 @@ export function TranscriptGutter({ blocks, body }: { blocks: readonly EditorBloc
 
   const onSeek = useCallback((rowStart: number) => seek(Math.max(0, rowStart - TEXT_JUMP_LEAD_SEC), 'text-gutter'), [seek]);
 
+  // One tab stop for all the buttons, so Tab reaches the text past a gutter of any length:
+  // the button last focused, else the playhead's block, else the first; arrows move between them.
+  const [focused, setFocused] = useState<number | null>(null);
+  const stop = Math.min(blocks.length - 1, focused ?? (current >= 0 ? current : 0));
+  const onFocus = (event: FocusEvent<HTMLElement>) => {
+    const index = Number((event.target as HTMLElement).dataset.gutterIndex);
+    if (Number.isInteger(index)) setFocused(index);
+  };
+  const onKeyDown = (event: KeyboardEvent<HTMLElement>) => {
+    if (event.metaKey || event.ctrlKey || event.altKey) return;
+    const from = Number((event.target as HTMLElement).dataset.gutterIndex);
+    if (!Number.isInteger(from)) return;
+    const to = gutterFocusTarget(event.key, from, blocks.length);
+    if (to === null) return;
+    event.preventDefault();
+    gutter.current?.querySelector<HTMLElement>(`[data-gutter-index="${to}"]`)?.focus();
+  };
+
   return (
     <nav ref={gutter} aria-label="Segment start times" className="relative w-16 shrink-0">
-      {blocks.map((block, i) => (
-        <GutterButton key={i} rowStart={block.rowStart} top={tops[i] ?? 0} current={i === current} onSeek={onSeek} />
-      ))}
+      <div role="toolbar" aria-orientation="vertical" aria-label="Segment start times" onFocus={onFocus} onKeyDown={onKeyDown}>
+        {blocks.map((block, i) => (
+          <GutterButton key={i} index={i} rowStart={block.rowStart} top={tops[i] ?? 0} current={i === current} tabbable={i === stop} onSeek={onSeek} />
+        ))}
+      </div>
       <GutterMarkers places={places} subscribe={subscribe} returnToJumpOrigin={returnToJumpOrigin} />
     </nav>
   );

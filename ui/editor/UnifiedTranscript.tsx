@@ -97,7 +97,7 @@ const Block = memo(function Block({ block, blockIndex, editorKey, actions, optio
   actions: SegmentActions;
   options: HeaderOptions;
 }) {
-  const { activeBlockIndex } = useSegmentNavigation();
+  const { activeBlockIndex, notifyBlur } = useSegmentNavigation();
   const { observers } = useSurface();
   const section = useRef<HTMLElement>(null);
   useEffect(() => observers.watchInView(section.current!), [observers]);
@@ -105,6 +105,11 @@ const Block = memo(function Block({ block, blockIndex, editorKey, actions, optio
   return (
     <section
       ref={section}
+      // Escape in the segment leaves the focus here, on the block.
+      tabIndex={-1}
+      onBlur={(event) => {
+        if (!(event.relatedTarget instanceof Node && event.currentTarget.contains(event.relatedTarget))) notifyBlur(blockIndex);
+      }}
       data-proofreader-block-index={blockIndex}
       data-row-start={block.rowStart}
       data-row-end={block.rowEnd}

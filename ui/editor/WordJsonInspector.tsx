@@ -4,6 +4,7 @@
 
 import { type PointerEvent, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
+import { failureText } from '../core/failureText';
 import { clampInspector, inspectorText, type Position, readInspectorPosition, storeInspectorPosition, windowSize } from './selectionMenu';
 
 export interface WordJsonInspectorProps {
@@ -73,7 +74,7 @@ function OpenInspector({ onClose, payload, title = INSPECTOR_TITLE }: Omit<WordJ
     try {
       await navigator.clipboard.writeText(text);
     } catch (failure) {
-      setCopyFailure(`Copy failed: ${failure instanceof Error ? failure.message : String(failure)}`);
+      setCopyFailure(`Copy failed: ${failureText(failure)}`);
     }
   };
 

@@ -4,6 +4,7 @@
 // worker ended and records "Pattern took too long", and the next step runs in
 // a fresh worker on the text as it was before that step.
 
+import { failureText } from '../core/failureText';
 import {
   type CleanupRun,
   type CleanupStepSummary,
@@ -70,7 +71,6 @@ export interface CleanupRunnerOptions {
   signal?: AbortSignal;
 }
 
-const errorText = (reason: unknown) => (reason instanceof Error ? reason.message : String(reason));
 
 export async function runCleanupStepsInWorker(text: string, steps: readonly TextCleanupStep[], options: CleanupRunnerOptions = {}): Promise<CleanupRun> {
   const { spawn = spawnCleanupWorker, timeLimitMs = CLEANUP_STEP_TIME_LIMIT_MS, signal } = options;
@@ -103,7 +103,7 @@ export async function runCleanupStepsInWorker(text: string, steps: readonly Text
         timer = setTimeout(() => resolve('timeout'), timeLimitMs);
       });
       const aborted = new Promise<'aborted'>((resolve) => signal?.addEventListener('abort', () => resolve('aborted'), { once: true }));
-      const outcome = await Promise.race([running.run({ text: current, step }).catch((reason: unknown) => ({ text: current, matches: 0, error: errorText(reason) })), outOfTime, aborted]);
+      const outcome = await Promise.race([running.run({ text: current, step }).catch((reason: unknown) => ({ text: current, matches: 0, error: failureText(reason) })), outOfTime, aborted]);
       clearTimeout(timer);
       if (outcome === 'aborted') throw 'aborted';
       if (outcome === 'timeout') {

@@ -183,5 +183,3 @@ export function filterEntries(entries: readonly CommandEntry[], query: string): 
   return entries.filter((entry) => [entry.label, ...entry.keywords].join(' ').toLowerCase().includes(wanted));
 }
 
-/** A failure's text for the line under the query: an error's message, a native rejection's own text. */
-export const failureText = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));

@@ -29,7 +29,7 @@ describe('the keys of a segment', () => {
     for (const [key, selection, expected] of cases) expect([key, selection, segmentKeyAction({ key }, stateWith(selection))]).toEqual([key, selection, expected]);
   });
 
-  it('split on Enter, insert nothing on Shift+Enter, and cross segments with the arrows only from the edges', () => {
+  it('split on Enter, insert nothing on Shift+Enter, cross segments with the arrows only from the edges, and leave on Escape', () => {
     const cases: [SegmentKey, number | [number, number], string | null][] = [
       [{ key: 'Enter' }, 3, 'split'],
       [{ key: 'Enter', shiftKey: true }, 3, 'swallow'],
@@ -41,6 +41,8 @@ describe('the keys of a segment', () => {
       [{ key: 'ArrowDown', shiftKey: true }, 7, null],
       [{ key: 'Backspace', ctrlKey: true }, 0, null],
       [{ key: 'a' }, 0, null],
+      [{ key: 'Escape' }, 3, 'leave'],
+      [{ key: 'Escape' }, [0, 7], 'leave'],
     ];
     for (const [event, selection, expected] of cases) expect([event, segmentKeyAction(event, stateWith(selection))]).toEqual([event, expected]);
   });

@@ -4,6 +4,12 @@
 import type { EditorState } from 'prosemirror-state';
 import { caretOffset, segmentText } from './segmentModel';
 
+/** The attribute every segment's editor element carries. */
+export const SEGMENT_EDITOR_ATTRIBUTE = 'data-segment-namespace';
+
+/** Whether the target is a segment's editor or lies inside one. */
+export const inSegmentEditor = (target: EventTarget | null) => target instanceof Element && target.closest(`[${SEGMENT_EDITOR_ATTRIBUTE}]`) !== null;
+
 /** Two Spaces within this many milliseconds toggle playback. */
 export const DOUBLE_SPACE_MS = 380;
 
@@ -18,7 +24,7 @@ export interface SegmentKey {
 }
 
 /** What a key does in a segment; none leaves it to the editor. */
-export type SegmentKeyAction = 'swallow' | 'split' | 'previous-segment' | 'next-segment' | 'toggle-playback';
+export type SegmentKeyAction = 'swallow' | 'split' | 'previous-segment' | 'next-segment' | 'toggle-playback' | 'leave';
 
 const hasModifier = (event: SegmentKey) => Boolean(event.shiftKey || event.altKey || event.ctrlKey || event.metaKey);
 
@@ -45,6 +51,9 @@ export function segmentKeyAction(event: SegmentKey, state: EditorState): Segment
       return !event.shiftKey && atStart(state) ? 'previous-segment' : null;
     case 'ArrowDown':
       return !event.shiftKey && atEnd(state) ? 'next-segment' : null;
+    case 'Escape':
+      // Out of the text, so the page's keys act again; the edit commits as on any blur.
+      return 'leave';
     default:
       return null;
   }

@@ -4,6 +4,7 @@
 // research search address.
 
 import type { Transcript } from '../core/commandTypes';
+import { failureText } from '../core/failureText';
 
 /** The case facts: the transcript's case-metadata text read into an object. */
 export type CaseFacts = Record<string, unknown>;
@@ -297,8 +298,6 @@ export function parseMatterEntities(reply: string): MatterEntities {
     locations: textList(parsed.locations, MAX_LOCATIONS),
   };
 }
-
-export const failureText = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 /** The stored analysis from the two requests' outcomes. */
 export function buildMatterIntel(

@@ -6,6 +6,7 @@
 import { copyTextToClipboard } from '../core/clipboard';
 import type { Transcript } from '../core/commandTypes';
 import { exportTranscriptToKivPackage, getUserSettings, saveDocxFileWithDialog, saveTextFileWithDialog } from '../core/desktopCommands';
+import { failureText } from '../core/failureText';
 import type { ExportAction, PageHeader } from '../core/pageStores';
 import { alertDialog } from '../core/shellDialogs';
 import { formatTimecode } from './formatters';
@@ -96,7 +97,7 @@ export interface ExportSources<W extends CaptionWord = CaptionWord> {
 
 // A native rejection arrives as its plain text, an Error only from page code.
 function logFailure(what: string, reason: unknown): string {
-  const text = reason instanceof Error ? reason.message : String(reason);
+  const text = failureText(reason);
   console.error(`[kiv:export] ${what} failed:`, text);
   return text;
 }

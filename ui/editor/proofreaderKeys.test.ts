@@ -27,6 +27,19 @@ const press = (over: Partial<HotkeyPress>): HotkeyPress => ({
 
 const context = (over: Partial<HotkeyContext> = {}): HotkeyContext => ({ words: WORDS, currentTime: 10, duration: 60, jumpOriginTime: null, ...over });
 
+// Controls that move by the arrows themselves.
+const fader = Object.assign(document.createElement('input'), { type: 'range' });
+const gutter = document.createElement('div');
+gutter.setAttribute('role', 'toolbar');
+gutter.append(document.createElement('button'));
+const inGutter = gutter.firstElementChild!;
+// A segment's editor, and editable content that is none.
+const segment = document.createElement('div');
+segment.setAttribute('contenteditable', 'true');
+segment.setAttribute('data-segment-namespace', 'ProofreadSegment-0');
+const otherEditable = document.createElement('div');
+otherEditable.setAttribute('contenteditable', 'true');
+
 describe('proofreaderKeyDecision', () => {
   const seek = (time: number, origin = 'hotkeys') => ({ kind: 'seek', time, origin });
   it.each([
@@ -66,6 +79,12 @@ describe('proofreaderKeyDecision', () => {
     ['End', { key: 'End', code: 'End' }, {}, false, seek(60)],
     ['End without a duration', { key: 'End', code: 'End' }, { duration: 0 }, false, { kind: 'none' }],
     ['Home in the editor', { key: 'Home', code: 'Home' }, {}, true, null],
+    ['Left on a volume fader', { key: 'ArrowLeft', code: 'ArrowLeft', target: fader }, {}, false, null],
+    ['Shift+Right on a volume fader', { key: 'ArrowRight', code: 'ArrowRight', shiftKey: true, target: fader }, {}, false, null],
+    ['Home on a volume fader', { key: 'Home', code: 'Home', target: fader }, {}, false, null],
+    ['Ctrl+Left on a volume fader', { key: 'ArrowLeft', code: 'ArrowLeft', ctrlKey: true, target: fader }, {}, false, seek(8)],
+    ['j on a volume fader', { key: 'j', code: 'KeyJ', target: fader }, {}, false, seek(9)],
+    ['Down in the gutter', { key: 'ArrowDown', code: 'ArrowDown', target: inGutter }, { currentTime: 3.5 }, false, null],
   ] as const)('%s', (_what, over, ctx, editable, action) => {
     expect(proofreaderKeyDecision(press(over), context(ctx), editable).action).toEqual(action);
   });
@@ -86,6 +105,8 @@ describe('the window keys', () => {
     ['Cmd+Shift+K', { key: 'K', metaKey: true, shiftKey: true, target: document.body }, true],
     ['Cmd+K in a text field', { key: 'k', metaKey: true, target: document.createElement('input') }, false],
     ['Cmd+K in a text area', { key: 'k', metaKey: true, target: document.createElement('textarea') }, false],
+    ['Ctrl+K in a segment of the transcript', { key: 'k', ctrlKey: true, target: segment }, true],
+    ['Cmd+K in other editable content', { key: 'k', metaKey: true, target: otherEditable }, false],
     ['plain k', { key: 'k', target: document.body }, false],
   ] as const)('palette shortcut: %s', (_what, over, expected) => {
     expect(isPaletteShortcut(press(over))).toBe(expected);

@@ -7,8 +7,9 @@
 // window listener skips presses whose default is prevented, so a key the page
 // knows is never acted on twice.
 
-import { isEditableFocusOrTarget } from '../core/keyboard';
+import { controlOwnsKey, isEditableFocusOrTarget } from '../core/keyboard';
 import type { KeyPress } from '../playback';
+import { inSegmentEditor } from './keys';
 
 /** Arrow seek steps in seconds; Shift wins over Alt. */
 export const ARROW_STEP_SEC = 2;
@@ -87,6 +88,8 @@ function wordStepDirection(press: HotkeyPress): 'back' | 'forward' | null {
 export function proofreaderKeyDecision(press: HotkeyPress, context: HotkeyContext, editable: boolean): HotkeyDecision {
   const clearSelection = press.key === 'Escape';
   const decide = (action: HotkeyAction | null): HotkeyDecision => ({ clearSelection, action });
+  // A slider, a select or a group of buttons moves by its own arrows; the seeks are for the rest of the page.
+  if (controlOwnsKey(press)) return decide(null);
   const command = isCommand(press);
   const { currentTime: t, duration } = context;
 
@@ -140,12 +143,14 @@ export const pressIsEditable = (press: Pick<HotkeyPress, 'target'>) => isEditabl
 
 // The palette shortcut leaves every text field alone, the palette's own
 // query field included: the palette's own listener closes it from there.
+// The transcript's segments are the exception: the proofreader works in them
+// most of the time, and the palette is one of their tools.
 function typesText(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
+  if (!(target instanceof HTMLElement) || inSegmentEditor(target)) return false;
   return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target.isContentEditable || (target.getAttribute('contenteditable') ?? 'false') !== 'false';
 }
 
-/** Whether a window key press is the page's palette shortcut, Cmd/Ctrl+K outside text fields. */
+/** Whether a window key press is the page's palette shortcut, Cmd/Ctrl+K outside text fields (a segment's editor is none). */
 export function isPaletteShortcut(press: Pick<HotkeyPress, 'key' | 'metaKey' | 'ctrlKey' | 'target'>): boolean {
   if (typesText(press.target)) return false;
   return isCommand(press) && press.key.toLowerCase() === 'k';

@@ -3,8 +3,18 @@
 // artifact check, the save status line and the tools panel's tabs.
 
 import type { Transcript } from '../core/commandTypes';
-import { type ChannelFiles, readChannelFiles } from '../core/records';
+import { failureText } from '../core/failureText';
+import {
+  type ChannelFiles,
+  type ChannelPeaks,
+  type ChannelVolumeEntry,
+  type OvertalkRegion,
+  readChannelFiles,
+  readChannelVolumeData,
+  readOvertalkRegions,
+} from '../core/records';
 import { isTrmPath } from '../import';
+import { PROCESSING_FAILED } from '../recipes';
 import type { EditorWord } from './wordTiming';
 
 export const POLL_MS = 2000;
@@ -29,6 +39,13 @@ export const isFinalStatus = (status: string | null | undefined) => {
   const upper = (status ?? '').toUpperCase();
   return upper === 'COMPLETED' || upper === 'ERROR';
 };
+
+/** Why the record's run failed, when its status is "ERROR": the stored reason, else the run's own fall-back. */
+export function runFailureText(record: Pick<Transcript, 'status' | 'errorMessage'>): string | null {
+  if ((record.status ?? '').toUpperCase() !== 'ERROR') return null;
+  const reason = record.errorMessage ? failureText(record.errorMessage).trim() : '';
+  return reason || PROCESSING_FAILED;
+}
 
 /** "<prefix><milliseconds>_" and five base-36 characters of a random fraction. */
 export function randomId(prefix: string, now = Date.now()): string {
@@ -55,6 +72,20 @@ export function readSessionNotes(record: Partial<Transcript> & { notes_json?: un
 }
 
 export const sessionNotesJson = (notes: string) => JSON.stringify({ proofreaderSummary: notes });
+
+// ---- The recipe's review data ----
+
+type ReviewDataRecord = Partial<Pick<Transcript, 'channelVolumeData' | 'overtalkRegions'>> & {
+  channel_volume_data?: unknown;
+  overtalk_regions?: unknown;
+};
+
+/** The saved channel volume analysis of the record, or null. */
+export const recordVolumeSeries = (record: ReviewDataRecord): ChannelVolumeEntry[] | null =>
+  readChannelVolumeData(record.channelVolumeData ?? record.channel_volume_data);
+
+/** The record's potential overtalk, as the volume analysis found it. */
+export const recordOvertalkRegions = (record: ReviewDataRecord): OvertalkRegion[] => readOvertalkRegions(record.overtalkRegions ?? record.overtalk_regions);
 
 // ---- Alternatives ----
 
@@ -248,6 +279,13 @@ export function writeSwitch(key: string, on: boolean, storage: Pick<Storage, 'se
   } catch {
     // A full or refused storage keeps the switch for this page only.
   }
+}
+
+/** Whether the stored channel peaks hold bins for each of the first `count` channels. */
+export function peaksForEveryChannel(stored: ChannelPeaks | null, count: number): boolean {
+  if (!stored) return false;
+  for (let index = 0; index < count; index++) if (!stored[String(index)]?.min.length) return false;
+  return true;
 }
 
 export function readWindowKey(key: string): string | null {

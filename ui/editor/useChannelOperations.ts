@@ -6,6 +6,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { updateTranscriptChannelConfig } from '../core/desktopCommands';
+import { failureText } from '../core/failureText';
 import type { ChannelConfigEntry, VolumeCommit } from '../playback';
 import {
   CHANNEL_CONFIG_SAVE_DELAY_MS,
@@ -107,8 +108,6 @@ const windowStorage = (): Pick<Storage, 'getItem' | 'setItem'> | undefined => {
     return undefined;
   }
 };
-
-const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function useChannelOperations<W extends EditorWord>(input: ChannelOperationsInput<W>): ChannelOperations<W> {
   const { transcriptId, channelConfig, words } = input;
@@ -253,7 +252,7 @@ export function useChannelOperations<W extends EditorWord>(input: ChannelOperati
       await latest.current.save(withChannelReplaced(latest.current.words, channelIndex, fresh as W[]));
     } catch (failure) {
       console.error('Boost & re-transcribe failed', failure);
-      setError(message(failure));
+      setError(failureText(failure));
     } finally {
       setBusy(false);
     }

@@ -16,6 +16,7 @@ import {
   getWaveformPeaks,
   saveWaveformPeaks,
 } from '../core/desktopCommands';
+import { failureText } from '../core/failureText';
 import { readChannelPeaks } from '../core/records';
 import { browserSampleAudioUrl, createBrowserSampleMixPeaks, createBrowserSampleTranscript, isBrowserSampleId } from '../library';
 import { type Float32Peaks, getPlayableAudioUrl, isValidPeaks, pickWaveformSourcePath, toFloat32Peaks, useMixChunkMap } from '../playback';
@@ -28,6 +29,7 @@ import {
   NOT_FOUND_TEXT,
   PEAK_DURATION_TOLERANCE_SEC,
   pageChannelFiles,
+  peaksForEveryChannel,
   POLL_MS,
   readWindowKey,
   STITCHED_BINS_PER_CHUNK,
@@ -38,10 +40,9 @@ import {
 export const MIX_PEAK_BINS = 4000;
 export const CHANNEL_PEAK_BINS = 1500;
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function waveformFailure(error: unknown): string {
-  const message = messageOf(error);
+  const message = failureText(error);
   return message.includes('AVI') || message.includes('not supported') ? message : WAVEFORM_UNAVAILABLE_TEXT;
 }
 
@@ -128,7 +129,12 @@ export function useProofreaderRecord(transcriptId: string) {
     // The record itself changes on every read; the polling follows its status.
   }, [transcriptId, status, sample, !record]);
 
-  // 4. Playable audio.
+  // 4. Playable audio. An address the audio element could not load says what a
+  // missing address says, until a retry asks again: re-reading the same
+  // address for a changed record does not reload the element.
+  const shownUrl = useRef<string | null>(null);
+  const failedUrl = useRef<string | null>(null);
+  const failedText = useRef(AUDIO_MISSING_TEXT);
   const firstMixPath = chunkMap.mixChunks[0]?.filePath;
   const resolveAudio = useCallback(
     async (from: Transcript, missingText: string) => {
@@ -145,11 +151,20 @@ export function useProofreaderRecord(transcriptId: string) {
         }
       }
       if (!alive.current) return;
+      shownUrl.current = url;
+      failedText.current = missingText;
       setAudioUrl(url);
-      setAudioMessage(url ? null : missingText);
+      setAudioMessage(url && url !== failedUrl.current ? null : missingText);
     },
     [transcriptId, firstMixPath, reload],
   );
+
+  /** The audio element failed to load the page's address (a missing file, an unreadable format). */
+  const audioFailed = useCallback(() => {
+    if (!alive.current || !shownUrl.current) return;
+    failedUrl.current = shownUrl.current;
+    setAudioMessage(failedText.current);
+  }, []);
 
   const audioRecordKey = record ? `${record.fileUrl}\n${record.channelFiles}\n${record.sourceFilePath}` : null;
   const latestRecord = useRef(record);
@@ -158,13 +173,15 @@ export function useProofreaderRecord(transcriptId: string) {
     const current = latestRecord.current;
     if (!current) return;
     if (sample) {
-      setAudioUrl(browserSampleAudioUrl());
+      shownUrl.current = browserSampleAudioUrl();
+      setAudioUrl(shownUrl.current);
       return;
     }
     void resolveAudio(current, AUDIO_MISSING_TEXT);
   }, [audioRecordKey, resolveAudio, sample]);
 
   const retryAudio = useCallback(async () => {
+    failedUrl.current = null;
     let fresh = latestRecord.current;
     try {
       const repair = await ensureTrmPlaybackAssets(transcriptId);
@@ -243,8 +260,10 @@ export function useProofreaderRecord(transcriptId: string) {
   const storedChannelPeaks = record?.channelPeaksJson ?? (record as { channel_peaks_json?: string } | null)?.channel_peaks_json ?? null;
   useEffect(() => {
     if (sample || channelPaths.length === 0 || channelPeaksStarted.current) return;
-    const stored = readChannelPeaks(storedChannelPeaks);
-    if (stored && Object.keys(stored).length >= channelPaths.length && readWindowKey(channelPeaksKey(transcriptId)) === channelKey) return;
+    // Stored peaks are read, not made again: the computation decodes every channel file whole,
+    // hours of audio each. Only peaks this window computed for other paths are stale.
+    const computedFor = readWindowKey(channelPeaksKey(transcriptId));
+    if (peaksForEveryChannel(readChannelPeaks(storedChannelPeaks), channelPaths.length) && (computedFor === null || computedFor === channelKey)) return;
     channelPeaksStarted.current = true;
     (async () => {
       try {
@@ -268,6 +287,7 @@ export function useProofreaderRecord(transcriptId: string) {
     chunkMap,
     audioUrl,
     audioMessage,
+    audioFailed,
     retryAudio,
     mixPeaks,
     waveformMessage,

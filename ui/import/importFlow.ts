@@ -4,6 +4,7 @@
 
 import type { AudioProcessingRequest, CaseMetadata } from '../core/commandTypes';
 import * as commands from '../core/desktopCommands';
+import { failureText } from '../core/failureText';
 import { cuesToWords, parseSrt, parseVtt } from '../editor';
 import type { AudioLocation, RecipeRunner } from '../recipes';
 import { pathExtension } from './fileTypes';
@@ -24,8 +25,7 @@ export const BOOST_FAILED = 'Failed to apply channel volume boosts. Proceeding w
 
 /** The notice of an import that failed, with the command's own error text. */
 export function importFailedText(reason: unknown): string {
-  const text = typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason);
-  return `Import failed: ${text}`;
+  return `Import failed: ${failureText(reason)}`;
 }
 
 // The native reader takes the speaker names as a list although the shared type names them as text.
@@ -92,7 +92,7 @@ export async function startTranscription(
     const settings = await commands.getUserSettings();
     if (settings?.defaultRecipeId) recipeId = settings.defaultRecipeId;
   } catch (error) {
-    const message = `Could not read the user settings to start the transcription: ${String(error)}`;
+    const message = `Could not read the user settings to start the transcription: ${failureText(error)}`;
     console.error('Recipe execution failed:', error);
     await commands.updateTranscriptError(transcriptId, message).catch(() => {});
     await commands.updateTranscriptStatus(transcriptId, 'ERROR').catch(() => {});

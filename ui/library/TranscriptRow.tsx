@@ -2,6 +2,7 @@ import { Loader2, MoreHorizontal } from 'lucide-react';
 import { useRef } from 'react';
 import { Button } from '../components';
 import type { Transcript } from '../core/commandTypes';
+import { failureText } from '../core/failureText';
 import { SourceFormatBadge } from '../import';
 import { computePipelineProgress, isTerminalStatus, pipelineRunSummary } from '../recipes';
 import { aiUsageCell, sourceAudioPath, storedTime, wordsCell } from './libraryModel';
@@ -84,8 +85,9 @@ function DebugRow({ t, log }: { t: Transcript; log: readonly string[] }) {
 export function TranscriptRow({ t, debug, activityLog, preparing, menuOpen, onOpen, onToggleMenu, onCloseMenu, actions }: TranscriptRowProps) {
   const more = useRef<HTMLButtonElement>(null);
   const summary = pipelineRunSummary(t);
-  // A failed record says why, so a missing or unreadable recording is not a mystery.
-  const failure = t.status === 'ERROR' && t.errorMessage ? t.errorMessage : null;
+  // A failed record says why, so a missing or unreadable recording is not a mystery;
+  // a service's JSON answer stored with it shows as the reason it carries.
+  const failure = t.status === 'ERROR' && t.errorMessage ? failureText(t.errorMessage) : null;
   const usage = aiUsageCell(t as Transcript & Record<string, unknown>);
   return (
     <>

@@ -147,6 +147,13 @@ describe('the header and the rows as drawn', () => {
 });
 
 describe('failed records', () => {
+  it('shows the reason of a stored service answer, not the answer', async () => {
+    const stored = 'Prediction creation failed: 401 Unauthorized - {"title":"Unauthenticated","detail":"Invalid token","status":401}';
+    fakeNative.handle({ get_all_transcripts: [record({ status: 'ERROR', filename: 'Day.wav', errorMessage: stored })] });
+    await renderLibrary();
+    expect(screen.getByTestId('row-error')).toHaveTextContent(/^Prediction creation failed: 401 Unauthorized - Invalid token$/);
+  });
+
   it('shows why a record failed under its name', async () => {
     const reason = "Cannot probe audio: No such file or directory: '/rec/Gone.wav'";
     fakeNative.handle({ get_all_transcripts: [record({ status: 'ERROR', filename: 'Gone.wav', errorMessage: reason }), record({ id: 't2', filename: 'Ok.wav', errorMessage: 'stale' })] });
@@ -213,6 +220,16 @@ describe('opening a transcript', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Open' }));
     await flush();
     expect(screen.getByRole('heading', { name: 'Editor t1' })).toBeInTheDocument();
+    expect(view.path()).toBe('/transcripts/t1');
+  });
+
+  it('opens an error record without text at once, where the editor says why it failed', async () => {
+    const failed = record({ status: 'ERROR', fullText: null, rawJson: null, errorMessage: 'All 2 chunks failed: Invalid token' });
+    fakeNative.handle({ get_all_transcripts: [failed], get_transcript: failed });
+    const view = await renderLibrary();
+    fireEvent.click(screen.getByRole('button', { name: 'Open' }));
+    await flush();
+    expect(screen.queryByRole('dialog')).toBeNull();
     expect(view.path()).toBe('/transcripts/t1');
   });
 

@@ -46,6 +46,8 @@ describe('one check of the readiness dialog', () => {
       { ready: true, openingLine: null, requests: [] }],
     ['an error with text opens at once', { record: record({ status: 'ERROR' }), peaks: null, elapsedMs: 0, marks: FRESH_MARKS, opening: true },
       { openingLine: null, requests: [] }],
+    ['an error without text opens at once too, on its error', { record: record({ status: 'ERROR', fullText: null }), peaks: null, elapsedMs: 0, marks: FRESH_MARKS, opening: true },
+      { openingLine: null, requests: [] }],
     ['opening without peaks says what it waits for and asks for the mix peaks',
       { record: record({}), peaks: null, elapsedMs: 0, marks: FRESH_MARKS, opening: true },
       { openingLine: '[T] “Plea.mp3”: waiting for text and waveform…', requests: [mix], statusLine: null, hint: null, marks: { mixRequested: true } }],

@@ -32,13 +32,15 @@ function channelDataPresent(t: Transcript): boolean {
   return peaks !== null && Object.keys(peaks).length >= paths.length;
 }
 
+const failedRun = (transcript: Transcript) => (transcript.status ?? '').toUpperCase() === 'ERROR';
+
 /** Whether the record has its text, mix peaks and (four-channel recordings) channel peaks. */
 export function readinessOf(transcript: Transcript, peaks: WaveformPeaksDto | null): TranscriptReadiness {
   const hasText = !!(transcript.rawJson || transcript.fullText || transcript.renderedText);
   const isTRM = isTrmTranscript(transcript);
   const hasChannelData = isTRM ? channelDataPresent(transcript) : true;
   const hasWaveformPeaks = !!peaks && Array.isArray(peaks.min) && peaks.min.length > 0;
-  const isError = (transcript.status ?? '').toUpperCase() === 'ERROR';
+  const isError = failedRun(transcript);
   return {
     transcript,
     hasText,
@@ -48,6 +50,15 @@ export function readinessOf(transcript: Transcript, peaks: WaveformPeaksDto | nu
     ready: hasText && hasWaveformPeaks && (hasChannelData || !isTRM) && !isError,
     allowOpenDespiteError: isError && hasText,
   };
+}
+
+/**
+ * Whether opening goes to the editor at once: a ready record, or one whose run
+ * failed, text or not. Nothing is on its way for a failed run, so waiting for
+ * it would never end; the editor shows why it failed.
+ */
+export function opensAtOnce(r: TranscriptReadiness): boolean {
+  return r.ready || failedRun(r.transcript);
 }
 
 /** The checklist share of the readiness dialog, in percent. */
@@ -152,7 +163,7 @@ function statusLine(r: TranscriptReadiness, time: string): string {
 /** One check of the dialog: the readiness, the lines to add, the peaks to ask for and the hint. */
 export function readinessStep({ record, peaks, elapsedMs, marks, time, opening = false }: ReadinessInput): ReadinessStep {
   const readiness = readinessOf(record, peaks);
-  const ready = readiness.ready || (opening && readiness.allowOpenDespiteError);
+  const ready = opening ? opensAtOnce(readiness) : readiness.ready;
   if (ready) return { readiness, openingLine: null, requests: [], hint: null, statusLine: null, warnings: [], marks };
   const { requests, warnings, mixRequested, channelsRequested } = peakRequests(readiness, marks, time);
   const signature = readinessSignature(readiness);

@@ -8,7 +8,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Transcript } from '../core/commandTypes';
 import * as commands from '../core/desktopCommands';
 import { clockText } from './libraryModel';
-import { FRESH_MARKS, mixPeakAnswer, type ReadinessMarks, type ReadinessStep, readinessStep, type TranscriptReadiness } from './readiness';
+import { FRESH_MARKS, mixPeakAnswer, opensAtOnce, type ReadinessMarks, type ReadinessStep, readinessStep, type TranscriptReadiness } from './readiness';
 
 export const READINESS_POLL_MS = 2500;
 const LINES_KEPT = 15;
@@ -134,7 +134,7 @@ export function useReadinessPoll({ openEditor, showError }: ReadinessPollOptions
       const peaks = await cachedPeaks(record.id);
       if (!current(v)) return;
       const step = readinessStep({ record, peaks, elapsedMs: 0, marks: FRESH_MARKS, time: clockText(), opening: true });
-      if (step.readiness.ready || step.readiness.allowOpenDespiteError) return finish(record.id);
+      if (opensAtOnce(step.readiness)) return finish(record.id);
       marks.current = step.marks;
       startedAt.current = Date.now();
       setDialog({ readiness: step.readiness, lines: step.openingLine ? [step.openingLine] : [], hint: null });

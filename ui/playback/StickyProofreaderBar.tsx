@@ -2,6 +2,7 @@ import { ChevronDown, ChevronRight } from 'lucide-react';
 import { type RefObject, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { AudioChunkRow, Transcript } from '../core/commandTypes';
 import { computeWaveformPeaksForChannel } from '../core/desktopCommands';
+import { failureText } from '../core/failureText';
 import { type ChannelFiles, readChannelPeaks } from '../core/records';
 import type { ChannelVolumeEntry } from '../recipes';
 import { type TimeRange, useAudioSync } from './audioSync';
@@ -118,7 +119,7 @@ function useFetchedChannelPeaks(owner: string | null, requests: readonly PeakFet
       results.forEach((result, i) => {
         const { index } = batch[i];
         if (result.status === 'rejected') {
-          statuses[index] = { ok: false, error: result.reason instanceof Error ? result.reason.message : String(result.reason) };
+          statuses[index] = { ok: false, error: failureText(result.reason) };
         } else if (hasBins(result.value)) {
           peaks[index] = { duration: result.value.duration, min: Float32Array.from(result.value.min), max: Float32Array.from(result.value.max) };
           statuses[index] = { ok: true };

@@ -6,6 +6,7 @@ import { Plus, X } from 'lucide-react';
 import { useEffect, useId, useMemo, useState } from 'react';
 import { Button, Dialog } from '../components';
 import { saveSavedRecipe } from '../core/desktopCommands';
+import { failureText } from '../core/failureText';
 import { defaultRecipeRows, recipeTemplates, searchPalette } from './recipeTemplates';
 import {
   addRecipeRow,
@@ -40,8 +41,6 @@ function checkRows(rows: readonly RecipeRow[]): string | null {
     return error instanceof Error ? error.message : String(error);
   }
 }
-
-const failureText = (reason: unknown) => (typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason));
 
 const sectionTitle = 'text-sm font-semibold text-ink';
 

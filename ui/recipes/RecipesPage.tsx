@@ -14,6 +14,7 @@ import {
   saveSavedRecipe,
   updateUserSettings,
 } from '../core/desktopCommands';
+import { failureText } from '../core/failureText';
 import { confirmDialog } from '../core/shellDialogs';
 import { freshUserSettings } from '../core/userSettings';
 import { STANDARD_RECIPE_ID } from './builtIns';
@@ -32,8 +33,6 @@ interface BuilderTarget {
   name: string;
   savedId: string | null;
 }
-
-const failureText = (reason: unknown) => (typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason));
 
 function shownTime(iso: string): string {
   const at = Date.parse(iso);

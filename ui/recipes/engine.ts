@@ -5,6 +5,7 @@
 // and what they report later still reaches the callbacks and sinks.
 // Bookkeeping never fails a run: sinks and callbacks swallow their errors.
 
+import { failureText } from '../core/failureText';
 import { enrichReplicateAiUsageCostsInMetadata, enrichStepResultsWithReplicateCosts, FINAL_COST_POLL, type FetchPredictionForCost } from './costEnrichment';
 import { generateExecutionId } from './ids';
 import { aggregatesOutputsOf, parentsOf, type Recipe, stepsById, validateRecipeForExecution } from './recipeGraph';
@@ -88,8 +89,6 @@ export interface RecipeEngineOptions {
 }
 
 export const DEFAULT_MAX_CONCURRENCY = 4;
-
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 // A callback's result is not awaited, but a rejection must not go unhandled.
 function callQuietly(callback: () => unknown): void {
@@ -213,7 +212,7 @@ class RecipeRun {
       }
       return await this.succeed();
     } catch (error) {
-      return this.fail(messageOf(error));
+      return this.fail(failureText(error));
     }
   }
 
@@ -264,7 +263,7 @@ class RecipeRun {
         (output) => this.completeStep(step, output, startedAt),
         (error: unknown) => this.failThrownStep(step, error, startedAt),
       )
-      .catch((error: unknown) => this.recordFailure(step, messageOf(error), Date.now() - startedAt));
+      .catch((error: unknown) => this.recordFailure(step, failureText(error), Date.now() - startedAt));
   }
 
   private resolveInput(step: RecipeStep, index: number): unknown {
@@ -354,7 +353,7 @@ class RecipeRun {
   private async failThrownStep(step: RecipeStep, error: unknown, startedAt: number): Promise<StepOutcome> {
     const endedAt = Date.now();
     await this.dispatch(step.id, timingEvent(step.id, startedAt, endedAt, false));
-    return this.recordFailure(step, messageOf(error), endedAt - startedAt);
+    return this.recordFailure(step, failureText(error), endedAt - startedAt);
   }
 
   private recordFailure(step: RecipeStep, error: string, executionTime: number): StepOutcome {
@@ -387,7 +386,7 @@ class RecipeRun {
     try {
       await this.options.onRecipeComplete?.({ data: output.data, executionId, recipeId: recipe.id, stepResults: inRecipeOrder });
     } catch (error) {
-      this.log('warn', 'Post-recipe hook failed (recipe still succeeded)', { error: messageOf(error) });
+      this.log('warn', 'Post-recipe hook failed (recipe still succeeded)', { error: failureText(error) });
     }
     const stepResults = await this.finalCostPass(inRecipeOrder, 'final enrichStepResultsWithReplicateCosts failed');
     return { success: true, data: output.data, executionId, executionTime: this.elapsed(), stepResults, logs: [...this.logs] };

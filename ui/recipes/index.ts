@@ -239,6 +239,7 @@ export {
   chooseRecipe,
   executeRecipeForTranscript,
   persistTranscriptUsageFromRecipe,
+  PROCESSING_FAILED,
   runTranscriptRecipe,
   STEP_RESULT_DEBOUNCE_MS,
   type JobTimingValue,

@@ -13,14 +13,18 @@ interface FlipChipProps {
   delayMs?: number;
 }
 
-/** A small header chip whose text flips over when it changes; the first text does not animate. */
+/**
+ * A small header chip whose text flips over when it changes; the first text
+ * does not animate. Given less room than its text, it ends the text with an
+ * ellipsis; the tooltip holds the whole.
+ */
 export function FlipChip({ value, className = '', delayMs = 0 }: FlipChipProps) {
   const text = flipChipText(value);
   const transition = { duration: 0.42, ease: EASE, delay: delayMs / 1000 };
   return (
     <span
       title={text}
-      className={`relative inline-flex overflow-hidden rounded border border-white/10 bg-black/80 px-2 py-0.5 font-mono text-[11px] tracking-[0.14em] whitespace-nowrap uppercase ${className}`}
+      className={`relative inline-flex min-w-0 overflow-hidden rounded border border-white/10 bg-black/80 px-2 py-0.5 font-mono text-[11px] tracking-[0.14em] whitespace-nowrap uppercase ${className}`}
       style={{ perspective: 900 }}
     >
       <span aria-hidden className="pointer-events-none absolute inset-x-0 top-1/2 h-px bg-white/15" />
@@ -31,7 +35,7 @@ export function FlipChip({ value, className = '', delayMs = 0 }: FlipChipProps) 
           animate={{ rotateX: 0, opacity: 1, y: 0 }}
           exit={{ rotateX: 90, opacity: 0, y: 4 }}
           transition={transition}
-          className="inline-block"
+          className="block min-w-0 truncate"
         >
           {text}
         </motion.span>

@@ -211,6 +211,18 @@ describe('proofreader mode', () => {
     expect(chosen).toEqual(['srt', 'txt']);
     expect(screen.queryByRole('menu')).toBeNull();
   });
+
+  // Inside the bar, the menu would share the bar's layer and lie under the player bar below it.
+  it('draws the Export menu on the menu layer, outside the bar', async () => {
+    setPageHeader({ exportActions: [{ id: 'txt', label: 'Plain text', onSelect: () => {} }] });
+    const { container } = openAt('/transcripts/abc');
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: /Export/ }));
+    const menu = screen.getByRole('menu', { name: 'Export' });
+    expect(container.querySelector('[data-app-navbar]')!.contains(menu)).toBe(false);
+    expect(menu).toHaveAttribute('data-layer', 'menu');
+    expect(menu.className).toContain('z-(--layer-menu)');
+  });
 });
 
 describe('the sync button', () => {

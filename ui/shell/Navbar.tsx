@@ -53,13 +53,16 @@ async function openAdminPage(): Promise<void> {
   }
 }
 
+// The facts give way to the buttons beside them: the title cuts its text short
+// (its tooltip keeps the whole), and where that leaves it too little room the
+// upload time goes, then the duration; the status stays.
 function HeaderChips({ header }: { header: PageHeader }) {
   return (
-    <div className="flex items-center gap-1.5 rounded-lg border border-white/10 bg-black/40 p-1">
+    <div className="flex w-fit max-w-full items-center gap-1.5 overflow-hidden rounded-lg border border-white/10 bg-black/40 p-1">
       <FlipChip value={header.title} delayMs={0} />
-      <FlipChip value={`Duration ${header.duration}`} delayMs={90} />
-      <FlipChip value={`Uploaded ${header.uploadedAt}`} delayMs={180} />
-      <FlipChip value={`Status ${header.status}`} delayMs={260} />
+      <FlipChip value={`Duration ${header.duration}`} delayMs={90} className="shrink-0 @max-[30rem]:hidden" />
+      <FlipChip value={`Uploaded ${header.uploadedAt}`} delayMs={180} className="shrink-0 @max-[42rem]:hidden" />
+      <FlipChip value={`Status ${header.status}`} delayMs={260} className="shrink-0" />
     </div>
   );
 }
@@ -181,17 +184,18 @@ export function Navbar() {
       data-app-navbar
       data-visible={visible}
       style={{ transform: visible ? 'translateY(0)' : 'translateY(-100%)', transition: 'transform 300ms ease-in-out' }}
-      className="sticky top-0 z-(--layer-bar) w-full border-b border-white/10 bg-slate-900/70 backdrop-blur"
+      className="sticky top-0 z-(--layer-navbar) w-full border-b border-white/10 bg-slate-900/70 backdrop-blur"
     >
       <div className="flex h-12 items-center justify-between gap-3 px-4">
-        <div className="flex min-w-0 items-center gap-3" style={{ perspective: 900 }}>
+        {/* The left side takes what the buttons leave: its facts give way, the buttons never do. */}
+        <div className="flex min-w-0 flex-1 items-center gap-3" style={{ perspective: 900 }}>
           {/* A link rather than a button: it is navigation, and opens in place like the pills. */}
-          <Link to="/transcripts" aria-label="Go to transcripts list" title="Transcripts">
+          <Link to="/transcripts" aria-label="Go to transcripts list" title="Transcripts" className="shrink-0">
             <Wordmark size="tiny" showBars={false} />
           </Link>
           <AnimatePresence mode="wait" initial={false}>
             {proofreader ? (
-              <motion.div key="chips" {...CHIP_FLIP} data-testid="navbar-chips">
+              <motion.div key="chips" {...CHIP_FLIP} data-testid="navbar-chips" className="@container min-w-0 flex-1">
                 <HeaderChips header={header} />
               </motion.div>
             ) : (
@@ -202,7 +206,7 @@ export function Navbar() {
           </AnimatePresence>
         </div>
 
-        <div className="flex items-center gap-1">
+        <div className="flex shrink-0 items-center gap-1 whitespace-nowrap">
           <span
             title={`Desktop version ${DESKTOP_VERSION}`}
             className="rounded border border-white/10 px-1.5 py-0.5 font-mono text-[11px] text-white/60"

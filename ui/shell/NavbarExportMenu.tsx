@@ -1,5 +1,6 @@
 import { ChevronDown, ChevronRight, Download } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
+import { Menu, MenuItem } from '../components';
 import type { ExportAction } from '../core/pageStores';
 
 interface NavbarExportMenuProps {
@@ -7,40 +8,16 @@ interface NavbarExportMenuProps {
   actions: ExportAction[];
 }
 
-const ROW = 'flex w-full items-center justify-between gap-2 rounded px-3 py-1.5 text-left text-sm text-white/85 hover:bg-white/10';
-
 /** The editor's Export button and its menu, one level of submenus deep. */
 export function NavbarExportMenu({ label, actions }: NavbarExportMenuProps) {
   const [open, setOpen] = useState(false);
   const [expanded, setExpanded] = useState<string | null>(null);
-  const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
 
   const close = () => {
     setOpen(false);
     setExpanded(null);
   };
-
-  useEffect(() => {
-    if (!open) return;
-    const onMouseDown = (event: MouseEvent) => {
-      if (root.current && event.target instanceof Node && root.current.contains(event.target)) return;
-      setOpen(false);
-      setExpanded(null);
-    };
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape' || event.defaultPrevented) return;
-      // Consumed, so the same press does not also close something behind the menu.
-      event.preventDefault();
-      setOpen(false);
-      setExpanded(null);
-    };
-    document.addEventListener('mousedown', onMouseDown);
-    document.addEventListener('keydown', onKeyDown);
-    return () => {
-      document.removeEventListener('mousedown', onMouseDown);
-      document.removeEventListener('keydown', onKeyDown);
-    };
-  }, [open]);
 
   const choose = (action: ExportAction) => {
     close();
@@ -48,8 +25,9 @@ export function NavbarExportMenu({ label, actions }: NavbarExportMenuProps) {
   };
 
   return (
-    <div ref={root} className="relative">
+    <>
       <button
+        ref={button}
         type="button"
         title={label}
         aria-haspopup="menu"
@@ -64,45 +42,39 @@ export function NavbarExportMenu({ label, actions }: NavbarExportMenuProps) {
         {label}
         <ChevronDown aria-hidden className={`size-3.5 transition-transform ${open ? 'rotate-180' : ''}`} />
       </button>
-      {open && (
-        <div role="menu" aria-label={label} className="absolute top-full right-0 mt-1 min-w-[220px] rounded-lg border border-white/10 bg-slate-900 p-1 shadow-xl">
-          {actions.map((action) => {
-            const children = action.children ?? [];
-            if (children.length === 0) {
-              return (
-                <button key={action.id} type="button" role="menuitem" className={ROW} onClick={() => choose(action)}>
-                  {action.label}
-                </button>
-              );
-            }
-            const isExpanded = expanded === action.id;
+      {/* On the menu layer, drawn into the body: the bar's own layer would put it under the player bar below. */}
+      <Menu open={open} onClose={close} anchor={button} label={label} className="min-w-[220px]">
+        {actions.map((action) => {
+          const children = action.children ?? [];
+          if (children.length === 0) {
             return (
-              <div key={action.id}>
-                <button
-                  type="button"
-                  role="menuitem"
-                  aria-haspopup="menu"
-                  aria-expanded={isExpanded}
-                  className={ROW}
-                  onClick={() => setExpanded(isExpanded ? null : action.id)}
-                >
+              <MenuItem key={action.id} onClick={() => choose(action)}>
+                {action.label}
+              </MenuItem>
+            );
+          }
+          const isExpanded = expanded === action.id;
+          return (
+            <div key={action.id}>
+              <MenuItem aria-haspopup="menu" aria-expanded={isExpanded} onClick={() => setExpanded(isExpanded ? null : action.id)}>
+                <span className="flex items-center justify-between gap-2">
                   {action.label}
                   <ChevronRight aria-hidden className={`size-3.5 transition-transform ${isExpanded ? 'rotate-90' : ''}`} />
-                </button>
-                {isExpanded && (
-                  <div role="group" aria-label={action.label} className="pl-3">
-                    {children.map((child) => (
-                      <button key={child.id} type="button" role="menuitem" className={`${ROW} text-xs`} onClick={() => choose(child)}>
-                        {child.label}
-                      </button>
-                    ))}
-                  </div>
-                )}
-              </div>
-            );
-          })}
-        </div>
-      )}
-    </div>
+                </span>
+              </MenuItem>
+              {isExpanded && (
+                <div role="group" aria-label={action.label} className="pl-3">
+                  {children.map((child) => (
+                    <MenuItem key={child.id} onClick={() => choose(child)}>
+                      <span className="text-xs">{child.label}</span>
+                    </MenuItem>
+                  ))}
+                </div>
+              )}
+            </div>
+          );
+        })}
+      </Menu>
+    </>
   );
 }

@@ -2,9 +2,10 @@ import { useEffect, useState } from 'react';
 import { Button } from '../components';
 import type { SavedRecipeSummary } from '../core/commandTypes';
 import { getUserSettings, listSavedRecipes, updateUserSettings } from '../core/desktopCommands';
+import { failureText } from '../core/failureText';
 import { alertDialog } from '../core/shellDialogs';
 import { SettingsLayout } from './SettingsLayout';
-import { CheckboxRow, failureText, fieldClass, SettingsSection } from './settingsControls';
+import { CheckboxRow, fieldClass, SettingsSection } from './settingsControls';
 import {
   INITIAL_TRANSCRIPT_SETTINGS,
   MAX_SEGMENT_SECONDS,

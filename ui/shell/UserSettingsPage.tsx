@@ -1,13 +1,14 @@
 import { useEffect, useState } from 'react';
 import { Button } from '../components';
 import { clearLocalDatabase, getUserSettings, updateUserSettings } from '../core/desktopCommands';
+import { failureText } from '../core/failureText';
 import { useStore } from '../core/pageStore';
 import { alertDialog, confirmDialog } from '../core/shellDialogs';
 import { adminModeStore, hasConnectedAccount, loadAdminMode, orbetGetStatus, setAdminModeAllowed, setAdminModeEnabled } from '../sync';
 import { AboutDialog } from './AboutDialog';
 import { DESKTOP_VERSION } from './navbarModel';
 import { SettingsLayout } from './SettingsLayout';
-import { CheckboxRow, failureText, fieldClass, SettingsSection } from './settingsControls';
+import { CheckboxRow, fieldClass, SettingsSection } from './settingsControls';
 import { INITIAL_USER_SETTINGS, type UserSettingsForm, userFormFromRecord, withUserSettings } from './settingsForms';
 
 export const CLEAR_DB_QUESTION =

@@ -27,8 +27,3 @@ export function CheckboxRow({ title, note, checked, onChange }: { title: string;
 }
 
 export const fieldClass = 'w-full rounded-md border border-line-strong bg-surface-sunken px-2.5 py-1.5 text-sm text-ink placeholder:text-ink-subtle focus-visible:outline-2 focus-visible:outline-link';
-
-/** A failure's text for the console: the error's message or the command's error text, never the record around it. */
-export function failureText(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
-}

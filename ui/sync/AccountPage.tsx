@@ -2,11 +2,11 @@ import { type MouseEvent, type ReactNode, useEffect, useRef, useState } from 're
 import { Button } from '../components';
 import { copyTextToClipboard } from '../core/clipboard';
 import type { JsonValue } from '../core/commandTypes';
+import { failureText } from '../core/failureText';
 import { useStore } from '../core/pageStore';
 import { type AccountState, AccountSession } from './accountSession';
 import { ORBET_DEFAULT_BASE_URL } from './orbetAddresses';
 import { orbetOpenBrowser } from './orbetCommands';
-import { failureMessage } from './syncStepError';
 
 /** The service's web address as the page names it: the production host. */
 export const ORBET_WEB_ADDRESS = new URL(ORBET_DEFAULT_BASE_URL).host;
@@ -170,7 +170,7 @@ export function PairingCodeButton({ code }: { code: string }) {
   const copy = () =>
     copyTextToClipboard(code).then(
       () => say('Copied!'),
-      (failure: unknown) => say(failureMessage(failure)),
+      (failure: unknown) => say(failureText(failure)),
     );
   return (
     <button
@@ -219,7 +219,7 @@ function Spinner() {
 function SiteLink({ url, children }: { url: string; children: string }) {
   const open = (event: MouseEvent<HTMLAnchorElement>) => {
     event.preventDefault();
-    orbetOpenBrowser(url).catch((failure: unknown) => console.warn(`[AccountPage] opening ${url} failed: ${failureMessage(failure)}`));
+    orbetOpenBrowser(url).catch((failure: unknown) => console.warn(`[AccountPage] opening ${url} failed: ${failureText(failure)}`));
   };
   return (
     <a href={url} onClick={open} className="text-link underline underline-offset-2 hover:text-ink">

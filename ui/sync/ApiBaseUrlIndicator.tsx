@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { failureText } from '../core/failureText';
 import { isEditableTarget } from '../core/keyboard';
 import { useStore } from '../core/pageStore';
 import { type ApiBaseUrlStore, apiBaseUrlStore, isProductionBaseUrl } from './apiBaseUrl';
 import { ORBET_DEFAULT_BASE_URL, ORBET_LOCAL_DEV_BASE_URL } from './orbetAddresses';
-import { failureMessage } from './syncStepError';
 
 export const API_URL_MESSAGE_MS = 3500;
 export const API_BANNER_TOOLTIP = 'Orbet API endpoint (not production). Cmd/Ctrl+Shift+U to toggle.';
@@ -58,7 +58,7 @@ export function ApiBaseUrlIndicator({ store = apiBaseUrlStore }: { store?: ApiBa
                 ? { variant: 'warn', text: `API URL locked by ORBET_BASE_URL env var (${after})` }
                 : { variant: 'info', text: `Orbet API → ${target === 'local' ? ORBET_LOCAL_DEV_BASE_URL : ORBET_DEFAULT_BASE_URL}` },
             ),
-          (failure: unknown) => show({ variant: 'warn', text: `Failed to switch API URL: ${failureMessage(failure)}` }),
+          (failure: unknown) => show({ variant: 'warn', text: `Failed to switch API URL: ${failureText(failure)}` }),
         )
         .finally(() => {
           busy.current = false;

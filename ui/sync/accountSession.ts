@@ -3,6 +3,7 @@
 // unlinking it. The page renders the state; this holds the timer and the order.
 
 import type { JsonValue, OrbetLinkResponse } from '../core/commandTypes';
+import { failureText } from '../core/failureText';
 import type { ReadableStore } from '../core/pageStore';
 import { cancelScheduledCloudSync, runCloudSync } from './cloudSync';
 import {
@@ -16,7 +17,6 @@ import {
   orbetStoreApiKey,
 } from './orbetCommands';
 import { ORBET_DEFAULT_BASE_URL } from './orbetAddresses';
-import { failureMessage } from './syncStepError';
 
 export type AccountState =
   | { kind: 'checking' }
@@ -42,7 +42,7 @@ const keyPresent = async () => {
   return typeof key === 'string' && key !== '';
 };
 
-const warn = (what: string, failure: unknown) => console.warn(`[AccountPage] ${what}: ${failureMessage(failure)}`);
+const warn = (what: string, failure: unknown) => console.warn(`[AccountPage] ${what}: ${failureText(failure)}`);
 
 /**
  * One account page's state and work. Every action takes a new generation,
@@ -103,7 +103,7 @@ export class AccountSession implements ReadableStore<AccountState> {
     try {
       link = await orbetLinkDevice(accountDeviceName());
     } catch (failure) {
-      this.set(generation, { kind: 'error', message: failureMessage(failure) });
+      this.set(generation, { kind: 'error', message: failureText(failure) });
       return;
     }
     if (!this.current(generation)) return;
@@ -143,7 +143,7 @@ export class AccountSession implements ReadableStore<AccountState> {
       reply = await orbetPollLink(pollUrl);
     } catch (failure) {
       if (!this.current(attempt)) return;
-      this.set(this.restart(), { kind: 'error', message: failureMessage(failure) });
+      this.set(this.restart(), { kind: 'error', message: failureText(failure) });
       return;
     }
     if (!this.current(attempt)) return;
@@ -161,7 +161,7 @@ export class AccountSession implements ReadableStore<AccountState> {
     try {
       await orbetStoreApiKey(apiKey);
     } catch (failure) {
-      this.set(generation, { kind: 'error', message: failureMessage(failure) });
+      this.set(generation, { kind: 'error', message: failureText(failure) });
       return;
     }
     if (!this.current(generation)) {
@@ -181,12 +181,12 @@ export class AccountSession implements ReadableStore<AccountState> {
     try {
       status = await orbetGetStatus();
     } catch (failure) {
-      const message = failureMessage(failure);
+      const message = failureText(failure);
       if (message === 'unauthorized') {
         try {
           await orbetClearApiKey();
         } catch (clearFailure) {
-          this.set(generation, { kind: 'error', message: failureMessage(clearFailure) });
+          this.set(generation, { kind: 'error', message: failureText(clearFailure) });
           return;
         }
       }

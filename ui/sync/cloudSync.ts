@@ -3,9 +3,10 @@
 // of a finished sync; and the debounced form that the triggers use.
 
 import * as commands from '../core/desktopCommands';
+import { failureText } from '../core/failureText';
 import { buildCloudSyncSummary, type CloudSyncSummary } from './summary';
 import { describeSyncError, summarizeManifest, summarizePushReply, syncLog, syncWarn } from './syncLog';
-import { failureMessage, runSyncStep } from './syncStepError';
+import { runSyncStep } from './syncStepError';
 import { setCloudSyncStatus } from './syncStores';
 
 export const INITIAL_SYNC_MARKER = 'orbet.initialSyncAt';
@@ -86,7 +87,7 @@ async function syncOnce(force: boolean): Promise<CloudSyncResult> {
     return { ran: true };
   } catch (failure) {
     syncWarn('sync failed', describeSyncError(failure));
-    outcome = { at: new Date().toISOString(), accepted: {}, errors: [{ path: 'sync', message: failureMessage(failure) }] };
+    outcome = { at: new Date().toISOString(), accepted: {}, errors: [{ path: 'sync', message: failureText(failure) }] };
     throw failure;
   } finally {
     setCloudSyncStatus({ syncing: false, label: '', lastSummary: outcome });

@@ -1,9 +1,4 @@
-/** The text form of whatever a failed call threw: an error's message, a text itself, else String(). */
-export function failureMessage(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  if (typeof failure === 'string') return failure;
-  return String(failure);
-}
+import { failureText } from '../core/failureText';
 
 /** A failed sync step: "<step> — <failure's message>", with the failure kept as thrown. */
 export class SyncStepError extends Error {
@@ -11,7 +6,7 @@ export class SyncStepError extends Error {
   readonly original: unknown;
 
   constructor(step: string, original: unknown) {
-    super(`${step} — ${failureMessage(original)}`);
+    super(`${step} — ${failureText(original)}`);
     this.name = 'SyncStepError';
     this.step = step;
     this.original = original;

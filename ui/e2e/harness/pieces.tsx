@@ -684,7 +684,7 @@ function StickyBarPiece({ transcriptId }: StickyBarPieceProps) {
       data-commits={JSON.stringify(commits)}
       className="w-[1100px]"
     >
-      <nav className="sticky top-0 z-(--layer-bar) flex h-16 items-center bg-slate-800 px-4 text-slate-100">Navigation</nav>
+      <nav className="sticky top-0 z-(--layer-navbar) flex h-16 items-center bg-slate-800 px-4 text-slate-100">Navigation</nav>
       <StickyProofreaderBar
         audioSrc={data.mainSrc ?? undefined}
         filename={data.transcript.filename}
@@ -856,7 +856,7 @@ function ProofreaderKeysPiece({ transcriptId, words }: ProofreaderKeysPieceProps
       data-checkpoints={JSON.stringify(checkpoints.map((checkpoint) => checkpoint.time))}
       className="w-[1100px]"
     >
-      <nav className="sticky top-0 z-(--layer-bar) flex h-16 items-center bg-slate-800 px-4 text-slate-100">Navigation</nav>
+      <nav className="sticky top-0 z-(--layer-navbar) flex h-16 items-center bg-slate-800 px-4 text-slate-100">Navigation</nav>
       <StickyProofreaderBar
         audioSrc={data.mainSrc ?? undefined}
         filename={data.transcript.filename}

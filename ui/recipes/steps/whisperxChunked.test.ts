@@ -240,7 +240,7 @@ describe('chunks that fail', () => {
     expect(output.success).toBe(true);
     expect((output.data as WordJson[]).map((w) => w.word)).toEqual(['w0', 'w2']);
     const last = storedProgress().at(-1)!;
-    expect(last[1]).toMatchObject({ status: 'FAILED', error: 'prediction failed', wordCount: 0 });
+    expect(last[1]).toMatchObject({ status: 'FAILED', error: 'prediction failed: CUDA out of memory', wordCount: 0 });
     expect(CHUNKS.map((path) => desk.exists(path))).toEqual([false, true, false]);
     expect(desk.calls('delete_file').map((args) => args.path)).toEqual([CHUNKS[0], CHUNKS[2]]);
   });

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { JsonValue } from '../../core/commandTypes';
 import { type FakeRecipeDesk, fakeRecipeDesk, predictionRecord } from '../../testing';
 import type { WordJson } from '../stepContract';
 import { whisperxModelVersion } from '../whisperxConfig';
@@ -152,10 +153,15 @@ describe('polling a prediction', () => {
     expect(desk.calls('get_replicate_prediction')).toHaveLength(1);
   });
 
-  it.each(['failed', 'canceled'])('a prediction that ends %s fails with its status', async (status) => {
-    desk.answerPrediction('p1', predictionRecord({ id: 'p1', status }));
+  it.each<[string, JsonValue, string]>([
+    ['failed', null, 'prediction failed'],
+    ['canceled', null, 'prediction canceled'],
+    ['failed', 'CUDA out of memory', 'prediction failed: CUDA out of memory'],
+    ['failed', { detail: 'Invalid token' }, 'prediction failed: Invalid token'],
+  ])('a prediction that ends %s with the error %j fails with %j', async (status, error, message) => {
+    desk.answerPrediction('p1', predictionRecord({ id: 'p1', status, error }));
     const pending = pollPredictionToEnd(predictionRecord({ id: 'p1', status: 'processing' }), 3000);
-    const outcome = expect(pending).rejects.toThrow(`prediction ${status}`);
+    const outcome = expect(pending).rejects.toThrow(new Error(message));
     await vi.runAllTimersAsync();
     await outcome;
   });

@@ -67,7 +67,8 @@ const stillRunning = (prediction: ReplicatePrediction) => prediction.status === 
 
 /**
  * Polls the prediction, `intervalMs` before each request, while it runs; a
- * prediction that ends other than "succeeded" fails with "prediction <status>".
+ * prediction that ends other than "succeeded" fails with "prediction <status>",
+ * followed by the service's reason when the prediction carries one.
  * Resolves with one more fetch of the finished prediction.
  */
 export async function pollPredictionToEnd(created: ReplicatePrediction, intervalMs: number): Promise<ReplicatePrediction> {
@@ -76,7 +77,10 @@ export async function pollPredictionToEnd(created: ReplicatePrediction, interval
     await wait(intervalMs);
     current = await getReplicatePrediction(created.id);
   }
-  if (current.status !== 'succeeded') throw new Error(`prediction ${String(current.status)}`);
+  if (current.status !== 'succeeded') {
+    const reason = current.error === undefined || current.error === null || current.error === '' ? '' : failureText(current.error);
+    throw new Error(reason ? `prediction ${String(current.status)}: ${reason}` : `prediction ${String(current.status)}`);
+  }
   return getReplicatePrediction(created.id);
 }
 

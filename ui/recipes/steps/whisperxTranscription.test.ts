@@ -151,15 +151,20 @@ describe('transcribing one file', () => {
   it('fails without a token, before any prediction', async () => {
     desk.setUserSettings({ replicateToken: '' });
     const output = await transcribe(location());
-    expect(output.error).toMatch(/^Replicate token not configured in settings\n/);
+    expect(output.error).toBe('Replicate token not configured in settings');
     expect(output.data).toEqual([]);
     expect(output.metadata).toEqual({ inputFile: 'a.mp3', failed: true, localPath: '/rec/a.mp3' });
     expect(desk.calls('create_replicate_prediction')).toEqual([]);
   });
 
   it.each([
-    ['a failed prediction', () => desk.answerPrediction(PREDICTION, predictionRecord({ id: PREDICTION, status: 'failed' })), /^prediction failed\nError: prediction failed/],
+    ['a failed prediction', () => desk.answerPrediction(PREDICTION, predictionRecord({ id: PREDICTION, status: 'failed', error: 'CUDA out of memory' })), /^prediction failed: CUDA out of memory$/],
     ['a refused creation', () => desk.fail('create_replicate_prediction', 'Replicate API error: 422 Unprocessable Entity - bad version'), /^Replicate API error: 422/],
+    [
+      'a creation refused with a JSON answer',
+      () => desk.fail('create_replicate_prediction', 'Prediction creation failed: 401 Unauthorized - {"title":"Unauthenticated","detail":"Invalid token","status":401}'),
+      /^Prediction creation failed: 401 Unauthorized - Invalid token$/,
+    ],
   ])('fails on %s', async (_, arrange, error) => {
     arrange();
     const output = await transcribe(location());
