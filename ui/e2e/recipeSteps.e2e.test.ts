@@ -251,20 +251,23 @@ describe('the pipeline steps on a four-channel recording of 1000 s, through the 
   it('stores each channel’s loudness over both chunks and the overtalk of channels 0 and 1', () => {
     const { record, volume, manifest } = run;
     const entries = JSON.parse(record.channelVolumeData!) as ChannelVolumeEntry[];
-    expect(entries.map((entry) => [entry.ch, entry.rms.length])).toEqual([0, 1, 2, 3].map((ch) => [ch, 2 * BINS_PER_CHUNK]));
-    // The series joins each chunk's 200 bins: a bin of the first chunk spans
-    // 4.5 s, one of the 100-second second chunk 0.5 s.
+    // The first chunk's 200 bins span 4.5 s each; the 100-second second chunk
+    // is brought to bins of the same width (22 of them), so the series lays
+    // evenly over the whole recording.
+    const secondChunkBins = Math.round((manifest.totalDurationSec - 900) / (900 / BINS_PER_CHUNK));
+    const binCount = BINS_PER_CHUNK + secondChunkBins;
+    expect(entries.map((entry) => [entry.ch, entry.rms.length])).toEqual([0, 1, 2, 3].map((ch) => [ch, binCount]));
     expect(entries.map((entry) => loudRuns(entry.rms))).toEqual([
       [[0, 13]], // 0–60 s
       [
         [6, 19], // 30–88 s
-        [195, 399], // 880 s to the end
+        [195, binCount - 1], // 880 s to the end
       ],
       [[133, 155]], // 600–700 s
       [],
     ]);
 
-    const width = manifest.totalDurationSec / (2 * BINS_PER_CHUNK);
+    const width = manifest.totalDurationSec / binCount;
     const regions = JSON.parse(record.overtalkRegions!) as OvertalkRegion[];
     expect(regions).toHaveLength(1);
     expect(regions[0].channels).toEqual([0, 1]);
@@ -275,9 +278,9 @@ describe('the pipeline steps on a four-channel recording of 1000 s, through the 
 
   it('labels each word with the loudest channel at its time and saves the words', () => {
     const { labelled, record } = run;
-    // The bins are laid over the words' own span (to the last word's end):
-    // the first chunk's words fall in the first bins, where channel 0 sounds,
-    // the second chunk's in the last ones, where channel 1 does.
+    // The bins are laid over the recording's length: the first chunk's words
+    // fall in the first bins, where channel 0 sounds, the second chunk's
+    // (900 s on) in the last ones, where channel 1 does.
     expect(labelled.map((word) => [word.word, word.speaker, word.channel])).toEqual([
       ['may', 'CHANNEL_0', 0],
       ['it', 'CHANNEL_0', 0],

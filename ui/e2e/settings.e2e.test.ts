@@ -127,14 +127,16 @@ describe('the inference token entered on the user page', () => {
 
 describe('both settings pages', () => {
   it('keep each other’s keys, saved transcripts first and then user', async () => {
+    // The user page saved first on a fresh database: the switches it does not show kept the
+    // database's own values, chunking on above all.
+    expect(await stored()).toMatchObject({ enableChunking: true, prioritizeFirst20m: true, splitTrmChannels: false });
     const opened = await transcriptPage();
     const { page } = opened;
     try {
-      // The user page saved first on a fresh database: the store's rule for absent keys left these
-      // off (the form's initial values have them on, so this also says the record has arrived).
-      await expect.poll(async () => page.getByRole('checkbox', { name: /Enable chunking/ }).isChecked(), { timeout: 10_000 }).toBe(false);
+      // What is typed before the record arrives is kept, so the page can be used at once.
+      expect(await page.getByRole('checkbox', { name: /Enable chunking/ }).isChecked()).toBe(true);
       expect(await page.getByLabel('Default processing recipe').inputValue()).toBe('standard-transcription');
-      expect(await page.getByRole('checkbox', { name: /Prioritize first 20 minutes/ }).isChecked()).toBe(false);
+      expect(await page.getByRole('checkbox', { name: /Prioritize first 20 minutes/ }).isChecked()).toBe(true);
       await page.getByLabel('Default processing recipe').selectOption('full-context-transcription');
       await page.getByLabel('Segment length (seconds)').fill('1200');
       await page.getByText('Guess speaker names', { exact: true }).click();
@@ -159,7 +161,7 @@ describe('both settings pages', () => {
       defaultRecipeId: 'full-context-transcription',
       segmentSeconds: 1200,
       guessSpeakerNames: true,
-      enableChunking: false,
+      enableChunking: true,
     });
   });
 

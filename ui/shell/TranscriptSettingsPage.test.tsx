@@ -97,6 +97,24 @@ describe('TranscriptSettingsPage', () => {
     expect(console.error).toHaveBeenCalledWith('[TranscriptSettingsPage] save failed:', 'Invalid settings: segmentSeconds must be an integer');
   });
 
+  it('keeps what was typed before the record arrived and takes the rest from the record', async () => {
+    let arrive: (record: UserSettings) => void = () => {};
+    fakeNative.handle({ get_user_settings: () => new Promise<UserSettings>((resolve) => (arrive = resolve)) });
+    renderPage(<TranscriptSettingsPage />, { path: '/settings/transcripts' });
+    fireEvent.change(segmentField(), { target: { value: '1800' } });
+    fireEvent.click(screen.getByText('Split TRM channels'));
+    arrive(STORED);
+    await screen.findByRole('option', { name: 'Long hearing (custom)' });
+    await waitFor(() => expect(recipeBox().value).toBe('saved:gone'));
+    expect(segmentField().value).toBe('1800');
+    expect(screen.getByRole('checkbox', { name: /Split TRM channels/ })).toBeChecked();
+    expect(screen.getByRole('checkbox', { name: /Enable chunking/ })).not.toBeChecked();
+    fakeNative.handle({ get_user_settings: () => stored });
+    save();
+    await waitFor(() => expect(alerts()).toEqual(['Transcript settings saved']));
+    expect(written()).toEqual([{ ...STORED, segmentSeconds: 1800, splitTrmChannels: true, exportTemplateWord: '{speakerName}: {text}' }]);
+  });
+
   it('without a record shows the initial values and saves its ten keys into the fresh row', async () => {
     stored = null;
     await openPage();

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Button } from '../components';
 import type { SavedRecipeSummary } from '../core/commandTypes';
 import { getUserSettings, listSavedRecipes, updateUserSettings } from '../core/desktopCommands';
@@ -7,6 +7,7 @@ import { alertDialog } from '../core/shellDialogs';
 import { SettingsLayout } from './SettingsLayout';
 import { CheckboxRow, fieldClass, SettingsSection } from './settingsControls';
 import {
+  formWithTouched,
   INITIAL_TRANSCRIPT_SETTINGS,
   MAX_SEGMENT_SECONDS,
   MIN_SEGMENT_SECONDS,
@@ -23,7 +24,11 @@ const TEMPLATE_VARIABLES = ['{speakerName}', '{text}', '{timestamp}'];
 export function TranscriptSettingsPage() {
   const [form, setForm] = useState<TranscriptSettingsForm>(INITIAL_TRANSCRIPT_SETTINGS);
   const [savedRecipes, setSavedRecipes] = useState<SavedRecipeSummary[]>([]);
-  const set = <K extends keyof TranscriptSettingsForm>(key: K, value: TranscriptSettingsForm[K]) => setForm((old) => ({ ...old, [key]: value }));
+  const touched = useRef(new Set<keyof TranscriptSettingsForm>());
+  const set = <K extends keyof TranscriptSettingsForm>(key: K, value: TranscriptSettingsForm[K]) => {
+    touched.current.add(key);
+    setForm((old) => ({ ...old, [key]: value }));
+  };
 
   useEffect(() => {
     let mounted = true;
@@ -31,7 +36,7 @@ export function TranscriptSettingsPage() {
       ([record, saved]) => {
         if (!mounted) return;
         setSavedRecipes(saved);
-        if (record) setForm(transcriptFormFromRecord(record));
+        if (record) setForm((current) => formWithTouched(transcriptFormFromRecord(record), current, touched.current));
       },
       // A failed read leaves the initial values.
       () => {},

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Button } from '../components';
 import { clearLocalDatabase, getUserSettings, updateUserSettings } from '../core/desktopCommands';
 import { failureText } from '../core/failureText';
@@ -9,7 +9,7 @@ import { AboutDialog } from './AboutDialog';
 import { DESKTOP_VERSION } from './navbarModel';
 import { SettingsLayout } from './SettingsLayout';
 import { CheckboxRow, fieldClass, SettingsSection } from './settingsControls';
-import { INITIAL_USER_SETTINGS, type UserSettingsForm, userFormFromRecord, withUserSettings } from './settingsForms';
+import { formWithTouched, INITIAL_USER_SETTINGS, type UserSettingsForm, userFormFromRecord, withUserSettings } from './settingsForms';
 
 export const CLEAR_DB_QUESTION =
   'This will permanently delete all local database data (including transcripts and settings). This cannot be undone.\n\nContinue?';
@@ -36,13 +36,17 @@ export function UserSettingsPage() {
   const [aboutOpen, setAboutOpen] = useState(false);
   const adminAllowed = useStore(adminModeStore, (mode) => mode.allowed);
   const adminEnabled = useStore(adminModeStore, (mode) => mode.enabled);
-  const set = <K extends keyof UserSettingsForm>(key: K, value: UserSettingsForm[K]) => setForm((old) => ({ ...old, [key]: value }));
+  const touched = useRef(new Set<keyof UserSettingsForm>());
+  const set = <K extends keyof UserSettingsForm>(key: K, value: UserSettingsForm[K]) => {
+    touched.current.add(key);
+    setForm((old) => ({ ...old, [key]: value }));
+  };
 
   useEffect(() => {
     let mounted = true;
     getUserSettings().then(
       (record) => {
-        if (mounted) setForm(userFormFromRecord(record));
+        if (mounted) setForm((current) => formWithTouched(userFormFromRecord(record), current, touched.current));
       },
       // A failed read leaves the fields as they are.
       () => {},
@@ -71,7 +75,8 @@ export function UserSettingsPage() {
       await clearLocalDatabase();
       alertDialog({ message: 'Local database cleared successfully.' });
       // The form still holds the old e-mail and tokens; saving it would write the tokens back. It
-      // takes the (now empty) record instead.
+      // takes the (now empty) record instead, entries made before included.
+      touched.current.clear();
       try {
         setForm(userFormFromRecord(await getUserSettings()));
       } catch (reason) {

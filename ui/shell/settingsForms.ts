@@ -122,3 +122,15 @@ export function userFormFromRecord(record: UserSettings | null): UserSettingsFor
 export function withUserSettings(read: UserSettings | null, form: UserSettingsForm): UserSettings {
   return { ...(read ?? freshUserSettings()), ...form };
 }
+
+/**
+ * The form from a stored record that arrives after the user began typing: the
+ * keys the user changed keep their entries, the others take the record's. A
+ * save writes the whole form, so neither the typed entries nor the stored
+ * values of the other keys may be lost to the order of the two.
+ */
+export function formWithTouched<F extends object>(fromRecord: F, current: F, touched: ReadonlySet<keyof F>): F {
+  const next = { ...fromRecord };
+  for (const key of touched) next[key] = current[key];
+  return next;
+}
