@@ -287,8 +287,9 @@ TEST_F(AudioCommandsTest, WhenTheApplicationStopsEveryToolAnswersCancelledAndLea
     EXPECT_EQ(cut.error(), c.cancelled) << c.command << " " << c.args;
     EXPECT_EQ(files_under(home.root() / "tmp"), std::vector<std::string>()) << c.command << " " << c.args;
     for (const fs::path& transcript : {converted, home.root() / "data" / "Kivaro" / "t1"})
-      if (fs::exists(transcript))
+      if (fs::exists(transcript)) {
         EXPECT_EQ(files_under(transcript), std::vector<std::string>()) << c.command << " " << c.args;
+      }
   }
   auto record = query("SELECT channel_files FROM simple_transcripts WHERE id = 't1'");
   EXPECT_EQ(record, nullptr) << "a cancelled repair stores nothing";

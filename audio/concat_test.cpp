@@ -14,7 +14,7 @@ TEST(ConcatListLine, QuotesApostrophesAndRefusesLineBreaks) {
   EXPECT_EQ(concat_list_line("/a/x.mp3").value(), "file '/a/x.mp3'\n");
   EXPECT_EQ(concat_list_line("/rec/O'Neil.mp3").value(), "file '/rec/O'\\''Neil.mp3'\n");
   EXPECT_EQ(concat_list_line("rel/y.wav").value(), "file './rel/y.wav'\n");
-  for (const std::string bad : {std::string("/a/x.mp3\nfile '/etc/passwd"), std::string("/a/x\r.mp3"),
+  for (const std::string& bad : {std::string("/a/x.mp3\nfile '/etc/passwd"), std::string("/a/x\r.mp3"),
                                 std::string("/a/x\0.mp3", 9)})
     EXPECT_FALSE(concat_list_line(bad).ok());
 }

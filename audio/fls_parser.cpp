@@ -1,10 +1,6 @@
 #include "audio/fls_parser.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "audio/text_pattern.h"
 #include "core/files.h"
@@ -219,23 +215,13 @@ FLSMetadata parse_fls_text(std::string_view text) {
 
 Result<FLSMetadata> parse_fls_file(const std::string& path) {
   const std::string failed = std::string(kReadFailed) + ": ";
-  // A FIFO or a device would hold the read for ever; a folder fails at the
-  // read, in the system's words.
-  if (auto kind = require_file_or_folder(kReadFailed, path); !kind) return Error{kind.error()};
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return err(failed + os_error_text(errno));
-  std::string text;
-  char buffer[64 * 1024];
-  while (true) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return err(failed + os_error_text(errno));
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
+  // A FIFO or a device would hold the read for ever; a folder fails in the
+  // system's words.
+  auto text = read_regular_file(path, kMaxFlsFileBytes);
+  if (!text) return err(failed + text.error());
   // Not the system's words: no system call fails on such bytes.
-  if (!is_valid_utf8(text)) return err(failed + "stream did not contain valid UTF-8");
-  return parse_fls_text(text);
+  if (!is_valid_utf8(*text)) return err(failed + "stream did not contain valid UTF-8");
+  return parse_fls_text(*text);
 }
 
 }  // namespace kiv

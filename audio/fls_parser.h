@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,15 @@ std::optional<std::string> extract_xml_tag(std::string_view text, std::string_vi
 // The record of a file's text. Never fails: what matches is used.
 FLSMetadata parse_fls_text(std::string_view text);
 
-// Reads the whole file, which must be UTF-8; fails with "Failed to read FLS
-// file: " and the reason.
+// An .fls file holds a hearing's description and its log of notes: a note
+// of some 100 bytes every few seconds of a day-long hearing comes to about a
+// megabyte. Sixteen times that still reads and scans at once; a larger file
+// is no .fls file, and is refused rather than held in memory.
+inline constexpr uint64_t kMaxFlsFileBytes = uint64_t(16) << 20;
+
+// Reads the whole file, which must be a regular file of at most
+// kMaxFlsFileBytes holding UTF-8; fails with "Failed to read FLS file: " and
+// the reason.
 Result<FLSMetadata> parse_fls_file(const std::string& path);
 
 }  // namespace kiv

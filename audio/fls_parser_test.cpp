@@ -284,6 +284,14 @@ TEST(ParseFlsFile, ReadsAFileOrSaysWhyNot) {
   const fs::path truncated = write("cut.fls", "<location>Ok\xE2\x82</location>");
   fs::create_directories(home.root() / "folder.fls");
   testing::Fifo fifo(home.root() / "pipe.fls");
+  const fs::path endless_link = home.root() / "endless.fls";
+  fs::create_symlink(testing::kEndlessDevice, endless_link);
+  // Sparse files: the limit is on the length, whatever the disk holds, and
+  // a file past it is refused before anything is read.
+  const fs::path just_too_large = write("large.fls", "");
+  fs::resize_file(just_too_large, kMaxFlsFileBytes + 1);
+  const fs::path huge = write("huge.fls", "");
+  fs::resize_file(huge, uint64_t(3) << 29);  // 1.5 GiB
   const std::string failed = "Failed to read FLS file: ";
   const std::pair<fs::path, std::string> cases[] = {
       {home.root() / "missing.fls", failed + "No such file or directory (os error 2)"},
@@ -292,12 +300,20 @@ TEST(ParseFlsFile, ReadsAFileOrSaysWhyNot) {
       {home.root() / "folder.fls", failed + "Is a directory (os error 21)"},
       {fifo.path(), failed + "\"" + fifo.string() + "\" is a FIFO, not a regular file"},
       {testing::kEndlessDevice, failed + "\"/dev/zero\" is a character device, not a regular file"},
+      {endless_link, failed + "\"" + endless_link.string() + "\" is a character device, not a regular file"},
+      {just_too_large, failed + "\"" + just_too_large.string() + "\" is larger than 16 MiB"},
+      {huge, failed + "\"" + huge.string() + "\" is larger than 16 MiB"},
   };
   for (const auto& [path, expected] : cases) {
     auto answer = parse_fls_file(path.string());
     ASSERT_FALSE(answer.ok()) << path;
     EXPECT_EQ(answer.error(), expected);
   }
+  const fs::path at_limit = write("limit.fls", "<location>Court 2</location>");
+  fs::resize_file(at_limit, kMaxFlsFileBytes);
+  auto whole = parse_fls_file(at_limit.string());
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->location, "Court 2");
 }
 
 }  // namespace

@@ -167,8 +167,11 @@ JobOutcome ffprobe_job(JobHandle& handle, const std::string& transcript_id, cons
   const AudioProbe probe = probe_audio(audio_path, handle.cancel_token());
   if (!probe.ok()) {
     // A recording that is gone or that ffprobe cannot read goes no further; the
-    // record says why instead of waiting in the audio stage for ever.
-    if (!handle.cancelled()) {
+    // record says why instead of waiting in the audio stage for ever. A probe
+    // stopped from outside (the application or the session closing, which may
+    // reach ffprobe before the job is cancelled) says nothing of the
+    // recording, so the record stays as it was.
+    if (!handle.cancelled() && !probe.stopped()) {
       const std::string reason = trim_trailing_space(probe.error);
       if (auto marked = update_transcript_error(transcript_id, reason); !marked)
         spdlog::error("[kiv:audio] could not mark transcript {} failed: {}", transcript_id, marked.error());

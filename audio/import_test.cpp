@@ -153,6 +153,50 @@ TEST_F(Import, ARecordingTheProbeCannotReadIsMarkedFailedWithTheProbeText) {
   }
 }
 
+// A probe that ends without a word of its own still says how it ended. One
+// stopped from outside (the session or the terminal closing reaches ffprobe
+// before the application cancels the job) says nothing of the recording, so
+// the record stays as it was.
+TEST_F(Import, AProbeStoppedFromOutsideLeavesTheRecordAndOtherSilentFailuresSayHowTheyEnded) {
+  struct Case {
+    const char* what;
+    const char* script;  // the stand-in ffprobe
+    const char* error;   // the job's error
+    bool marks_record;   // the record becomes "ERROR" with the job's error
+  };
+  const Case cases[] = {
+      {"terminated", "kill -TERM $$", "ffprobe was ended by signal 15 (SIGTERM)", false},
+      {"interrupted", "kill -INT $$", "ffprobe was ended by signal 2 (SIGINT)", false},
+      {"hung up on", "kill -HUP $$", "ffprobe was ended by signal 1 (SIGHUP)", false},
+      {"killed", "kill -KILL $$", "ffprobe was ended by signal 9 (SIGKILL)", false},
+      {"crashed", "ulimit -c 0; kill -SEGV $$", "ffprobe was ended by signal 11 (SIGSEGV)", true},
+      {"failed without a word", "exit 1", "ffprobe exited with code: Some(1)", true},
+      {"failed with a bare line break", "echo >&2; exit 3", "ffprobe exited with code: Some(3)", true},
+  };
+  const fs::path wav = testing::make_sine(home.root() / "Hearing.wav", 0.5);
+  testing::FakePrograms fakes(home.root() / "fakes");
+  size_t finished_jobs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes.add("ffprobe", c.script);
+    // The import's own jobs are held back, so the probe runs only once the
+    // record is there to compare.
+    auto jobs = std::exchange(services.jobs, nullptr);
+    auto id = process_audio_files(services, request({wav.string()}));
+    services.jobs = jobs;
+    ASSERT_TRUE(id.ok()) << id.error();
+    jobs->spawn(*id, JobKind::Ffprobe, [id = *id, wav](JobHandle& handle) { return ffprobe_job(handle, id, wav.string()); });
+    auto finished = events.wait_for(++finished_jobs);
+    EXPECT_EQ(finished.back()["status"], "failed");
+    EXPECT_EQ(finished.back()["payload"]["error"], std::string(c.error));
+    auto record = get_transcript(*id).value();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->status, c.marks_record ? "ERROR" : "AUDIO_ONLY");
+    EXPECT_EQ(record->error_message, c.marks_record ? std::optional<std::string>(c.error) : std::nullopt);
+    EXPECT_FALSE(record->audio_analysis);
+  }
+}
+
 TEST_F(Import, TheLibraryCopyTakesTheFirstFreeName) {
   auto mp3 = testing::make_sine(home.root() / "a.mp3", 0.5, 44100, 1, {"-c:a", "libmp3lame"});
   auto id = process_audio_files(services, request({mp3.string()}, true));

@@ -1,5 +1,8 @@
 #include "audio/probe.h"
 
+#include <signal.h>
+#include <string.h>
+
 #include <charconv>
 
 #include "audio/tools.h"
@@ -57,7 +60,25 @@ AudioProbe failed(ProbeStatus status, std::string error) {
   return probe;
 }
 
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+// How ffprobe ended, for a failure it wrote nothing about.
+std::string ended_text(const ProcessExit& exit) {
+  if (!exit.signal) return "ffprobe exited with code: " + exit.code_text();
+  const char* name = ::sigabbrev_np(*exit.signal);
+  return "ffprobe was ended by signal " + std::to_string(*exit.signal) +
+         (name ? std::string(" (SIG") + name + ")" : std::string());
+}
+
 }  // namespace
+
+bool AudioProbe::stopped() const {
+  if (status == ProbeStatus::Cancelled) return true;
+  if (!signal) return false;
+  for (int stopping : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGKILL})
+    if (*signal == stopping) return true;
+  return false;
+}
 
 const ProbedStream* AudioProbe::first_audio() const {
   for (const auto& stream : streams)
@@ -110,7 +131,12 @@ AudioProbe probe_audio(const std::string& file_path, const CancelToken& cancel) 
                           cancel);
   if (!run) return failed(ProbeStatus::NotStarted, "Failed to run ffprobe: " + run.error());
   if (run->exit.cancelled) return failed(ProbeStatus::Cancelled, kProbeCancelled);
-  if (!run->exit.success()) return failed(ProbeStatus::Failed, utf8_lossy(run->err));
+  if (!run->exit.success()) {
+    AudioProbe probe = failed(ProbeStatus::Failed, utf8_lossy(run->err));
+    if (blank(probe.error)) probe.error = ended_text(run->exit);
+    probe.signal = run->exit.signal;
+    return probe;
+  }
   return probe_from_output(run->out);
 }
 

@@ -33,8 +33,12 @@ struct ProbedStream {
 struct AudioProbe {
   ProbeStatus status = ProbeStatus::NotStarted;
   // The text a failed probe reports: "Failed to run ffprobe: ...", ffprobe's
-  // own standard error, "ffprobe JSON parse error: ..." or the cancellation.
+  // own standard error (how it ended when that holds nothing, as in "ffprobe
+  // exited with code: Some(1)"), "ffprobe JSON parse error: ..." or the
+  // cancellation. Never empty for a failed probe.
   std::string error;
+  // The signal that ended ffprobe, when one did.
+  std::optional<int> signal;
 
   std::optional<double> duration;  // format.duration, in seconds
   std::optional<int64_t> size;     // format.size, in bytes
@@ -45,6 +49,10 @@ struct AudioProbe {
   nlohmann::json json;
 
   bool ok() const { return status == ProbeStatus::Ok; }
+  // Cancelled, or ended by a signal that stops programs from outside (SIGTERM,
+  // SIGINT, SIGHUP, SIGQUIT, SIGKILL: the session or the terminal closing),
+  // so the file is not at fault.
+  bool stopped() const;
   // The first stream whose codec_type is "audio".
   const ProbedStream* first_audio() const;
 };

@@ -153,6 +153,7 @@ Result<Args> read_args(std::string_view command, const std::vector<ArgSpec>& spe
     if (auto checked = check_value(spec, *value, payload.repeated_keys); !checked) return fail(checked.error());
     args.values_[spec.key] = std::move(*value);
   }
+  args.repeated_keys_ = std::move(payload.repeated_keys);
   return args;
 }
 
@@ -193,6 +194,13 @@ std::vector<double> Args::numbers(const std::string& key) const {
 }
 
 const json& Args::record(const std::string& key) const { return values_.at(key); }
+
+std::vector<JsonPath> Args::repeated_keys_under(const std::string& key) const {
+  std::vector<JsonPath> under;
+  for (const auto& path : repeated_keys_)
+    if (path.size() > 1 && path.front() == key) under.emplace_back(path.begin() + 1, path.end());
+  return under;
+}
 Field<std::string> Args::field_str(const std::string& key) const { return field<std::string>(key); }
 Field<double> Args::field_number(const std::string& key) const { return field<double>(key); }
 

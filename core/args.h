@@ -87,6 +87,10 @@ class Args {
   std::vector<std::string> strings(const std::string& key) const;
   std::vector<double> numbers(const std::string& key) const;
   const json& record(const std::string& key) const;
+  // The keys that the call's text gave twice anywhere inside the argument
+  // `key`, as paths from that argument ({"input", "0", "fileName"}), for a
+  // record whose own reader reads deeper values later.
+  std::vector<JsonPath> repeated_keys_under(const std::string& key) const;
   Field<std::string> field_str(const std::string& key) const;
   Field<double> field_number(const std::string& key) const;
 
@@ -97,6 +101,7 @@ class Args {
   Field<V> field(const std::string& key) const;
 
   json values_ = json::object();  // only the keys that were given and not null
+  std::vector<JsonPath> repeated_keys_;  // the payload's, from its root
   friend Result<Args> read_args(std::string_view, const std::vector<ArgSpec>&, Payload);
 };
 

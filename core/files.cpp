@@ -31,12 +31,19 @@ const char* kind_of(mode_t mode) {
   return "another kind of file";
 }
 
-std::string not_regular_text(std::string_view operation, const std::string& path, mode_t mode) {
-  return std::string(operation) + ": \"" + path + "\" is " + kind_of(mode) + ", not a regular file";
+std::string not_regular_reason(const std::string& path, mode_t mode) {
+  return "\"" + path + "\" is " + kind_of(mode) + ", not a regular file";
 }
 
-std::string too_large_text(const std::string& path) {
-  return "Failed to read file: \"" + path + "\" is larger than " + std::to_string(kMaxTextFileBytes >> 20) + " MiB";
+std::string not_regular_text(std::string_view operation, const std::string& path, mode_t mode) {
+  return std::string(operation) + ": " + not_regular_reason(path, mode);
+}
+
+std::string too_large_reason(const std::string& path, uint64_t max_bytes) {
+  constexpr uint64_t kMiB = uint64_t(1) << 20;
+  const std::string limit = max_bytes % kMiB == 0 ? std::to_string(max_bytes / kMiB) + " MiB"
+                                                  : std::to_string(max_bytes) + " bytes";
+  return "\"" + path + "\" is larger than " + limit;
 }
 
 std::error_code write_all(int fd, const char* data, size_t size) {
@@ -81,6 +88,30 @@ std::string ascii_case(std::string_view text, int (*convert)(int)) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(convert(static_cast<unsigned char>(c)));
   return out;
+}
+
+// Creates a file beside `to` under a name of this process that no one else
+// picks (its id and a counter), hidden and ending in ".partial" so that a
+// clean-up after a crash knows it. `mode` as for open(2).
+std::error_code create_temporary_beside(const std::filesystem::path& to, mode_t mode,
+                                        std::filesystem::path& temporary, int& fd) {
+  static std::atomic<unsigned> counter{0};
+  fd = -1;
+  while (fd < 0) {
+    temporary = to.parent_path() / ("." + to.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                                    std::to_string(counter.fetch_add(1)) + ".partial");
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return last_os_error();
+  }
+  return {};
+}
+
+// Makes a rename in `folder` durable; a folder that cannot be synced still
+// holds the renamed file, so a failure here is not reported.
+void sync_folder(const std::filesystem::path& folder) {
+  const std::string name = folder.empty() ? std::string(".") : folder.string();
+  Descriptor dir(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) (void)::fsync(dir.get());
 }
 
 // Turns a dialog's callback into a wait on the calling thread. A dialog
@@ -156,17 +187,9 @@ std::error_code copy_file_whole(const std::filesystem::path& from, const std::fi
   if (::fstat(source.get(), &info) != 0) return last_os_error();
   if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::invalid_argument);
 
-  // A name of this process that no one else picks: its id and a counter.
-  static std::atomic<unsigned> counter{0};
   std::filesystem::path temporary;
   int fd = -1;
-  while (fd < 0) {
-    // Hidden, and ending in ".partial" so that a clean-up after a crash knows it.
-    temporary = to.parent_path() / ("." + to.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                                    std::to_string(counter.fetch_add(1)) + ".partial");
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return last_os_error();
-  }
+  if (auto error = create_temporary_beside(to, 0600, temporary, fd)) return error;
   Descriptor target(fd);
   std::error_code error;
   if (::fchmod(target.get(), info.st_mode & 07777) != 0) error = last_os_error();
@@ -175,6 +198,29 @@ std::error_code copy_file_whole(const std::filesystem::path& from, const std::fi
   if (!error && ::rename(temporary.c_str(), to.c_str()) != 0) error = last_os_error();
   if (error) ::unlink(temporary.c_str());
   return error;
+}
+
+std::error_code write_file_whole(const std::filesystem::path& to, std::string_view content) {
+  struct stat existing {};
+  const bool replaces = ::lstat(to.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  std::filesystem::path temporary;
+  int fd = -1;
+  // A new file gets the bits the process's mask leaves of 0666, as open(2) gives them.
+  if (auto error = create_temporary_beside(to, 0666, temporary, fd)) return error;
+  Descriptor target(fd);
+  std::error_code error;
+  if (replaces && ::fchmod(target.get(), existing.st_mode & 07777) != 0) error = last_os_error();
+  if (!error) error = write_all(target.get(), content.data(), content.size());
+  // Delayed allocation may only report a full disk when the data is flushed.
+  if (!error && ::fsync(target.get()) != 0) error = last_os_error();
+  if (auto closed = target.close(); !error) error = closed;
+  if (!error && ::rename(temporary.c_str(), to.c_str()) != 0) error = last_os_error();
+  if (error) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  sync_folder(to.parent_path());
+  return {};
 }
 
 Result<void> delete_file(const std::string& path) {
@@ -190,28 +236,42 @@ Result<uint64_t> get_file_size(const std::string& file_path) {
   return static_cast<uint64_t>(info.st_size);
 }
 
-Result<std::string> read_text_file(const std::string& file_path) {
+Result<std::string> read_regular_file(const std::string& path, uint64_t max_bytes, int* os_error) {
+  int unused = 0;
+  int& code = os_error ? *os_error : unused;
+  code = 0;
+  const auto failed = [&code](int number) -> Result<std::string> {
+    code = number;
+    return err(os_error_text(number));
+  };
   // Without O_NONBLOCK a FIFO would hold the open until some writer came.
-  Descriptor file(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return err("Failed to read file: " + os_error_text(last_os_error()));
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return failed(errno);
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return err("Failed to read file: " + os_error_text(last_os_error()));
+  if (::fstat(file.get(), &info) != 0) return failed(errno);
   // A folder keeps the system's own words for it.
-  if (S_ISDIR(info.st_mode)) return err("Failed to read file: " + os_error_text({EISDIR, std::system_category()}));
-  if (!S_ISREG(info.st_mode)) return err(not_regular_text("Failed to read file", file_path, info.st_mode));
-  if (static_cast<uint64_t>(info.st_size) > kMaxTextFileBytes) return err(too_large_text(file_path));
+  if (S_ISDIR(info.st_mode)) return failed(EISDIR);
+  if (!S_ISREG(info.st_mode)) return err(not_regular_reason(path, info.st_mode));
+  if (static_cast<uint64_t>(info.st_size) > max_bytes) return err(too_large_reason(path, max_bytes));
   std::string text;
+  text.reserve(static_cast<size_t>(info.st_size));
   char buffer[64 * 1024];
   while (true) {
     const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return err("Failed to read file: " + os_error_text(last_os_error()));
+    if (got < 0) return failed(errno);
     if (got == 0) break;
     // The file may grow while it is read.
-    if (text.size() + static_cast<size_t>(got) > kMaxTextFileBytes) return err(too_large_text(file_path));
+    if (text.size() + static_cast<size_t>(got) > max_bytes) return err(too_large_reason(path, max_bytes));
     text.append(buffer, static_cast<size_t>(got));
   }
-  if (!is_valid_utf8(text)) return err("Failed to read file: stream did not contain valid UTF-8");
+  return text;
+}
+
+Result<std::string> read_text_file(const std::string& file_path) {
+  auto text = read_regular_file(file_path, kMaxTextFileBytes);
+  if (!text) return err("Failed to read file: " + text.error());
+  if (!is_valid_utf8(*text)) return err("Failed to read file: stream did not contain valid UTF-8");
   return text;
 }
 

@@ -58,12 +58,26 @@ Result<void> require_file_or_folder(std::string_view operation, const std::strin
 // The largest file `read_text_file` reads; the page holds the whole text.
 inline constexpr uint64_t kMaxTextFileBytes = uint64_t(64) << 20;
 
+// The bytes of the regular file at `path` (links followed), which may hold at
+// most `max_bytes`. It is opened without waiting, so a FIFO never holds the
+// call, and judged by what was opened. Fails with the reason alone, for the
+// caller's prefix: the system's text (a folder's "Is a directory (os error
+// 21)"), or words that quote the path, as in `"/p" is a FIFO, not a regular
+// file` and `"/p" is larger than 64 MiB`. `os_error`, when given, receives the
+// failing call's error number (ENOENT: nothing at the path), or 0.
+Result<std::string> read_regular_file(const std::string& path, uint64_t max_bytes, int* os_error = nullptr);
+
 // Copies a regular file, with its permission bits, through a temporary name
 // beside `to` that is renamed into place once the data is on disk; on any
 // failure the temporary is removed, so `to` is whole or absent. The error is
 // the failing call's own (no space left on the device, not a generic I/O
 // error), for `io_error_message`.
 std::error_code copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to);
+// Writes `content` as the whole file `to` in the same way: the entry at `to`
+// is replaced only once the new data is on disk, a file there keeps its
+// permission bits, and on any failure it is left exactly as it was. Links are
+// not followed: the caller names the file itself.
+std::error_code write_file_whole(const std::filesystem::path& to, std::string_view content);
 
 // Removes a file (never a folder); fails with `io_error_message`.
 Result<void> delete_file(const std::string& path);

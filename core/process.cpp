@@ -53,6 +53,12 @@ Result<Spawned> spawn(const std::vector<std::string>& argv, bool capture) {
   if (capture) {
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  } else {
+    // Never the application's own streams: a tool's progress would flood
+    // whatever reads them, and a reader that stops draining them would stall
+    // the tool.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
   // Descriptors opened without close-on-exec elsewhere in the application
   // (a server's socket) must not live on in the tool; glibc closes them in

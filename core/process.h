@@ -1,7 +1,8 @@
 #pragma once
 // Child processes (ffmpeg, ffprobe, the desktop opener): an argument vector
-// looked up on PATH, never a shell; standard input always /dev/null and no
-// descriptor past the standard three inherited. A result tells "could not
+// looked up on PATH, never a shell; standard input always /dev/null, standard
+// output and error captured or /dev/null (never the application's own), and
+// no descriptor past the standard three inherited. A result tells "could not
 // start" (an error text) from "killed because cancelled", from "ended by a
 // signal" and from the exit code.
 
@@ -40,14 +41,15 @@ inline constexpr int kTerminateGraceMs = 300;
 Result<CapturedRun> run_captured(const std::vector<std::string>& argv,
                                  const CancelToken& cancel = CancelToken());
 
-// Standard output and error stay the application's own; only the exit
-// status is looked at.
+// Standard output and error go to /dev/null; only the exit status is
+// looked at.
 Result<ProcessExit> run_status(const std::vector<std::string>& argv,
                                const CancelToken& cancel = CancelToken());
 
-// Starts a program that runs on its own (the desktop's opener): returns once
-// it has started; a thread of its own reaps it. The application never
-// terminates it, not even when it closes.
+// Starts a program that runs on its own (the desktop's opener), its output
+// to /dev/null as in a status run: returns once it has started; a thread of
+// its own reaps it. The application never terminates it, not even when it
+// closes.
 Result<void> start_detached(const std::vector<std::string>& argv);
 
 // A path as a program argument that is always read as a file: absolute

@@ -56,6 +56,43 @@ TEST(Process, CapturesBothStreamsAndTellsTheEnds) {
   EXPECT_EQ(run_status({"kiv-no-such-program"}).error(), "No such file or directory (os error 2)");
 }
 
+// The children of a status run and of a detached start write nowhere the
+// application reads: their progress would flood the application's own
+// streams, and stall them once whoever reads those stops draining them.
+TEST(Process, ChildrenWithoutCaptureNeverWriteToTheApplicationsStreams) {
+  int streams[2] = {-1, -1};
+  ASSERT_EQ(pipe2(streams, O_CLOEXEC | O_NONBLOCK), 0);
+  char pattern[] = "/tmp/kiv-process-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  const std::string done = (dir / "done").string();
+  fflush(stdout);
+  fflush(stderr);
+  const int saved_out = dup(1);
+  const int saved_err = dup(2);
+  dup2(streams[1], 1);
+  dup2(streams[1], 2);
+  auto status = run_status({"sh", "-c", "echo status progress; echo status error >&2"});
+  auto detached = start_detached({"sh", "-c", "echo opener progress; echo opener error >&2; : > \"$1\"", "sh", done});
+  // The detached child ends on its own; the test waits for its mark.
+  for (int waited = 0; detached.ok() && !std::filesystem::exists(done) && waited < 60000; waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  close(streams[1]);
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_TRUE(status->success());
+  ASSERT_TRUE(detached.ok()) << detached.error();
+  EXPECT_TRUE(std::filesystem::exists(done));
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t got; (got = read(streams[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(got));
+  close(streams[0]);
+  EXPECT_EQ(seen, "");
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace kiv
 

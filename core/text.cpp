@@ -32,6 +32,22 @@ size_t utf8_sequence(std::string_view s, size_t i, char32_t* out) {
   return length;
 }
 
+bool is_white_space_only(std::string_view s) {
+  // Unicode's White_Space property.
+  auto white = [](char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+  };
+  char32_t cp;
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = utf8_sequence(s, i, &cp);
+    if (!n || !white(cp)) return false;
+    i += n;
+  }
+  return true;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   char32_t cp;
   for (size_t i = 0; i < bytes.size();) {

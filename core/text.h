@@ -14,6 +14,10 @@ inline std::string trim_blanks(std::string_view s) {
   return std::string(s.substr(begin, s.find_last_not_of(" \t\r\n\f\v") - begin + 1));
 }
 
+// Whether the text is empty or holds only white space in Unicode's sense
+// (U+00A0 and U+3000 among it); a byte that is not UTF-8 is no white space.
+bool is_white_space_only(std::string_view s);
+
 // ASCII letters lower-cased, every other byte unchanged.
 inline std::string ascii_lower(std::string_view s) {
   std::string out(s);

@@ -121,6 +121,9 @@ class MemoryZipOutput : public ZipOutput {
 // A file created or truncated at `path`, flushed to disk when closed; fails
 // with the system's reason.
 Result<std::shared_ptr<ZipOutput>> zip_file_output(const std::string& path);
+// The same on an empty file the caller opened (one it created exclusively,
+// say): the output takes the descriptor over and closes it with the archive.
+std::shared_ptr<ZipOutput> zip_descriptor_output(int fd);
 
 // The sizes past which the writer refuses an entry or switches to ZIP64
 // fields. Only tests lower them, to reach those paths with small archives.

@@ -96,6 +96,10 @@ Result<std::shared_ptr<ZipOutput>> zip_file_output(const std::string& path) {
   return std::shared_ptr<ZipOutput>(std::make_shared<FileOutput>(fd));
 }
 
+std::shared_ptr<ZipOutput> zip_descriptor_output(int fd) {
+  return std::make_shared<FileOutput>(fd);
+}
+
 DosDateTime dos_date_time(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
   const auto day = floor<days>(when);

@@ -1,10 +1,12 @@
 #include "inference/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -17,12 +19,20 @@ namespace {
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using CurlUrl = std::unique_ptr<CURLU, CurlDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlDeleter>;
 using CurlMime = std::unique_ptr<curl_mime, CurlDeleter>;
+
+// The flags libcurl parses CURLOPT_URL with, so that handing it the parsed
+// URL instead reads every address as before.
+constexpr unsigned kUrlFlags = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
+
+constexpr const char* kSecretRefused = "the token is only sent over HTTPS or to this machine, not over plain HTTP";
 
 void init_curl_once() {
   static std::once_flag once;
@@ -38,6 +48,53 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+CurlUrl parse_url(const std::string& text, CURLUcode* code) {
+  CurlUrl url(curl_url());
+  *code = url ? curl_url_set(url.get(), CURLUPART_URL, text.c_str(), kUrlFlags) : CURLUE_OUT_OF_MEMORY;
+  if (*code != CURLUE_OK) url.reset();
+  return url;
+}
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// localhost, 127.0.0.0/8 or ::1, as libcurl gives the host: IPv4 in dotted
+// decimal whatever form the URL used, IPv6 in brackets without its zone.
+bool is_loopback_host(const std::string& host) {
+  if (ascii_iequal(host, "localhost")) return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  in_addr v4{};
+  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+enum class SecretRoute { Encrypted, PlainToLoopback, Refused };
+
+// Judged on the parsed URL libcurl itself connects by, so that no other
+// reading of the text (a backslash, userinfo, a numeric host) can differ.
+SecretRoute secret_route(CURLU* url) {
+  const auto scheme = url_part(url, CURLUPART_SCHEME);
+  if (!scheme) return SecretRoute::Refused;
+  if (ascii_iequal(*scheme, "https")) return SecretRoute::Encrypted;
+  if (!ascii_iequal(*scheme, "http")) return SecretRoute::Refused;
+  const auto host = url_part(url, CURLUPART_HOST);
+  return host && is_loopback_host(*host) ? SecretRoute::PlainToLoopback : SecretRoute::Refused;
+}
+
+// "64 MB" for a whole number of mebibytes, else the bytes.
+std::string size_text(size_t bytes) {
+  constexpr size_t kMebibyte = size_t(1) << 20;
+  if (bytes >= kMebibyte && bytes % kMebibyte == 0) return std::to_string(bytes / kMebibyte) + " MB";
+  return std::to_string(bytes) + " bytes";
 }
 
 std::string_view trim_ows(std::string_view s) {
@@ -83,9 +140,23 @@ size_t on_header(char* data, size_t size, size_t count, void* head) {
   return size * count;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
+// The reply body, refused past its cap: taking less than offered aborts the
+// transfer, so a huge reply costs no more than the cap.
+struct ReplyBody {
+  std::string text;
+  size_t max_bytes = 0;
+  bool over = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* arg) {
+  auto& body = *static_cast<ReplyBody*>(arg);
+  const size_t bytes = size * count;
+  if (bytes > body.max_bytes - body.text.size()) {
+    body.over = true;
+    return 0;
+  }
+  body.text.append(data, bytes);
+  return bytes;
 }
 
 int on_progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -134,16 +205,43 @@ HttpFailure multipart_failure(CURLcode code) {
 
 }  // namespace
 
+std::chrono::seconds exchange_deadline(const ReplyLimits& reply, uint64_t body_bytes, const HttpLimits& limits) {
+  const uint64_t sending = (body_bytes + kSlowestSendBytesPerSecond - 1) / kSlowestSendBytesPerSecond;
+  auto deadline = reply.deadline + std::chrono::seconds(static_cast<std::chrono::seconds::rep>(sending));
+  if (limits.longest_call) deadline = std::min(deadline, *limits.longest_call);
+  // libcurl reads a time-out of 0 as none at all.
+  return std::max(deadline, std::chrono::seconds(1));
+}
+
+bool secret_may_travel(std::string_view text) {
+  init_curl_once();
+  CURLUcode code;
+  const CurlUrl url = parse_url(std::string(text), &code);
+  return url && secret_route(url.get()) != SecretRoute::Refused;
+}
+
 HttpOutcome send_http_request(const HttpRequest& request, const HttpLimits& limits, const CancelToken& cancel) {
   init_curl_once();
+  // Parsed once: the guard below and the connection read the same handle,
+  // which outlives the easy handle that uses it.
+  CURLUcode parsed;
+  const CurlUrl url = parse_url(request.url, &parsed);
+  if (!url) return HttpFailure{HttpFailure::Stage::Transfer, curl_url_strerror(parsed)};
+  const SecretRoute route = request.carries_secret ? secret_route(url.get()) : SecretRoute::Encrypted;
+  if (route == SecretRoute::Refused) return HttpFailure{HttpFailure::Stage::Refused, kSecretRefused};
+
   CurlHandle handle(curl_easy_init());
   if (!handle) return HttpFailure{HttpFailure::Stage::Transfer, "could not create an HTTP client"};
   CURL* h = handle.get();
 
+  const uint64_t body_bytes = request.part ? request.part->size : request.body ? request.body->size() : 0;
+  const auto deadline = exchange_deadline(request.reply, body_bytes, limits);
   char error_text[CURL_ERROR_SIZE] = "";
   ReplyHead head;
-  std::string body;
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  ReplyBody body{{}, request.reply.max_bytes, false};
+  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+  // A proxy from the environment would receive the secret in clear.
+  if (route == SecretRoute::PlainToLoopback) curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -154,7 +252,7 @@ HttpOutcome send_http_request(const HttpRequest& request, const HttpLimits& limi
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count() * 1000));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(deadline).count()));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -202,19 +300,28 @@ HttpOutcome send_http_request(const HttpRequest& request, const HttpLimits& limi
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, text.c_str());
   }
 
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
     if (reader && reader->error) return HttpFailure{HttpFailure::Stage::FileRead, *reader->error};
     if (cancel.cancelled()) return HttpFailure{HttpFailure::Stage::Transfer, kShuttingDownError};
+    if (body.over)
+      return HttpFailure{HttpFailure::Stage::Transfer, "the reply exceeded " + size_text(body.max_bytes)};
+    // The low-speed limit gives the same code earlier; only the deadline
+    // comes this late (the margin covers the two clocks' rounding).
+    if (code == CURLE_OPERATION_TIMEDOUT &&
+        std::chrono::steady_clock::now() - started + std::chrono::milliseconds(100) >= deadline)
+      return HttpFailure{HttpFailure::Stage::Transfer,
+                         "the request timed out after " + std::to_string(deadline.count()) + " s"};
     std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
     if (!head.complete) return HttpFailure{HttpFailure::Stage::Transfer, std::move(text)};
-    HttpResponse broken{head.status, std::move(body), std::move(text), std::nullopt};
+    HttpResponse broken{head.status, std::move(body.text), std::move(text), std::nullopt};
     if (head.raw_request_id) broken.request_id = header_text(*head.raw_request_id);
     return broken;
   }
   HttpResponse response;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::move(body);
+  response.body = std::move(body.text);
   if (head.raw_request_id) response.request_id = header_text(*head.raw_request_id);
   return response;
 }

@@ -1,7 +1,9 @@
 // The pieces every call of the inference service shares: reason phrases,
 // the x-request-id rule, the base URL from the environment, the identifiers
-// a path may hold, the Authorization header, and the client's behaviour on
-// the wire against the stand-in.
+// a path may hold, the Authorization header, the client's behaviour on the
+// wire against the stand-in, and against servers that misbehave: replies
+// past their cap, trickled or missing replies, and addresses that would
+// carry a token elsewhere.
 
 #include "inference/http.h"
 
@@ -12,6 +14,7 @@
 #include <future>
 
 #include "inference/service.h"
+#include "testing/hostile_server.h"
 #include "testing/inference_standin.h"
 
 namespace kiv {
@@ -197,6 +200,245 @@ TEST_F(HttpClientTest, OnlyHttpAndHttpsAreSpoken) {
   auto outcome = send_http_request(request, HttpLimits{}, CancelToken());
   ASSERT_TRUE(std::holds_alternative<HttpFailure>(outcome));
   EXPECT_THAT(std::get<HttpFailure>(outcome).text, HasSubstr("file"));
+}
+
+constexpr const char* kSecret = "r8_hostile_Secret_3e9d";
+
+// An environment variable set for one scope, restored afterwards.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedVariable() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+HttpRequest with_secret(std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.headers = {std::string("Authorization: Token ") + kSecret};
+  request.carries_secret = true;
+  return request;
+}
+
+// The call on a thread of its own, waited for generously; a server that
+// holds it past that is stopped so that the test ends all the same.
+HttpOutcome send_within(const HttpRequest& request, const HttpLimits& limits, testing::HostileServer& server,
+                        bool& ended) {
+  auto sent = std::async(std::launch::async, [&] { return send_http_request(request, limits, CancelToken()); });
+  ended = sent.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!ended) server.stop();
+  return sent.get();
+}
+
+std::string failure_text(const HttpOutcome& outcome) {
+  if (auto* failure = std::get_if<HttpFailure>(&outcome)) return failure->text;
+  const auto& response = std::get<HttpResponse>(outcome);
+  return "a reply of status " + std::to_string(response.status) + " with " + std::to_string(response.body.size()) +
+         " bytes" + (response.body_error ? " broken off: " + *response.body_error : "");
+}
+
+TEST(SecretMayTravel, HttpsOrPlainHttpToTheLoopbackHostLibcurlConnectsTo) {
+  const std::pair<const char*, bool> cases[] = {
+      // Where the text seems to name this machine but libcurl connects elsewhere.
+      {"http://127.0.0.1:8123\\@10.9.9.9:8124/v1/predictions", false},
+      {"http://[::1]@192.0.2.10:8080/v1/predictions", false},
+      {"http://localhost@10.9.9.9/", false},
+      {"http://127.0.0.1:80@10.9.9.9/", false},
+      {"http://10.9.9.9#@127.0.0.1/", false},
+      {"http://10.9.9.9?@127.0.0.1/", false},
+      {"http://10.9.9.9/@127.0.0.1/", false},
+      // And the other way round: userinfo before a loopback host.
+      {"http://10.9.9.9\\@127.0.0.1:8123/", true},
+      {"http://user:password@127.0.0.1:8123/", true},
+      {"http://localhost:pw@[::1]:8123/", true},
+      // IPv6 literals.
+      {"http://[::1]:8123/", true},
+      {"http://[0:0:0:0:0:0:0:1]/", true},
+      {"http://[::1%25lo]/", true},
+      {"http://[::2]/", false},
+      {"http://[fe80::1]/", false},
+      {"http://[::ffff:10.9.9.9]/", false},
+      // Scheme and host in any case.
+      {"HTTP://LOCALHOST:8123/", true},
+      {"Http://LocalHost/", true},
+      {"HTTP://10.9.9.9/", false},
+      {"HTTPS://api.replicate.com/v1/files", true},
+      {"https://10.9.9.9/", true},
+      // The loopback forms, as libcurl reads them.
+      {"http://127.0.0.1:8123/v1/files", true},
+      {"http://localhost/", true},
+      {"http://127.45.3.9/", true},
+      {"http://127.1/", true},
+      {"http://2130706433/", true},
+      {"http://0x7f.0.0.1/", true},
+      {"http://%6cocalhost/", true},
+      // Other hosts over plain HTTP, and other schemes.
+      {"http://0.0.0.0:8123/", false},
+      {"http://localhost.example.org/", false},
+      {"http://kivaro.localhost/", false},
+      {"http://api.replicate.com/v1/files", false},
+      {"ftp://localhost/", false},
+      {"file:///etc/hostname", false},
+      {"not a url", false},
+      {"", false},
+  };
+  HttpLimits limits;
+  limits.connect = std::chrono::seconds(2);
+  for (const auto& [url, allowed] : cases) {
+    EXPECT_EQ(secret_may_travel(url), allowed) << url;
+    if (allowed) continue;
+    // Refused before any connection, whatever host it names.
+    const auto outcome = send_http_request(with_secret(url), limits, CancelToken());
+    const auto* failure = std::get_if<HttpFailure>(&outcome);
+    if (!failure) {
+      ADD_FAILURE() << url << " was sent: " << failure_text(outcome);
+      continue;
+    }
+    if (std::string_view(url) == "not a url" || std::string_view(url).empty()) continue;
+    EXPECT_EQ(failure->stage, HttpFailure::Stage::Refused) << url << ": " << failure->text;
+    EXPECT_EQ(failure->text, "the token is only sent over HTTPS or to this machine, not over plain HTTP") << url;
+  }
+}
+
+TEST(SecretRouting, TheTokenReachesOnlyTheLoopbackServerLibcurlConnectsTo) {
+  // `named` is where the URL seems to go; `other` is where another reading
+  // of it connects, standing for a host elsewhere.
+  testing::HostileServer named, other;
+  const std::string n = std::to_string(named.port()), o = std::to_string(other.port());
+  enum class Reaches { Nobody, Named, Other };
+  struct Case {
+    const char* what;
+    std::string url;
+    std::optional<std::string> proxy;
+    Reaches reaches;
+  };
+  const Case cases[] = {
+      {"a backslash ends the userinfo", "http://127.0.0.1:" + n + "\\@0.0.0.0:" + o + "/v1/predictions", {},
+       Reaches::Nobody},
+      {"an IPv6 literal as userinfo", "http://[::1]@0.0.0.0:" + o + "/v1/predictions", {}, Reaches::Nobody},
+      {"a name that libcurl resolves itself", "http://127.0.0.1:" + n + "\\@kivaro-other.localhost:" + o + "/", {},
+       Reaches::Nobody},
+      {"a proxy named by the environment", named.origin() + "/v1/predictions", other.origin(), Reaches::Named},
+      {"the loopback address", "http://127.0.0.1:" + o + "/v1/files", {}, Reaches::Other},
+      {"localhost in capitals", "HTTP://LOCALHOST:" + o + "/v1/files", {}, Reaches::Other},
+      {"userinfo before the loopback address", "http://10.9.9.9:" + n + "\\@127.0.0.1:" + o + "/", {},
+       Reaches::Other},
+      {"a numeric form of the loopback address", "http://2130706433:" + o + "/", {}, Reaches::Other},
+  };
+  ScopedVariable no_proxy("no_proxy", nullptr), no_proxy_upper("NO_PROXY", nullptr);
+  for (const auto& c : cases) {
+    const size_t named_before = named.requests_holding(kSecret), other_before = other.requests_holding(kSecret);
+    std::optional<ScopedVariable> proxy;
+    if (c.proxy) proxy.emplace("http_proxy", c.proxy->c_str());
+    bool ended = false;
+    const auto outcome = send_within(with_secret(c.url), HttpLimits{}, other, ended);
+    EXPECT_TRUE(ended) << c.what;
+    const size_t to_named = named.requests_holding(kSecret) - named_before;
+    const size_t to_other = other.requests_holding(kSecret) - other_before;
+    EXPECT_EQ(to_other, c.reaches == Reaches::Other ? 1u : 0u) << c.what;
+    EXPECT_EQ(to_named, c.reaches == Reaches::Named ? 1u : 0u) << c.what;
+    if (c.reaches == Reaches::Nobody) {
+      const auto* failure = std::get_if<HttpFailure>(&outcome);
+      EXPECT_TRUE(failure && failure->stage == HttpFailure::Stage::Refused) << c.what << ": " << failure_text(outcome);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<HttpResponse>(outcome)) << c.what << ": " << failure_text(outcome);
+    }
+  }
+}
+
+TEST(ReplyCap, ARepliedBodyPastTheCapEndsTheTransferWithItsLimit) {
+  testing::HostileServer server;
+  const size_t cap = size_t(1) << 20;
+  struct Case {
+    const char* what;
+    testing::HostileReply reply;
+    std::optional<std::string> error;  // none: the body arrives whole
+  };
+  testing::HostileReply failing = testing::json_of_size(cap + 1);
+  failing.status = 502;
+  const Case cases[] = {
+      {"exactly the cap", testing::json_of_size(cap), std::nullopt},
+      {"one byte past it", testing::json_of_size(cap + 1), "the reply exceeded 1 MB"},
+      {"an error status past it", failing, "the reply exceeded 1 MB"},
+      {"2.5 GB", testing::json_of_size(uint64_t(5) << 29), "the reply exceeded 1 MB"},
+  };
+  for (const auto& c : cases) {
+    server.answer(c.reply);
+    HttpRequest request = with_secret(server.origin() + "/v1/predictions/p1");
+    request.reply.max_bytes = cap;
+    bool ended = false;
+    const auto outcome = send_within(request, HttpLimits{}, server, ended);
+    EXPECT_TRUE(ended) << c.what;
+    if (c.error) {
+      const auto* failure = std::get_if<HttpFailure>(&outcome);
+      EXPECT_TRUE(failure && failure->stage == HttpFailure::Stage::Transfer && failure->text == *c.error)
+          << c.what << ": " << failure_text(outcome);
+    } else {
+      const auto* response = std::get_if<HttpResponse>(&outcome);
+      EXPECT_TRUE(response && response->body.size() == cap && !response->body_error)
+          << c.what << ": " << failure_text(outcome);
+    }
+  }
+}
+
+TEST(CallDeadline, ATrickledOrMissingReplyEndsAtTheDeadline) {
+  testing::HostileReply trickle;
+  trickle.kind = testing::HostileReply::Kind::Trickle;
+  testing::HostileReply trickled_error = trickle;
+  trickled_error.status = 503;
+  testing::HostileReply silent;
+  silent.kind = testing::HostileReply::Kind::Silent;
+  const std::pair<const char*, testing::HostileReply> cases[] = {
+      {"a byte every half second, faster than the low-speed limit", trickle},
+      {"an error status trickled", trickled_error},
+      {"no answer at all", silent},
+  };
+  HttpLimits limits;
+  limits.longest_call = std::chrono::seconds(1);
+  for (const auto& [what, reply] : cases) {
+    testing::HostileServer server(reply);
+    HttpRequest request = with_secret(server.origin() + "/v1/predictions");
+    request.method = HttpRequest::Method::Post;
+    request.body = "{}";
+    bool ended = false;
+    const auto outcome = send_within(request, limits, server, ended);
+    EXPECT_TRUE(ended) << what;
+    EXPECT_EQ(failure_text(outcome), "the request timed out after 1 s") << what;
+  }
+}
+
+TEST(ExchangeDeadline, TheKindsDeadlinePlusTheBodyAtTheSlowestLineNoLongerThanTheLongestCall) {
+  const ReplyLimits prediction{size_t(64) << 20, std::chrono::seconds(300)};
+  const ReplyLimits upload{size_t(1) << 20, std::chrono::seconds(120)};
+  HttpLimits standard, lowered;
+  lowered.longest_call = std::chrono::seconds(2);
+  // A 900-s chunk of 16 kHz mono 16-bit WAV: 28,800,000 samples' bytes and its 44-byte header.
+  const uint64_t chunk = 900 * 16000 * 2 + 44;
+  const std::tuple<const char*, ReplyLimits, uint64_t, HttpLimits, int64_t> cases[] = {
+      {"no body", prediction, 0, standard, 300},
+      {"a small JSON body takes a second", prediction, 2000, standard, 301},
+      {"exactly one second of body", upload, kSlowestSendBytesPerSecond, standard, 121},
+      {"a 900-s chunk", upload, chunk, standard, 120 + 1758},
+      {"an hour of the same audio in one file", upload, uint64_t(3600) * 16000 * 2, standard, 120 + 7032},
+      {"the longest call wins", upload, chunk, lowered, 2},
+      {"never none at all", ReplyLimits{1, std::chrono::seconds(0)}, 0, standard, 1},
+  };
+  for (const auto& [what, reply, bytes, limits, seconds] : cases)
+    EXPECT_EQ(exchange_deadline(reply, bytes, limits).count(), seconds) << what;
 }
 
 }  // namespace

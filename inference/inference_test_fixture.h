@@ -22,6 +22,7 @@
 #include "core/pending_paths.h"
 #include "inference/commands.h"
 #include "store/user_settings.h"
+#include "testing/hostile_server.h"
 #include "testing/inference_standin.h"
 #include "testing/log_capture.h"
 #include "testing/temp_home.h"
@@ -121,6 +122,27 @@ class InferenceTest : public ::testing::Test {
   std::string error_of(const std::string& name, json payload) {
     auto result = call(name, std::move(payload));
     return shown_secret(result.ok() ? "no error: " + result->dump() : result.error());
+  }
+  // The error of a call to a server that may hold it: waited for
+  // generously, and past that the server is stopped so that the test ends.
+  std::string error_within(const std::string& name, json payload, HostileServer& server) {
+    std::promise<CommandResult> answer;
+    auto settled = answer.get_future();
+    EXPECT_TRUE(dispatcher_->dispatch(name, std::move(payload),
+                                      [&](CommandResult r) { answer.set_value(std::move(r)); }));
+    if (settled.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      server.stop();
+      settled.wait();
+      return "still waiting after 60 s";
+    }
+    auto result = settled.get();
+    return shown_secret(result.ok() ? "no error: " + result->dump() : result.error());
+  }
+  // Limits under which a call's deadline passes within a second.
+  static HttpLimits with_a_short_deadline() {
+    HttpLimits limits;
+    limits.longest_call = std::chrono::seconds(1);
+    return limits;
   }
 
   // Stores the settings row with these tokens (nullopt: the field absent).

@@ -16,6 +16,11 @@ using namespace std::chrono_literals;
 
 constexpr auto kPollInterval = 1s;
 constexpr auto kDeadline = 300s;
+// A language-model prediction echoes its input (the user's text, a hearing
+// of some megabytes at most) beside an output of at most 16384 tokens and
+// its logs: 16 MB holds several times that. Each create and poll has two
+// minutes, within the run's five.
+constexpr ReplyLimits kLlmReply{size_t(16) << 20, 120s};
 
 Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
 
@@ -95,6 +100,8 @@ Result<RunReplicateLlmResult> run_replicate_llm(const InferenceConfig& config, S
   create.url = config.base_url + *create_path;
   create.headers = {*authorization, "Content-Type: application/json"};
   create.body = to_json_text(llm_body(request));
+  create.reply = kLlmReply;
+  create.carries_secret = true;
   auto created = send_http_request(create, config.limits, cancel);
   if (auto* failure = std::get_if<HttpFailure>(&created))
     return err("HTTP error creating prediction: " + failure->text);
@@ -113,6 +120,8 @@ Result<RunReplicateLlmResult> run_replicate_llm(const InferenceConfig& config, S
   HttpRequest poll;
   poll.url = config.base_url + *poll_path;
   poll.headers = {*authorization};
+  poll.reply = kLlmReply;
+  poll.carries_secret = true;
   const auto deadline = config.poll.now() + kDeadline;
   while (true) {
     if (config.poll.now() >= deadline) return err("LLM prediction timed out after 5 minutes");

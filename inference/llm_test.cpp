@@ -245,5 +245,53 @@ TEST_F(LlmTest, WithoutATokenOrAServiceTheRunFailsClearly) {
   EXPECT_THAT(testing::shown_error(run(), "no error"), ::testing::StartsWith("Poll HTTP error: "));
 }
 
+TEST_F(LlmTest, AHostileServiceEndsTheRunWithTheLimitItPassed) {
+  store_tokens(kToken);
+  const auto created = testing::json_of_size(64, R"({"id":"p1","status":"starting",)");
+  const auto oversized = testing::json_of_size((size_t(16) << 20) + 1, R"({"id":"p1","status":"succeeded",)");
+  testing::HostileReply trickle, silent;
+  trickle.kind = testing::HostileReply::Kind::Trickle;
+  silent.kind = testing::HostileReply::Kind::Silent;
+  struct Case {
+    const char* what;
+    std::optional<testing::HostileReply> create;  // unset: the create misbehaves too
+    testing::HostileReply reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a create reply past 16 MB", std::nullopt, oversized,
+       "HTTP error creating prediction: the reply exceeded 16 MB"},
+      {"a poll reply past 16 MB", created, oversized, "Poll HTTP error: the reply exceeded 16 MB"},
+      {"a create reply trickled", std::nullopt, trickle,
+       "HTTP error creating prediction: the request timed out after 1 s"},
+      {"a poll that gets no reply", created, silent, "Poll HTTP error: the request timed out after 1 s"},
+  };
+  for (const auto& c : cases) {
+    testing::HostileServer server(c.reply);
+    if (c.create) server.answer_once(*c.create);
+    bind(*secrets, {server.origin(), with_a_short_deadline(), fake.clock()});
+    const std::string error = error_within(
+        "run_replicate_llm", {{"systemPrompt", "s"}, {"userText", "u"}, {"modelVersion", nullptr}}, server);
+    EXPECT_EQ(error.substr(0, 200), c.error) << c.what;
+  }
+}
+
+TEST_F(LlmTest, TheTokenNeverGoesOverPlainHttpToAHostOtherThanThisMachine) {
+  store_tokens(kToken);
+  testing::HostileServer named, other;
+  const std::string o = std::to_string(other.port());
+  for (const std::string& base : {"http://127.0.0.1:" + std::to_string(named.port()) + "\\@0.0.0.0:" + o,
+                                  "http://[::1]@0.0.0.0:" + o}) {
+    bind(*secrets, config_with(base));
+    EXPECT_EQ(error_within("run_replicate_llm", {{"systemPrompt", "s"}, {"userText", "u"}, {"modelVersion", nullptr}},
+                           other),
+              "HTTP error creating prediction: the token is only sent over HTTPS or to this machine, not over plain "
+              "HTTP")
+        << base;
+  }
+  EXPECT_TRUE(other.requests().empty()) << "the prompt and the token reached the other host";
+  EXPECT_TRUE(named.requests().empty());
+}
+
 }  // namespace
 }  // namespace kiv

@@ -14,6 +14,12 @@ namespace {
 
 using json = nlohmann::json;
 
+// A prediction carries its model's output: for WhisperX the segments with
+// every word of the recording (about 90 bytes a word, some 11 MB for ten
+// hours of speech), so 64 MB leaves room for a long day and pretty-printed
+// JSON. Five minutes lets even that size arrive over a slow line.
+constexpr ReplyLimits kPredictionReply{size_t(64) << 20, std::chrono::seconds(300)};
+
 Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
 
 json value_or_null(const json* value) { return value ? *value : json(nullptr); }
@@ -40,6 +46,8 @@ Result<ReplicatePrediction> exchange(const InferenceConfig& config, HttpRequest 
   auto authorization = token_authorization_header(token);
   if (!authorization) return err("HTTP error: " + authorization.error());
   request.headers.insert(request.headers.begin(), *authorization);
+  request.reply = kPredictionReply;
+  request.carries_secret = true;
   auto outcome = send_http_request(request, config.limits, cancel);
   if (auto* failure = std::get_if<HttpFailure>(&outcome)) return err("HTTP error: " + failure->text);
   const auto& response = std::get<HttpResponse>(outcome);

@@ -464,5 +464,50 @@ TEST_F(PredictionsTest, NoTokenReachesALogLineOrAnErrorText) {
   EXPECT_FALSE(logs.lines().empty());
 }
 
+// The start of a text, enough to tell what a call answered.
+std::string brief(const std::string& text) { return text.substr(0, 200); }
+
+TEST_F(PredictionsTest, AHostileServiceEndsEachCallWithTheLimitItPassed) {
+  store_tokens(kToken);
+  testing::HostileReply trickle, silent;
+  trickle.kind = testing::HostileReply::Kind::Trickle;
+  silent.kind = testing::HostileReply::Kind::Silent;
+  const std::pair<const char*, json> calls[] = {
+      {"create_replicate_prediction", create_args("https://f/a.wav")},
+      {"get_replicate_prediction", {{"predictionId", "p1"}}},
+  };
+  const std::tuple<const char*, testing::HostileReply, std::string> cases[] = {
+      {"a prediction past 64 MB", testing::json_of_size((size_t(64) << 20) + 1, R"({"id":"p1","status":"succeeded",)"),
+       "HTTP error: the reply exceeded 64 MB"},
+      {"a reply trickled a byte at a time", trickle, "HTTP error: the request timed out after 1 s"},
+      {"no reply", silent, "HTTP error: the request timed out after 1 s"},
+  };
+  for (const auto& [what, reply, error] : cases) {
+    testing::HostileServer server(reply);
+    bind(*secrets, {server.origin(), with_a_short_deadline()});
+    for (const auto& [name, args] : calls) EXPECT_EQ(brief(error_within(name, args, server)), error) << name << ", " << what;
+  }
+}
+
+TEST_F(PredictionsTest, TheTokenNeverGoesOverPlainHttpToAHostOtherThanThisMachine) {
+  store_tokens(kToken);
+  // `other` stands for the host elsewhere that libcurl would connect to.
+  testing::HostileServer named, other;
+  const std::string o = std::to_string(other.port());
+  const std::string bases[] = {"http://127.0.0.1:" + std::to_string(named.port()) + "\\@0.0.0.0:" + o,
+                               "http://[::1]@0.0.0.0:" + o};
+  for (const auto& base : bases) {
+    bind(*secrets, {base, HttpLimits{}});
+    for (const auto& [name, args] : {std::pair<const char*, json>{"create_replicate_prediction", create_args("https://f/a.wav")},
+                                     {"get_replicate_prediction", {{"predictionId", "p1"}}}})
+      EXPECT_EQ(brief(error_within(name, args, other)),
+                "HTTP error: the token is only sent over HTTPS or to this machine, not over plain HTTP")
+          << name << " to " << base;
+  }
+  EXPECT_EQ(other.requests_holding(kToken), 0u) << "the token reached the other host";
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_TRUE(named.requests().empty());
+}
+
 }  // namespace
 }  // namespace kiv

@@ -127,7 +127,9 @@ TEST_F(RecipeRunTest, TheRunRecordsThePlaceholderTranscriptOrEndsWithItsFault) {
                                         "logs"}));
     EXPECT_EQ(result["success"], error.empty());
     EXPECT_EQ(result["error"], error.empty() ? Value(nullptr) : Value(error));
-    if (!c.logs.empty()) EXPECT_EQ(log_shapes(result["logs"]), c.logs);
+    if (!c.logs.empty()) {
+      EXPECT_EQ(log_shapes(result["logs"]), c.logs);
+    }
     EXPECT_EQ(result["logs"].back()["data"]["executionTime"], result["executionTime"]);
     for (const auto& entry : result["logs"]) EXPECT_THAT(entry["timestamp"].get<std::string>(), MatchesRegex(kRfc3339));
     if (c.request.contains("executionId"))
@@ -199,6 +201,38 @@ TEST_F(RecipeRunTest, ADeepInputIsReadWhereItLiesNotCopied) {
   EXPECT_EQ((*answer)["error"],
             "Failed to parse input as AudioLocationArray: invalid length 1, expected struct AudioLocation with 8 "
             "elements");
+}
+
+// A key given twice inside an input element fails the run with the element
+// reader's message, before anything is recorded; keys repeated inside a
+// value the element only carries along are no concern of its reader.
+TEST_F(RecipeRunTest, AKeyGivenTwiceInsideAnInputElementFailsTheRun) {
+  const std::string element = R"({"filePath":"/hearings/a.wav","fileName":"a.wav","fileSize":48000,)"
+                              R"("format":"wav","createdAt":"2024-03-14T09:05:00Z")";
+  struct Case {
+    const char* what;
+    std::string input;
+    const char* error;  // nullptr: the run succeeds
+  };
+  const std::vector<Case> cases = {
+      {"the same value twice", "[" + element + R"(,"fileName":"a.wav"}])", "duplicate field `fileName`"},
+      {"two values", "[" + element + R"(,"filePath":"/hearings/b.wav"}])", "duplicate field `filePath`"},
+      {"in the second element", "[" + element + "}," + element + R"(,"createdAt":"2024"}])",
+       "duplicate field `createdAt`"},
+      {"an optional key", "[" + element + R"(,"duration":1,"duration":2}])", "duplicate field `duration`"},
+      {"inside the metadata", "[" + element + R"(,"metadata":{"note":1,"note":2}}])", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t recorded = records().size();
+    auto answer = call_text("execute_recipe",
+                            R"({"request":{"recipeId":"default-transcription","input":)" + c.input + "}}");
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ((*answer)["success"], c.error == nullptr);
+    EXPECT_EQ((*answer)["error"],
+              c.error ? Value(std::string("Failed to parse input as AudioLocationArray: ") + c.error) : Value(nullptr));
+    EXPECT_EQ(records().size(), recorded + (c.error ? 0u : 1u));
+  }
 }
 
 }  // namespace

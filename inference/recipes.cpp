@@ -68,11 +68,12 @@ std::optional<Recipe> get_recipe(const std::string& recipe_id) {
 }
 
 Result<json> execute_default_transcription_recipe(const json& input, std::vector<ExecutionLog>& logs,
-                                                  std::vector<StepExecutionResult>& steps) {
+                                                  std::vector<StepExecutionResult>& steps,
+                                                  const std::vector<JsonPath>& input_repeated_keys) {
   const auto convert_start = Monotonic::now();
   logs.push_back(step_entry(kConvert, "Executing step 1/2: Audio to MP3 Converter",
                             {{"stepId", kConvert.id}, {"stepName", kConvert.name}}));
-  auto files = read_audio_locations(input);
+  auto files = read_audio_locations(input, input_repeated_keys);
   if (!files) return err("Failed to parse input as AudioLocationArray: " + files.error());
   spdlog::info("Processing {} audio files", files->size());
   const std::string transcript_id = random_uuid_v4();
@@ -163,7 +164,8 @@ Result<json> execute_default_transcription_recipe(const json& input, std::vector
   }
 }
 
-Result<RecipeExecutionResult> execute_recipe(const RecipeExecutionRequest& request, const json& input) {
+Result<RecipeExecutionResult> execute_recipe(const RecipeExecutionRequest& request, const json& input,
+                                             const std::vector<JsonPath>& input_repeated_keys) {
   const std::string& recipe_id = request.recipe_id;
   spdlog::info("Executing recipe: {}", recipe_id);
   const auto unix_seconds =
@@ -178,7 +180,7 @@ Result<RecipeExecutionResult> execute_recipe(const RecipeExecutionRequest& reque
     spdlog::error("Unknown recipe: {}", recipe_id);
     return err("Unknown recipe: " + recipe_id);
   }
-  auto words = execute_default_transcription_recipe(input, result.logs, result.step_results);
+  auto words = execute_default_transcription_recipe(input, result.logs, result.step_results, input_repeated_keys);
   result.execution_time = millis_since(start);
   const std::string prefix = standard ? "Standard recipe execution" : "Recipe execution";
   if (words) {
@@ -216,7 +218,12 @@ void bind_recipe_catalogue_commands(CommandBinder& binder) {
     const json* input = nullptr;
     auto request = read_recipe_execution_request_in_place(args.record("request"), &input);
     if (!request) return Error{request.error()};
-    auto result = execute_recipe(*request, *input);
+    // A key given twice inside an input element fails the run as any other
+    // fault of the input does, so the element's reader has to know of it.
+    std::vector<JsonPath> input_repeated;
+    for (auto& path : args.repeated_keys_under("request"))
+      if (path.size() > 1 && path.front() == "input") input_repeated.emplace_back(path.begin() + 1, path.end());
+    auto result = execute_recipe(*request, *input, input_repeated);
     if (!result) return Error{result.error()};
     return to_json(*result);
   });

@@ -20,10 +20,13 @@ std::vector<Recipe> list_recipes();
 std::optional<Recipe> get_recipe(const std::string& recipe_id);
 
 // Runs a catalogue recipe on `input` (the request's own `input`, which the
-// request leaves null when read in place). Fails only for an id outside the
-// catalogue, with "Unknown recipe: " + id; every fault of the pipeline is a
-// result with `success` false, its error, and the logs and steps so far.
-Result<RecipeExecutionResult> execute_recipe(const RecipeExecutionRequest& request, const nlohmann::json& input);
+// request leaves null when read in place). `input_repeated_keys` are the keys
+// that the call's text gave twice inside `input`, as paths from it ({"0",
+// "fileName"}). Fails only for an id outside the catalogue, with "Unknown
+// recipe: " + id; every fault of the pipeline is a result with `success`
+// false, its error, and the logs and steps so far.
+Result<RecipeExecutionResult> execute_recipe(const RecipeExecutionRequest& request, const nlohmann::json& input,
+                                             const std::vector<JsonPath>& input_repeated_keys = {});
 
 // The placeholder pipeline of both ids: reads `input` as a list of
 // locations, records a transcript in simple_transcripts for the first one
@@ -32,7 +35,8 @@ Result<RecipeExecutionResult> execute_recipe(const RecipeExecutionRequest& reque
 // Appends its log entries and step results as it goes.
 Result<nlohmann::json> execute_default_transcription_recipe(const nlohmann::json& input,
                                                             std::vector<ExecutionLog>& logs,
-                                                            std::vector<StepExecutionResult>& steps);
+                                                            std::vector<StepExecutionResult>& steps,
+                                                            const std::vector<JsonPath>& input_repeated_keys = {});
 
 // Binds list_recipes, get_recipe and execute_recipe, whose `request` is read
 // before the command runs.

@@ -16,6 +16,11 @@ namespace kiv {
 
 namespace {
 
+// The upload reply is one small file record (id, size, checksums, urls);
+// 1 MB is hundreds of times that. Its deadline comes on top of the time the
+// file takes to go out, for the service to store the file and answer.
+constexpr ReplyLimits kUploadReply{size_t(1) << 20, std::chrono::seconds(120)};
+
 // The last component of a path, as a file name: trailing "/" and "."
 // components do not count, and a path ending in ".." (or naming the root)
 // has none.
@@ -69,13 +74,16 @@ Result<std::string> send_upload(const InferenceConfig& config, std::string_view 
   request.url = config.base_url + "/v1/files";
   request.headers = {*authorization};
   request.part = &part;
+  request.reply = kUploadReply;
+  request.carries_secret = true;
 
   auto outcome = send_http_request(request, config.limits, cancel);
   if (auto* failure = std::get_if<HttpFailure>(&outcome)) {
     switch (failure->stage) {
       case HttpFailure::Stage::Multipart: return err("Multipart error: " + failure->text);
       case HttpFailure::Stage::FileRead: return err("Failed to read file: " + failure->text);
-      case HttpFailure::Stage::Transfer: return err("HTTP error: " + failure->text);
+      case HttpFailure::Stage::Transfer:
+      case HttpFailure::Stage::Refused: return err("HTTP error: " + failure->text);
     }
   }
   const auto& response = std::get<HttpResponse>(outcome);

@@ -247,5 +247,40 @@ TEST_F(UploadTest, ALargeFileIsStreamedNotHeldInMemory) {
   EXPECT_LT(*growth, 48 * 1024) << "the upload raised the peak resident size by " << *growth << " kB";
 }
 
+TEST_F(UploadTest, AHostileServiceEndsTheUploadWithTheLimitItPassed) {
+  store_tokens(kToken);
+  testing::HostileReply trickle, silent;
+  trickle.kind = testing::HostileReply::Kind::Trickle;
+  silent.kind = testing::HostileReply::Kind::Silent;
+  const std::tuple<const char*, testing::HostileReply, std::string> cases[] = {
+      {"a file record past 1 MB", testing::json_of_size((size_t(1) << 20) + 1, R"({"urls":{"get":"https://f/a"},)"),
+       "HTTP error: the reply exceeded 1 MB"},
+      {"a reply trickled a byte at a time", trickle, "HTTP error: the request timed out after 1 s"},
+      {"no reply", silent, "HTTP error: the request timed out after 1 s"},
+  };
+  const std::string path = write_file("a.wav", "RIFF and a few bytes");
+  for (const auto& [what, reply, error] : cases) {
+    testing::HostileServer server(reply);
+    bind(*secrets, {server.origin(), with_a_short_deadline()});
+    EXPECT_EQ(error_within("upload_file_to_replicate", {{"filePath", path}}, server).substr(0, 200), error) << what;
+  }
+}
+
+TEST_F(UploadTest, TheTokenAndTheFileNeverGoOverPlainHttpToAHostOtherThanThisMachine) {
+  store_tokens(kToken);
+  testing::HostileServer named, other;
+  const std::string o = std::to_string(other.port());
+  const std::string path = write_file("a.wav", "RIFF and a few bytes");
+  for (const std::string& base : {"http://127.0.0.1:" + std::to_string(named.port()) + "\\@0.0.0.0:" + o,
+                                  "http://[::1]@0.0.0.0:" + o}) {
+    bind(*secrets, {base, HttpLimits{}});
+    EXPECT_EQ(error_within("upload_file_to_replicate", {{"filePath", path}}, other),
+              "HTTP error: the token is only sent over HTTPS or to this machine, not over plain HTTP")
+        << base;
+  }
+  EXPECT_TRUE(other.requests().empty()) << "the upload reached the other host";
+  EXPECT_TRUE(named.requests().empty());
+}
+
 }  // namespace
 }  // namespace kiv

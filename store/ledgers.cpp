@@ -76,6 +76,9 @@ std::string debug_cost(const std::optional<double>& cost) {
 }
 
 Result<void> update_transcript_usage_ledger(const std::string& id, const UsageLedger& ledger) {
+  // The events are stored as they come, within the nesting that whatever
+  // reads them back can walk.
+  if (auto deep = json_nesting_fault(ledger.usage_events)) return err(*deep);
   auto db = open_db();
   if (!db) return Error{db.error()};
   if (auto ready = ensure_transcripts_table(*db); !ready) return ready;

@@ -1,6 +1,9 @@
 #include "store/orbet_key.h"
 
+#include <spdlog/spdlog.h>
+
 #include "store/db.h"
+#include "store/transcripts_table.h"
 #include "store/user_settings.h"
 
 namespace kiv {
@@ -34,8 +37,15 @@ Result<std::optional<std::string>> read_orbet_api_key(SecretStore& secrets) {
   if (!item) return Error{item.error()};
   if (*item) return item;
 
-  auto db = open_user_settings();
+  auto db = open_db();
   if (!db) return Error{db.error()};
+  if (auto ready = ensure_user_settings_table(*db); !ready) {
+    // A table that is not there holds no key: the read answers so even when
+    // the disk is too full to create the table.
+    if (auto columns = table_columns(*db, "user_settings"); columns && columns->empty())
+      return std::optional<std::string>();
+    return Error{ready.error()};
+  }
   std::optional<std::string> legacy;
   {
     auto select = db->prepare("SELECT orbetApiKey FROM user_settings WHERE userId = ?1 LIMIT 1");
@@ -48,8 +58,11 @@ Result<std::optional<std::string>> read_orbet_api_key(SecretStore& secrets) {
   }
   if (!legacy) return std::optional<std::string>();
   // The item first, then the column: a failure leaves the key where it was.
+  // Once the item holds the key the read has it; a column that cannot be
+  // cleared now (the disk is full, say) is cleared by a later store or clear.
   if (auto stored = secrets.set(kOrbetApiKeyField, *legacy); !stored) return Error{stored.error()};
-  if (auto cleared = clear_key_column(*db, false); !cleared) return Error{cleared.error()};
+  if (auto cleared = clear_key_column(*db, false); !cleared)
+    spdlog::warn("[kiv:store] could not clear the {} column yet: {}", kOrbetApiKeyField, cleared.error());
   return legacy;
 }
 

@@ -1,5 +1,7 @@
 #include "store/settings.h"
 
+#include "store/transcripts_table.h"
+
 namespace kiv {
 
 Result<void> ensure_settings_table(Db& db) {
@@ -11,7 +13,13 @@ Result<void> ensure_settings_table(Db& db) {
 Result<std::optional<std::string>> get_setting(const std::string& key) {
   auto db = open_db();
   if (!db) return Error{db.error()};
-  if (auto ready = ensure_settings_table(*db); !ready) return Error{ready.error()};
+  if (auto ready = ensure_settings_table(*db); !ready) {
+    // A table that is not there holds no value: the read answers so even
+    // when the disk is too full to create the table.
+    if (auto columns = table_columns(*db, "settings"); columns && columns->empty())
+      return std::optional<std::string>();
+    return Error{ready.error()};
+  }
   auto stmt = db->prepare("SELECT value FROM settings WHERE key = ?1");
   if (!stmt) return Error{stmt.error()};
   stmt->bind(1, std::string_view(key));

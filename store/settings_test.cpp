@@ -1,5 +1,7 @@
 #include "store/settings.h"
 
+#include "store/transcripts_table.h"
+#include "testing/small_disk.h"
 #include "testing/store_fixture.h"
 
 namespace kiv {
@@ -30,6 +32,33 @@ TEST_F(SettingsStore, RefusesNullValuesAndValuesNotWrittenAsText) {
   exec("INSERT INTO settings (key, value) VALUES ('n', x'05'), ('z', NULL)");
   EXPECT_FALSE(call("get_setting", json{{"key", "n"}}).ok());
   EXPECT_FALSE(call("get_setting", json{{"key", "z"}}).ok());
+}
+
+// A full disk takes writes away, not reads: a read answers with what is
+// stored, also when its table does not exist yet and cannot be created.
+TEST_F(SettingsStore, AReadOnAFullDiskAnswersWithWhatIsStored) {
+  struct Case {
+    const char* what;
+    bool saved;  // a value was saved before the disk filled up
+  };
+  for (const auto& c : {Case{"a saved value", true}, Case{"a database without the table", false}}) {
+    SCOPED_TRACE(c.what);
+    testing::SmallDisk disk(home.root() / "data", 1);
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    if (c.saved) {
+      ASSERT_TRUE(call("save_setting", json{{"key", "orbet.initialSyncAt"}, {"value", "2026-01-01"}}).ok());
+    } else {
+      auto db = raw();
+      ASSERT_TRUE(ensure_transcripts_table(db).ok());
+    }
+    disk.fill();
+    ASSERT_LT(disk.free_bytes(), 4096u);
+    for (int read_again = 0; read_again < 2; ++read_again) {
+      auto value = call("get_setting", json{{"key", "orbet.initialSyncAt"}});
+      ASSERT_TRUE(value.ok()) << value.error();
+      EXPECT_EQ(*value, c.saved ? Value("2026-01-01") : Value(nullptr));
+    }
+  }
 }
 
 }  // namespace

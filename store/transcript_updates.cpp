@@ -51,21 +51,25 @@ Result<void> check_count(const char* which, int64_t n) {
 
 const std::vector<ColumnUpdate>& column_updates() {
   static const std::vector<ColumnUpdate> updates = {
-      {"update_transcript_status", "status", "status", nullptr},
-      {"update_transcript_file_url", "fileUrl", "file_url", nullptr},
-      {"update_transcript_paragraphs", "paragraphsJson", "paragraphs_json", "Invalid paragraphs_json: "},
-      {"update_transcript_compare_text", "compareText", "compare_text", nullptr},
-      {"update_transcript_step_results", "stepResults", "step_results", nullptr},
-      {"update_transcript_case_metadata", "caseMetadata", "case_metadata", "Invalid case_metadata JSON: "},
-      {"update_transcript_channel_files", "channelFiles", "channel_files", nullptr},
-      {"update_transcript_channel_peaks", "channelPeaksJson", "channel_peaks_json", "Invalid channel_peaks_json: "},
-      {"update_transcript_match_percent", "matchPercent", "match_percent", nullptr},
-      {"update_transcript_audio_analysis", "audioAnalysis", "audio_analysis", nullptr},
-      {"update_transcript_channel_config", "channelConfig", "channel_config", "Invalid channel_config: "},
-      {"update_transcript_chunk_progress", "chunkProgress", "chunk_progress", nullptr},
-      {"update_transcript_overtalk_regions", "overtalkRegions", "overtalk_regions", "Invalid overtalk_regions: "},
-      {"update_transcript_activity_analysis", "activityAnalysis", "activity_analysis", "Invalid activity_analysis: "},
-      {"update_transcript_channel_volume_data", "channelVolumeData", "channel_volume_data", "Invalid channel_volume_data: "},
+      {"update_transcript_status", "status", "status", nullptr, false},
+      {"update_transcript_file_url", "fileUrl", "file_url", nullptr, false},
+      {"update_transcript_paragraphs", "paragraphsJson", "paragraphs_json", "Invalid paragraphs_json: ", false},
+      {"update_transcript_compare_text", "compareText", "compare_text", nullptr, false},
+      {"update_transcript_step_results", "stepResults", "step_results", nullptr, true},
+      {"update_transcript_case_metadata", "caseMetadata", "case_metadata", "Invalid case_metadata JSON: ", false},
+      {"update_transcript_channel_files", "channelFiles", "channel_files", nullptr, true},
+      {"update_transcript_channel_peaks", "channelPeaksJson", "channel_peaks_json", "Invalid channel_peaks_json: ",
+       false},
+      {"update_transcript_match_percent", "matchPercent", "match_percent", nullptr, false},
+      {"update_transcript_audio_analysis", "audioAnalysis", "audio_analysis", nullptr, true},
+      {"update_transcript_channel_config", "channelConfig", "channel_config", "Invalid channel_config: ", false},
+      {"update_transcript_chunk_progress", "chunkProgress", "chunk_progress", nullptr, true},
+      {"update_transcript_overtalk_regions", "overtalkRegions", "overtalk_regions", "Invalid overtalk_regions: ",
+       false},
+      {"update_transcript_activity_analysis", "activityAnalysis", "activity_analysis", "Invalid activity_analysis: ",
+       false},
+      {"update_transcript_channel_volume_data", "channelVolumeData", "channel_volume_data",
+       "Invalid channel_volume_data: ", false},
   };
   return updates;
 }
@@ -74,6 +78,10 @@ Result<void> update_transcript_column(const ColumnUpdate& update, const std::str
                                       const std::string& text) {
   if (update.invalid_prefix) {
     if (auto valid = check_json(update.invalid_prefix, text); !valid) return valid;
+  }
+  // Only the nesting: any other text is stored as it comes.
+  if (update.nesting_limited) {
+    if (auto deep = json_nesting_fault(text)) return err(*deep);
   }
   return write("UPDATE simple_transcripts SET " + std::string(update.column) + " = ?1 WHERE id = ?2",
                [&](Statement& stmt) {

@@ -18,6 +18,9 @@ struct ColumnUpdate {
   const char* key;             // the argument holding the text
   const char* column;          // a fixed column of simple_transcripts
   const char* invalid_prefix;  // "Invalid ...: " when the text must be JSON; nullptr otherwise
+  // A column of JSON text stored unchecked, whose nesting is still limited
+  // to kMaxJsonDepth: whatever reads the text back walks it recursively.
+  bool nesting_limited;
 };
 
 const std::vector<ColumnUpdate>& column_updates();

@@ -1,5 +1,7 @@
 #include "store/user_settings.h"
 
+#include <spdlog/spdlog.h>
+
 #include <limits>
 #include <variant>
 #include <vector>
@@ -225,7 +227,10 @@ Result<void> read_column(const Statement& row, int i, SecretStore& secrets, User
 
 // Moves the tokens found only in their columns into the secret store, then
 // empties every secret column that is still filled. An item is written
-// before its column is cleared, so a failure never loses a token.
+// before its column is cleared, so a failure never loses a token. Once the
+// store holds the tokens the read has all it needs: a column that cannot be
+// cleared now (the disk is full, say) stays for a later read to clear, and
+// the read still answers.
 Result<void> take_over_legacy_secrets(Db& db, SecretStore& secrets,
                                       const std::vector<LegacySecret>& legacy) {
   for (const auto& secret : legacy) {
@@ -238,7 +243,8 @@ Result<void> take_over_legacy_secrets(Db& db, SecretStore& secrets,
                             " = NULL WHERE userId = ?1");
     if (!clear) return Error{clear.error()};
     clear->bind(1, kLocalUser);
-    if (auto done = clear->run(); !done) return done;
+    if (auto done = clear->run(); !done)
+      spdlog::warn("[kiv:store] could not clear the {} column yet: {}", secret.field, done.error());
   }
   return {};
 }
@@ -326,7 +332,13 @@ Result<void> ensure_user_settings_table(Db& db) {
 Result<std::optional<UserSettings>> get_user_settings(SecretStore& secrets) {
   auto db = open_db();
   if (!db) return Error{db.error()};
-  if (auto ready = ensure_user_settings_table(*db); !ready) return Error{ready.error()};
+  if (auto ready = ensure_user_settings_table(*db); !ready) {
+    // A table that is not there holds no row: the read answers so even when
+    // the disk is too full to create the table.
+    if (auto columns = table_columns(*db, "user_settings"); columns && columns->empty())
+      return std::optional<UserSettings>();
+    return Error{ready.error()};
+  }
   UserSettings settings;
   std::vector<LegacySecret> legacy;
   {

@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <regex>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "store/orbet_key.h"
 #include "store/transcripts_table.h"
 #include "testing/fake_secret_store.h"
+#include "testing/small_disk.h"
 #include "testing/store_fixture.h"
 #include "testing/temp_home.h"
 
@@ -529,6 +531,55 @@ TEST_F(UserSettingsTest, NoTokenKeyOrRecordReachesTheLog) {
   for (const char* secret : {"legacy-hf-secret", "legacy-key-secret", "r8-secret", "refused-secret",
                              "key-secret", "ann@example.com"})
     EXPECT_EQ(log.str().find(secret), std::string::npos) << secret << " in:\n" << log.str();
+}
+
+// A full disk takes writes away, not reads: each read answers with what is
+// stored, also where it would otherwise tidy up a column or create its table.
+TEST_F(UserSettingsTest, ReadsOnAFullDiskAnswerWithWhatIsStored) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string settings;  // what get_user_settings answers
+    Value key;             // what orbet_get_api_key answers
+  };
+  const std::vector<Case> cases = {
+      {"a saved record", [&] { ASSERT_TRUE(update(json::parse(kFullRecord)).ok()); }, record(kFullRecord).dump(),
+       nullptr},
+      {"a token left in its column that the store holds already",
+       [&] {
+         ASSERT_TRUE(update(json::parse(kFullRecord)).ok());
+         exec("UPDATE user_settings SET hfToken = 'legacy', orbetApiKey = 'legacy-key'");
+         ASSERT_TRUE(call("orbet_store_api_key", {{"key", "sync-key"}}).ok());
+         exec("UPDATE user_settings SET orbetApiKey = 'legacy-key'");
+       },
+       record(kFullRecord).dump(), "sync-key"},
+      {"a sync key only in its column",
+       [&] {
+         exec("INSERT INTO user_settings (id, userId, orbetApiKey) VALUES ('x', 'local_user', 'legacy-key')");
+       },
+       record(kDefaultsRecord).dump(), "legacy-key"},
+      {"a database without the table",
+       [&] {
+         auto db = raw();
+         ASSERT_TRUE(ensure_transcripts_table(db).ok());
+       },
+       "null", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::SmallDisk disk(home.root() / "data", 1);
+    if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+    ASSERT_TRUE(secrets_->remove_all().ok());
+    c.arrange();
+    disk.fill();
+    ASSERT_LT(disk.free_bytes(), 4096u);
+    for (int read_again = 0; read_again < 2; ++read_again) {
+      EXPECT_EQ(read(), c.settings);
+      auto key = call("orbet_get_api_key");
+      ASSERT_TRUE(key.ok()) << key.error();
+      EXPECT_EQ(*key, c.key);
+    }
+  }
 }
 
 }  // namespace

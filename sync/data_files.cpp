@@ -1,17 +1,27 @@
 #include "sync/data_files.h"
 
-#include <filesystem>
-#include <fstream>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+#include <filesystem>
 
 #include "core/files.h"
 #include "core/text.h"
+#include "sync/package_format.h"
 
 namespace kiv {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A data file holds the same document as a package's transcript entry, so it
+// is read within the same limit: a day-long hearing's words and peaks come to
+// some tens of MiB, and the whole text goes on to the page.
+constexpr uint64_t kMaxDataFileBytes = kMaxTranscriptDocumentBytes;
 
 // The last component as a path names it: trailing separators and "."
 // components are no name of their own, and ".." names none.
@@ -44,21 +54,35 @@ Result<std::string> beside_audio(const std::string& audio_path, std::string_view
   return utf8_lossy((parent / (stem + std::string(suffix))).string());
 }
 
-// The whole file as UTF-8 text, or why not.
+// The whole file as UTF-8 text, or why not; `missing` when nothing is there.
 Result<std::string> read_utf8(const std::string& path, bool& missing) {
-  missing = false;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    missing = errno == ENOENT;
-    return err(os_error_text(errno));
-  }
-  if (S_ISDIR(info.st_mode)) return err(os_error_text(EISDIR));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(os_error_text(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return err(os_error_text(errno));
-  if (!is_valid_utf8(text)) return err("stream did not contain valid UTF-8");
+  int os_error = 0;
+  auto text = read_regular_file(path, kMaxDataFileBytes, &os_error);
+  missing = os_error == ENOENT;
+  if (!text) return Error{text.error()};
+  if (!is_valid_utf8(*text)) return err("stream did not contain valid UTF-8");
   return text;
+}
+
+// The file a save replaces: the data-file path itself, or the file a link
+// there names, so that the link stays. Whatever else is there is refused: a
+// FIFO would hold the write until some reader came, and a folder or a device
+// is no data file. Errors are whole texts, `operation` first.
+Result<fs::path> save_target(std::string_view operation, const std::string& path) {
+  const std::string failed = std::string(operation) + ": ";
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0) {
+    if (errno == ENOENT) return fs::path(path);
+    return err(failed + os_error_text(errno));
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return err(failed + os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return err(failed + os_error_text(EISDIR));
+  if (auto regular = require_regular_file(operation, path); !regular) return Error{regular.error()};
+  if (!S_ISLNK(entry.st_mode)) return fs::path(path);
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return err(failed + os_error_text(errno));
+  return fs::path(resolved);
 }
 
 bool regular_file(const std::string& path) {
@@ -94,8 +118,13 @@ Result<std::optional<std::string>> read_kiv_data_file(const std::string& audio_p
 Result<std::string> write_kiv_data_file(const std::string& audio_path, const std::string& json_content) {
   auto path = get_kiv_data_path_for_audio(audio_path);
   if (!path) return Error{path.error()};
-  if (auto written = write_text_file(*path, json_content); !written)
-    return err("Failed to write kiv data file: " + written.error());
+  constexpr std::string_view kFailed = "Failed to write kiv data file";
+  auto target = save_target(kFailed, *path);
+  if (!target) return Error{target.error()};
+  // Through a temporary beside it: a save that fails half way, on a full
+  // disk say, leaves the previous file whole.
+  if (auto error = write_file_whole(*target, json_content))
+    return err(std::string(kFailed) + ": " + io_error_message(error));
   return *path;
 }
 

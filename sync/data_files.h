@@ -19,8 +19,12 @@ Result<std::string> get_kiv_data_path_for_audio(const std::string& audio_path);
 Result<std::string> get_legacy_kiv_package_path_for_audio(const std::string& audio_path);
 
 // The data file's text, else the older file's, else none when neither exists.
+// Only a regular file (links followed) of at most a package document's size
+// is read; a FIFO or a device there fails at once.
 Result<std::optional<std::string>> read_kiv_data_file(const std::string& audio_path);
-// Writes the text unchanged to the data-file path and returns that path.
+// Writes the text unchanged to the data-file path and returns that path. The
+// file is replaced whole or not at all (a link there keeps pointing at it);
+// anything there but a regular file is refused.
 Result<std::string> write_kiv_data_file(const std::string& audio_path, const std::string& json_content);
 // The first audio path with a regular data file (or older file) beside it.
 std::optional<std::string> probe_adjacent_kiv_data(const std::vector<std::string>& paths);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "core/args.h"
 #include "core/text.h"
@@ -66,7 +67,8 @@ bool underflows(std::string_view number) {
 
 }  // namespace
 
-JsonCursor::JsonCursor(std::string_view text, int max_depth) : text_(text), max_depth_(max_depth) {}
+JsonCursor::JsonCursor(std::string_view text, int max_depth, uint64_t max_values)
+    : text_(text), max_depth_(max_depth), max_values_(max_values) {}
 
 int JsonCursor::peek() {
   while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
@@ -288,6 +290,11 @@ Result<json> JsonCursor::value(std::vector<std::string>* repeated_keys) {
   std::vector<std::string> keys;  // the key of the member being read, per open object
   const int base_depth = depth_;
 
+  auto over_budget = [&]() -> std::optional<Error> {
+    if (++values_ <= max_values_) return std::nullopt;
+    depth_ = base_depth;
+    return error_here("more than " + std::to_string(max_values_) + " JSON values");
+  };
   // Puts a value where the next one goes; returns it.
   auto place = [&](json&& v) -> json* {
     if (open.empty()) {
@@ -327,6 +334,7 @@ Result<json> JsonCursor::value(std::vector<std::string>* repeated_keys) {
         depth_ = base_depth;
         return Error{entered.error()};
       }
+      if (auto over = over_budget()) return *over;
       json* made = place(next == '{' ? json::object() : json::array());
       open.push_back(made);
       keys.emplace_back();
@@ -350,6 +358,7 @@ Result<json> JsonCursor::value(std::vector<std::string>* repeated_keys) {
         depth_ = base_depth;
         return v;
       }
+      if (auto over = over_budget()) return *over;
       place(std::move(*v));
     }
 

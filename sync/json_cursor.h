@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,11 @@ namespace kiv {
 
 class JsonCursor {
  public:
-  explicit JsonCursor(std::string_view text, int max_depth = kMaxJsonDepth);
+  // `max_values` bounds the values that `value` builds over the cursor's
+  // life, containers and scalars alike: a few bytes of text such as {}
+  // take many times their size once read.
+  explicit JsonCursor(std::string_view text, int max_depth = kMaxJsonDepth,
+                      uint64_t max_values = UINT64_MAX);
 
   // The next byte after white space, or -1 at the end; consumes only the white space.
   int peek();
@@ -35,9 +40,10 @@ class JsonCursor {
   // `reason` at the position after byte `offset` of the text.
   Error error_after(size_t offset, std::string_view reason) const;
 
-  // One value of any kind. `repeated_keys`, when given, receives the keys
-  // that the value's own object (not the ones inside it) gives twice; in
-  // the value the last of them counts.
+  // One value of any kind; past the budget "more than N JSON values".
+  // `repeated_keys`, when given, receives the keys that the value's own
+  // object (not the ones inside it) gives twice; in the value the last of
+  // them counts.
   Result<nlohmann::json> value(std::vector<std::string>* repeated_keys = nullptr);
   // Only white space may remain.
   Result<void> end();
@@ -60,6 +66,8 @@ class JsonCursor {
   size_t pos_ = 0;
   int depth_ = 0;
   int max_depth_;
+  uint64_t values_ = 0;
+  uint64_t max_values_;
 };
 
 // One field of a record: its key, whether it must be given, and the reader

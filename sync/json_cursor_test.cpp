@@ -93,6 +93,30 @@ TEST(JsonCursor, NestingIsLimitedAtTheBracketThatPassesTheLimitWithoutRecursion)
   EXPECT_EQ(read_whole(at_limit), at_limit);
 }
 
+TEST(JsonCursor, ValuesAreCountedAcrossReadsAgainstItsBudget) {
+  struct Case {
+    std::string text;
+    uint64_t budget;
+    std::string result;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"[1,2]", 3, "[1,2]"},
+           {"[1,2,3]", 3, "error: more than 3 JSON values at line 1 column 6"},
+           {R"({"a":{},"b":[]})", 3, R"({"a":{},"b":[]})"},
+           {R"({"a":{},"b":[[]]})", 3, "error: more than 3 JSON values at line 1 column 14"},
+       }) {
+    JsonCursor cursor(c.text, kMaxJsonDepth, c.budget);
+    auto value = cursor.value();
+    EXPECT_EQ(value ? value->dump() : "error: " + value.error(), c.result) << c.text;
+  }
+  // The budget spans every value the cursor reads, not one call's.
+  JsonCursor cursor("[1] [2]", kMaxJsonDepth, 3);
+  EXPECT_TRUE(cursor.value());
+  auto second = cursor.value();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "more than 3 JSON values at line 1 column 6");
+}
+
 TEST(JsonCursor, NotesTheKeysItsOwnObjectGivesTwiceAndKeepsTheLast) {
   JsonCursor cursor(R"({"a":1,"b":{"x":1,"x":2},"a":3,"a":4})");
   std::vector<std::string> repeated;

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "store/db.h"
 #include "store/user_settings.h"
+#include "sync/sync_json.h"
 
 #ifndef KIV_ORBET_DEFAULT_BASE_URL
 #error "KIV_ORBET_DEFAULT_BASE_URL is set by the build"
@@ -29,6 +30,11 @@ namespace urls = boost::urls;
 constexpr std::string_view kLocalUser = "local_user";
 constexpr std::string_view kPollPath = "/api/auth/desktop/poll?code=";
 
+// The link and poll replies are three short texts or two; 1 MB is far past
+// any of them, and a minute far past the service's answer on any line (the
+// account page polls again every 2.5 s anyway).
+constexpr ReplyLimits kLinkReply{size_t(1) << 20, std::chrono::seconds(60)};
+
 std::string without_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return std::string(text);
@@ -43,15 +49,111 @@ const std::map<std::string, uint16_t>& special_schemes() {
 
 bool is_special(const std::string& scheme) { return special_schemes().count(scheme) > 0; }
 
+// One part of a host as the URL Standard reads an IPv4 number: decimal,
+// "0x" hexadecimal or leading-zero octal. A value too large for any part
+// is held at 2^40, which every check below still refuses.
+std::optional<uint64_t> ipv4_number(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  unsigned radix = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    radix = 16;
+    part.remove_prefix(2);
+  } else if (part.size() >= 2 && part[0] == '0') {
+    radix = 8;
+    part.remove_prefix(1);
+  }
+  uint64_t value = 0;
+  for (char c : part) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+    if (digit >= radix) return std::nullopt;
+    value = std::min<uint64_t>(value * radix + digit, uint64_t(1) << 40);
+  }
+  return value;
+}
+
+std::vector<std::string_view> dot_parts(std::string_view host) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    const size_t dot = host.find('.', start);
+    parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+// Whether the URL Standard reads a host as an IPv4 address: its last label
+// (a trailing dot aside) is a number.
+bool ends_in_a_number(std::string_view host) {
+  auto parts = dot_parts(host);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  const std::string_view last = parts.back();
+  if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
+  return ipv4_number(last).has_value();
+}
+
+// The address of such a host, or nullopt when it is invalid (a part that is
+// no number, more than four parts, a part too large).
+std::optional<uint32_t> ipv4_host(std::string_view host) {
+  auto parts = dot_parts(host);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return std::nullopt;
+  std::vector<uint64_t> numbers;
+  for (std::string_view part : parts) {
+    auto number = ipv4_number(part);
+    if (!number) return std::nullopt;
+    numbers.push_back(*number);
+  }
+  for (size_t i = 0; i + 1 < numbers.size(); ++i)
+    if (numbers[i] > 255) return std::nullopt;
+  const uint64_t last_limit = uint64_t(1) << (8 * (5 - numbers.size()));
+  if (numbers.back() >= last_limit) return std::nullopt;
+  uint64_t address = numbers.back();
+  for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  return static_cast<uint32_t>(address);
+}
+
+// The host of a special URL in the URL Standard's form: a name lower-cased,
+// a number in any IPv4 form as its dotted address. False for a host the
+// Standard refuses: one holding a forbidden code point, such as a space
+// (written as a percent-escape by url_standard_text), or an invalid
+// number. Names beyond ASCII are kept as they are.
+bool standardise_host(urls::url& url) {
+  if (url.host_type() != urls::host_type::name) return true;
+  const std::string host = url.host();
+  constexpr std::string_view kForbidden = " #%/:<>?@[\\]^|";
+  for (unsigned char c : host) {
+    if (c >= 0x80) return true;
+    if (c <= 0x20 || c == 0x7f || kForbidden.find(static_cast<char>(c)) != std::string_view::npos) return false;
+  }
+  const std::string lower = ascii_lower(host);
+  if (ends_in_a_number(lower)) {
+    const auto address = ipv4_host(lower);
+    if (!address) return false;
+    url.set_host_ipv4(urls::ipv4_address(*address));
+  } else {
+    url.set_host(lower);
+  }
+  return true;
+}
+
 // An absolute URL as the URL Standard accepts it: a scheme, and for the
-// special schemes but "file" a non-empty host.
+// special schemes but "file" a valid, non-empty host in its standard form.
 std::optional<urls::url> absolute_url(std::string_view text) {
   auto standard = url_standard_text(text);
   if (!standard) return std::nullopt;
   auto parsed = urls::parse_uri(standard->second);
   if (!parsed) return std::nullopt;
   urls::url url(*parsed);
-  if (is_special(standard->first) && standard->first != "file" && url.encoded_host().empty()) return std::nullopt;
+  if (is_special(standard->first) && standard->first != "file") {
+    if (url.encoded_host().empty() || !standardise_host(url)) return std::nullopt;
+  }
   return url;
 }
 
@@ -63,32 +165,26 @@ std::string standard_text(urls::url url) {
   const std::string scheme(url.scheme());
   if (auto it = special_schemes().find(scheme); it != special_schemes().end()) {
     if (url.has_port() && (url.port().empty() || url.port_number() == it->second)) url.remove_port();
-    if (url.encoded_path().empty()) url.set_encoded_path("/");
+    // Not set_encoded_path("/"), which writes "/./" after an authority.
+    if (url.encoded_path().empty()) url.set_path_absolute(true);
   }
   return std::string(url.buffer());
 }
 
-bool names_this_machine(const urls::url& url, bool any_address) {
+// localhost, 127.0.0.1, 0.0.0.0 or [::1]: the addresses a service on this
+// machine names itself by.
+bool names_this_machine(const urls::url& url) {
   switch (url.host_type()) {
     case urls::host_type::name:
       return ascii_lower(url.host()) == "localhost";
-    case urls::host_type::ipv4: {
-      const auto bytes = url.host_ipv4_address().to_bytes();
-      if (any_address && url.host_ipv4_address() == urls::ipv4_address::any()) return true;
-      return any_address ? url.host_ipv4_address() == urls::ipv4_address::loopback() : bytes[0] == 127;
-    }
+    case urls::host_type::ipv4:
+      return url.host_ipv4_address() == urls::ipv4_address::any() ||
+             url.host_ipv4_address() == urls::ipv4_address::loopback();
     case urls::host_type::ipv6:
       return url.host_ipv6_address() == urls::ipv6_address::loopback();
     default:
       return false;
   }
-}
-
-std::string ascii_trimmed(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\n\r\f\v";
-  const size_t start = text.find_first_not_of(kBlanks);
-  if (start == std::string_view::npos) return {};
-  return std::string(text.substr(start, text.find_last_not_of(kBlanks) - start + 1));
 }
 
 // The first `count` code points of valid UTF-8.
@@ -176,7 +272,8 @@ Result<void> orbet_set_base_url(const std::string& url) {
 }
 
 std::string orbet_format_http_error_status_body(uint16_t status, std::string_view body) {
-  const std::string trimmed = ascii_trimmed(utf8_lossy(body));
+  const std::string text = utf8_lossy(body);
+  const std::string trimmed(trim_white_space(text));
   const std::string prefix = "Server error " + std::to_string(status) + ": ";
   if (!trimmed.empty() && trimmed.front() == '{') {
     const json parsed = json::parse(trimmed, nullptr, false);
@@ -220,7 +317,7 @@ std::string normalize_orbet_poll_url(std::string_view base, std::string_view pol
   if (!base_url) return fallback;
 
   if (auto url = absolute_url(poll_url)) {
-    if (url->encoded_host().empty() || names_this_machine(*url, true)) {
+    if (url->encoded_host().empty() || names_this_machine(*url)) {
       if (base_url->encoded_host().empty()) return fallback;
       const std::string scheme(base_url->scheme());
       // The URL Standard keeps a special scheme special and the others not.
@@ -243,12 +340,7 @@ std::string normalize_orbet_poll_url(std::string_view base, std::string_view pol
   return standard_text(resolved);
 }
 
-bool orbet_key_may_travel(std::string_view url) {
-  const auto parsed = absolute_url(url);
-  if (!parsed) return false;
-  if (parsed->scheme() == "https") return true;
-  return parsed->scheme() == "http" && names_this_machine(*parsed, false);
-}
+bool orbet_key_may_travel(std::string_view url) { return secret_may_travel(url); }
 
 Result<OrbetLinkResponse> read_orbet_link_response(const json& value, const std::vector<std::string>& repeated_keys) {
   auto fields = RecordFields::read(value, "OrbetLinkResponse",
@@ -292,6 +384,7 @@ Result<HttpResponse> send_orbet_request(const OrbetClient& client, const OrbetRe
   HttpRequest http;
   http.method = request.method;
   http.url = request.url;
+  http.reply = request.reply;
   http.headers.push_back("Accept: application/json");
   if (request.json_body) {
     http.headers.push_back("Content-Type: application/json");
@@ -299,10 +392,9 @@ Result<HttpResponse> send_orbet_request(const OrbetClient& client, const OrbetRe
   }
   std::vector<std::string_view> secrets;
   if (request.bearer_key) {
-    // Checked before any connection: the key leaves this machine only
-    // encrypted.
-    if (!orbet_key_may_travel(request.url))
-      return err("Network error: the API key is only sent over HTTPS or to this machine, not over plain HTTP");
+    // The client checks the URL before any connection: the key leaves this
+    // machine only encrypted.
+    http.carries_secret = true;
     for (unsigned char c : *request.bearer_key)
       if ((c < 0x20 && c != '\t') || c == 0x7f)
         return err("Network error: the API key holds a control character, which an HTTP header cannot carry");
@@ -310,8 +402,11 @@ Result<HttpResponse> send_orbet_request(const OrbetClient& client, const OrbetRe
     secrets.push_back(*request.bearer_key);
   }
   auto outcome = send_http_request(http, client.limits, client.cancel);
-  if (auto* failure = std::get_if<HttpFailure>(&outcome))
+  if (auto* failure = std::get_if<HttpFailure>(&outcome)) {
+    if (failure->stage == HttpFailure::Stage::Refused)
+      return err("Network error: the API key is only sent over HTTPS or to this machine, not over plain HTTP");
     return err("Network error: " + without_secrets(failure->text, secrets));
+  }
   return std::get<HttpResponse>(std::move(outcome));
 }
 
@@ -330,7 +425,8 @@ Result<OrbetLinkResponse> orbet_link_device(const OrbetClient& client, PathOpene
                                             const std::optional<std::string>& device_name) {
   const std::string base = orbet_base();
   const json body = device_name ? json{{"deviceName", *device_name}} : json::object();
-  auto reply = send_orbet_request(client, {HttpRequest::Method::Post, base + "/api/auth/desktop/link", body.dump(), {}});
+  auto reply = send_orbet_request(
+      client, {HttpRequest::Method::Post, base + "/api/auth/desktop/link", body.dump(), {}, kLinkReply});
   if (!reply) return Error{reply.error()};
   auto read = read_reply(*reply);
   if (!read) return Error{read.error()};
@@ -347,7 +443,7 @@ Result<OrbetLinkResponse> orbet_link_device(const OrbetClient& client, PathOpene
 }
 
 Result<OrbetPollResponse> orbet_poll_link(const OrbetClient& client, const std::string& poll_url) {
-  auto reply = send_orbet_request(client, {HttpRequest::Method::Get, poll_url, {}, {}});
+  auto reply = send_orbet_request(client, {HttpRequest::Method::Get, poll_url, {}, {}, kLinkReply});
   if (!reply) return Error{reply.error()};
   auto read = read_reply(*reply);
   if (!read) return Error{read.error()};

@@ -46,7 +46,7 @@ std::string orbet_format_http_error_status_body(uint16_t status, std::string_vie
 std::string normalize_orbet_poll_url(std::string_view base, std::string_view poll_url, std::string_view code);
 
 // Whether a URL may carry the API key: HTTPS, or plain HTTP to localhost,
-// 127.0.0.0/8 or [::1].
+// 127.0.0.0/8 or [::1], judged on the host libcurl connects to.
 bool orbet_key_may_travel(std::string_view url);
 
 // RFC 3986 percent-encoding of everything but the unreserved characters.
@@ -82,11 +82,13 @@ struct OrbetRequest {
   std::string url;
   std::optional<std::string> json_body;  // sent as application/json
   std::optional<std::string> bearer_key;  // the API key, for the sync routes
+  ReplyLimits reply = {};  // the reply's cap and the call's deadline
 };
 
 // One exchange: the reply whatever its status, or "Network error: ..." when
-// it was not delivered, and before anything is sent when the key would
-// travel over plain HTTP to another machine.
+// it was not delivered, came past its cap or its deadline, and before
+// anything is sent when the key would travel over plain HTTP to another
+// machine.
 Result<HttpResponse> send_orbet_request(const OrbetClient& client, const OrbetRequest& request);
 
 // A reply with a 2xx status read as JSON; otherwise the error text of

@@ -14,6 +14,7 @@
 #include "core/pending_paths.h"
 #include "sync/orbet_client.h"
 #include "sync/orbet_commands.h"
+#include "testing/hostile_server.h"
 #include "testing/log_capture.h"
 #include "testing/orbet_standin.h"
 #include "testing/temp_home.h"
@@ -82,6 +83,22 @@ class OrbetLinkTest : public ::testing::Test {
   std::string error_of(const std::string& name, json payload) {
     auto result = call(name, std::move(payload));
     return shown(result.ok() ? "no error: " + result->dump() : result.error());
+  }
+  // The error of a call to a server that may hold it, cut to its start:
+  // waited for generously, and past that the server is stopped so that the
+  // test ends.
+  std::string error_within(const std::string& name, json payload, HostileServer& server) {
+    std::promise<CommandResult> answer;
+    auto settled = answer.get_future();
+    EXPECT_TRUE(dispatcher_->dispatch(name, std::move(payload),
+                                      [&](CommandResult r) { answer.set_value(std::move(r)); }));
+    if (settled.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      server.stop();
+      settled.wait();
+      return "still waiting after 60 s";
+    }
+    auto result = settled.get();
+    return shown(result.ok() ? "no error: " + result->dump() : result.error()).substr(0, 200);
   }
 
   TempHome home;
@@ -202,6 +219,29 @@ TEST_F(OrbetLinkTest, AStalledAnswerEndsInAnErrorUnderALoweredLimit) {
                                     std::chrono::seconds(60)});
   const std::string error = error_of("orbet_link_device", json::object());
   EXPECT_EQ(error.rfind("Network error: ", 0), 0u) << error;
+}
+
+TEST_F(OrbetLinkTest, AHostileServiceEndsTheLinkAndThePollWithTheLimitItPassed) {
+  HttpLimits limits;
+  limits.longest_call = std::chrono::seconds(1);
+  rebind(limits);
+  HostileReply trickle, silent;
+  trickle.kind = HostileReply::Kind::Trickle;
+  silent.kind = HostileReply::Kind::Silent;
+  const std::pair<HostileReply, std::string> cases[] = {
+      {json_of_size((size_t(1) << 20) + 1, R"({"code":"AB","pollUrl":"/p","expiresAt":"t","status":"pending",)"),
+       "Network error: the reply exceeded 1 MB"},
+      {trickle, "Network error: the request timed out after 1 s"},
+      {silent, "Network error: the request timed out after 1 s"},
+  };
+  for (const auto& [reply, error] : cases) {
+    HostileServer server(reply);
+    setenv(kOrbetBaseUrlVariable, server.origin().c_str(), 1);
+    EXPECT_EQ(error_within("orbet_link_device", json::object(), server), error);
+    EXPECT_EQ(error_within("orbet_poll_link", {{"pollUrl", server.origin() + "/api/auth/desktop/poll?code=AB"}}, server),
+              error);
+  }
+  EXPECT_TRUE(opener->opened().empty()) << "no browser for a failed link";
 }
 
 TEST_F(OrbetLinkTest, TheBaseUrlCommandsFollowTheEnvironmentThenTheStoredValue) {

@@ -17,6 +17,12 @@ using json = nlohmann::json;
 
 constexpr std::string_view kLocalUser = "local_user";
 
+// The push reply counts the accepted rows per table and lists the rows it
+// refused, a path and a message each: 8 MB holds an error for every row of
+// a large library. The whole library goes out first, which the client adds
+// to the five minutes at the slowest line it plans for.
+constexpr ReplyLimits kPushReply{size_t(8) << 20, std::chrono::seconds(300)};
+
 // Appends the events not yet sent: an object whose text `id` was seen is
 // dropped, every other value goes out, and new identifiers are remembered.
 void append_events(std::string& out, const json& events, std::unordered_set<std::string>& seen) {
@@ -164,7 +170,7 @@ Result<json> orbet_push_local_transcripts(const OrbetClient& client, SecretStore
     url = orbet_base() + "/api/v1/sync/batch";
   }  // the rows are dropped and the connection closed before the request
 
-  OrbetRequest request{HttpRequest::Method::Post, std::move(url), std::move(body), std::move(key)};
+  OrbetRequest request{HttpRequest::Method::Post, std::move(url), std::move(body), std::move(key), kPushReply};
   auto reply = send_orbet_request(client, request);
   if (!reply) return Error{reply.error()};
   if (reply->status == 401) return err("unauthorized");

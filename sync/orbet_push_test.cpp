@@ -451,5 +451,40 @@ TEST_F(OrbetPushTest, UnsuccessfulReplies) {
   EXPECT_EQ(network.rfind("Network error: ", 0), 0u) << network;
 }
 
+TEST_F(OrbetPushTest, AHostileServiceEndsThePushWithTheLimitItPassed) {
+  store_key();
+  record("t1", "2026-01-01 00:00:00");
+  rebind(with_a_short_deadline());
+  HostileReply trickle, silent;
+  trickle.kind = HostileReply::Kind::Trickle;
+  silent.kind = HostileReply::Kind::Silent;
+  const std::pair<HostileReply, std::string> cases[] = {
+      {json_of_size((size_t(8) << 20) + 1, R"({"accepted":{},"errors":[],)"), "Network error: the reply exceeded 8 MB"},
+      {trickle, "Network error: the request timed out after 1 s"},
+      {silent, "Network error: the request timed out after 1 s"},
+  };
+  for (const auto& [reply, error] : cases) {
+    HostileServer server(reply);
+    setenv(kOrbetBaseUrlVariable, server.origin().c_str(), 1);
+    EXPECT_EQ(error_within("orbet_push_local_transcripts", server), error);
+  }
+}
+
+TEST_F(OrbetPushTest, NeitherTheKeyNorTheLibraryGoesOverPlainHttpToAHostOtherThanThisMachine) {
+  store_key();
+  record("hearing-secret-matter", "2026-01-01 00:00:00");
+  HostileServer other;
+  const std::string o = std::to_string(other.port());
+  for (const std::string& base : {"http://127.0.0.1:" + std::to_string(standin.port()) + "\\@0.0.0.0:" + o,
+                                  "http://[::1]@0.0.0.0:" + o}) {
+    setenv(kOrbetBaseUrlVariable, base.c_str(), 1);
+    EXPECT_EQ(error_within("orbet_push_local_transcripts", other),
+              "Network error: the API key is only sent over HTTPS or to this machine, not over plain HTTP")
+        << base;
+  }
+  EXPECT_TRUE(other.requests().empty()) << "the push reached the other host";
+  EXPECT_TRUE(service_requests().empty());
+}
+
 }  // namespace
 }  // namespace kiv::testing

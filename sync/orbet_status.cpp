@@ -15,8 +15,17 @@ using json = nlohmann::json;
 
 constexpr std::string_view kInitialSyncMarker = "orbet.initialSyncAt";
 
+// The account status is a handful of fields (the organisation, the member
+// count, flags): 1 MB and a minute are far past it.
+constexpr ReplyLimits kStatusReply{size_t(1) << 20, std::chrono::seconds(60)};
+// The manifest lists the organisation's recipes and library, a few hundred
+// bytes per entry: 16 MB holds tens of thousands, with five minutes to
+// arrive over a slow line.
+constexpr ReplyLimits kManifestReply{size_t(16) << 20, std::chrono::seconds(300)};
+
 // One authorised GET of a path under the base URL, its reply passed through.
-Result<json> get_with_key(const OrbetClient& client, SecretStore& secrets, std::string_view path) {
+Result<json> get_with_key(const OrbetClient& client, SecretStore& secrets, std::string_view path,
+                          const ReplyLimits& limits) {
   std::optional<std::string> key;
   std::string url;
   {
@@ -29,7 +38,7 @@ Result<json> get_with_key(const OrbetClient& client, SecretStore& secrets, std::
     key = std::move(*stored);
     url = orbet_base() + std::string(path);
   }
-  auto reply = send_orbet_request(client, {HttpRequest::Method::Get, std::move(url), {}, std::move(key)});
+  auto reply = send_orbet_request(client, {HttpRequest::Method::Get, std::move(url), {}, std::move(key), limits});
   if (!reply) return Error{reply.error()};
   if (reply->status == 401) return err("unauthorized");
   return orbet_json_reply(*reply);
@@ -66,11 +75,11 @@ std::optional<std::string> latest_usage_time(Db& db) {
 }  // namespace
 
 Result<json> orbet_get_status(const OrbetClient& client, SecretStore& secrets) {
-  return get_with_key(client, secrets, "/api/v1/status");
+  return get_with_key(client, secrets, "/api/v1/status", kStatusReply);
 }
 
 Result<json> orbet_run_initial_sync(const OrbetClient& client, SecretStore& secrets) {
-  return get_with_key(client, secrets, "/api/v1/sync/manifest");
+  return get_with_key(client, secrets, "/api/v1/sync/manifest", kManifestReply);
 }
 
 Result<OrbetSyncDiagnostics> orbet_get_sync_diagnostics(SecretStore& secrets) {

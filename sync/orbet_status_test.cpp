@@ -127,5 +127,45 @@ TEST_F(OrbetStatusTest, DiagnosticsWithoutTheUsageTableOrTheSettingsTable) {
   EXPECT_EQ(*settings, 1) << "the settings table is created when missing";
 }
 
+TEST_F(OrbetStatusTest, AHostileServiceEndsEachRequestWithTheLimitItPassed) {
+  store_key();
+  rebind(with_a_short_deadline());
+  HostileReply trickle, silent;
+  trickle.kind = HostileReply::Kind::Trickle;
+  silent.kind = HostileReply::Kind::Silent;
+  const std::tuple<const char*, HostileReply, std::string> cases[] = {
+      {"orbet_get_status", json_of_size((size_t(1) << 20) + 1), "Network error: the reply exceeded 1 MB"},
+      {"orbet_run_initial_sync", json_of_size((size_t(16) << 20) + 1), "Network error: the reply exceeded 16 MB"},
+      {"orbet_get_status", trickle, "Network error: the request timed out after 1 s"},
+      {"orbet_run_initial_sync", trickle, "Network error: the request timed out after 1 s"},
+      {"orbet_get_status", silent, "Network error: the request timed out after 1 s"},
+      {"orbet_run_initial_sync", silent, "Network error: the request timed out after 1 s"},
+  };
+  for (const auto& [command, reply, error] : cases) {
+    HostileServer server(reply);
+    setenv(kOrbetBaseUrlVariable, server.origin().c_str(), 1);
+    EXPECT_EQ(error_within(command, server), error) << command;
+  }
+}
+
+TEST_F(OrbetStatusTest, TheKeyNeverGoesOverPlainHttpToAHostOtherThanThisMachine) {
+  store_key();
+  // The stand-in is where the address seems to go; `other` stands for the
+  // host elsewhere that libcurl would connect to.
+  HostileServer other;
+  const std::string o = std::to_string(other.port());
+  for (const std::string& base : {"http://127.0.0.1:" + std::to_string(standin.port()) + "\\@0.0.0.0:" + o,
+                                  "http://[::1]@0.0.0.0:" + o}) {
+    setenv(kOrbetBaseUrlVariable, base.c_str(), 1);
+    for (const auto& [command, route] : kRequests)
+      EXPECT_EQ(error_within(command, other),
+                "Network error: the API key is only sent over HTTPS or to this machine, not over plain HTTP")
+          << command << " to " << base;
+  }
+  EXPECT_EQ(other.requests_holding(kSyncApiKey), 0u) << "the key reached the other host";
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_TRUE(service_requests().empty());
+}
+
 }  // namespace
 }  // namespace kiv::testing

@@ -21,6 +21,7 @@
 #include "store/user_settings.h"
 #include "sync/orbet_client.h"
 #include "sync/orbet_commands.h"
+#include "testing/hostile_server.h"
 #include "testing/orbet_standin.h"
 #include "testing/temp_home.h"
 
@@ -37,10 +38,7 @@ class OrbetSyncFixture : public ::testing::Test {
   explicit OrbetSyncFixture(OrbetStandInScript script = with_key())
       : standin(std::move(script)), secrets(make_system_secret_store({account_of_this_test()})) {
     setenv(kOrbetBaseUrlVariable, standin.base_url().c_str(), 1);
-    auto table = command_table();
-    CommandBinder binder(table);
-    bind_orbet_sync_commands(binder, services, *secrets);
-    dispatcher_ = std::make_unique<Dispatcher>(std::move(table), workers_);
+    rebind({});
     auto db = raw();
     EXPECT_TRUE(ensure_transcripts_table(db).ok());
     EXPECT_TRUE(ensure_user_settings_table(db).ok());
@@ -48,6 +46,21 @@ class OrbetSyncFixture : public ::testing::Test {
   ~OrbetSyncFixture() override {
     unsetenv(kOrbetBaseUrlVariable);
     EXPECT_TRUE(secrets->remove_all().ok());
+  }
+
+  // The commands again, under other limits.
+  void rebind(HttpLimits limits) {
+    dispatcher_.reset();
+    auto table = command_table();
+    CommandBinder binder(table);
+    bind_orbet_sync_commands(binder, services, *secrets, limits);
+    dispatcher_ = std::make_unique<Dispatcher>(std::move(table), workers_);
+  }
+  // Limits under which a call's deadline passes within a second.
+  static HttpLimits with_a_short_deadline() {
+    HttpLimits limits;
+    limits.longest_call = std::chrono::seconds(1);
+    return limits;
   }
 
   static OrbetStandInScript with_key() {
@@ -124,6 +137,23 @@ class OrbetSyncFixture : public ::testing::Test {
   std::string error_of(const std::string& name) {
     auto result = call(name);
     std::string text = result.ok() ? "no error: " + result->dump() : result.error();
+    return text.find(kSyncApiKey) == std::string::npos ? text : "<a text holding the key>";
+  }
+  // The error of a command sent to a server that may hold it, cut to its
+  // start: waited for generously, and past that the server is stopped so
+  // that the test ends.
+  std::string error_within(const std::string& name, HostileServer& server) {
+    std::promise<CommandResult> answer;
+    auto settled = answer.get_future();
+    EXPECT_TRUE(dispatcher_->dispatch(name, json::object(), [&](CommandResult r) { answer.set_value(std::move(r)); }));
+    if (settled.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      server.stop();
+      settled.wait();
+      return "still waiting after 60 s";
+    }
+    auto result = settled.get();
+    std::string text = result.ok() ? "no error: " + result->dump() : result.error();
+    text = text.substr(0, 200);
     return text.find(kSyncApiKey) == std::string::npos ? text : "<a text holding the key>";
   }
   std::vector<OrbetLoggedRequest> service_requests() const {

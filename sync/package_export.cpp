@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
-#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +14,12 @@
 
 #include "core/clock.h"
 #include "core/files.h"
+#include "core/json_reader.h"
 #include "core/text.h"
 #include "core/zip.h"
 #include "store/db.h"
 #include "sync/package_format.h"
+#include "sync/staged_file.h"
 #include "waveform/peaks_table.h"
 
 namespace kiv {
@@ -29,6 +31,15 @@ namespace {
 
 // Assets pass from file to archive in blocks of this size.
 constexpr size_t kAssetBlock = size_t(1) << 20;
+// The package is written as ".hearing.kiv" + this + six letters beside
+// its target, the name mkstemp gave it before, so that leftovers of either
+// are known by the same rule.
+constexpr std::string_view kPackageStagingInfix = ".";
+// How long a package's hidden file has gone unwritten before it counts as
+// left by an export that was killed: a running export writes every block
+// of audio it reads (and holds the file locked besides), so ten minutes of
+// silence means no one is coming back to it.
+constexpr auto kStalePackageAge = std::chrono::minutes(10);
 
 // The audio types of the page's import rules.
 bool audio_type(const std::string& path) {
@@ -43,6 +54,9 @@ bool audio_type(const std::string& path) {
 
 std::optional<json> parsed(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
+  // A column stored deeper than any reader accepts counts as unreadable:
+  // copying or writing such a value would recurse once per level.
+  if (json_nesting_fault(*text)) return std::nullopt;
   auto value = json::parse(*text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
@@ -126,35 +140,41 @@ Result<void> copy_asset(ZipWriter& writer, const std::string& path) {
   }
 }
 
-// A temporary file beside the target, removed unless it was renamed into place.
-class TemporaryPackage {
- public:
-  static Result<TemporaryPackage> create(const fs::path& target) {
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return err(os_error_text(errno));
-    // mkstemp's 0600 would keep the package from whoever the user shares the folder with.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    return TemporaryPackage(pattern);
-  }
-  TemporaryPackage(TemporaryPackage&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  ~TemporaryPackage() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  Result<void> rename_to(const fs::path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return err(os_error_text(errno));
-    path_.clear();
-    return {};
-  }
+// Whether the open file is empty or starts as a ZIP archive does, as a
+// package being written always does.
+bool empty_or_zip(int fd) {
+  char head[4];
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  return got == 0 || (got == 4 && std::string_view(head, 4) == std::string_view("PK\x03\x04", 4));
+}
 
- private:
-  explicit TemporaryPackage(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
+// Removes the hidden files that exports killed while writing left in the
+// folder. The next export to that folder is the one moment the program
+// knows of it, and the user sees the folder change only where they are
+// saving. Only what an export makes is taken: a hidden regular file of this
+// user named for a package, empty or holding the start of a ZIP archive, that
+// no writer holds locked and that has not changed for a while.
+void remove_export_leftovers(int folder, const fs::path& shown) {
+  const auto now = std::chrono::system_clock::now();
+  for (const auto& staged : staged_names(folder, kPackageStagingInfix)) {
+    if (!ascii_lower(staged.target).ends_with(".kiv")) continue;
+    struct stat named {};
+    if (::fstatat(folder, staged.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_uid != ::geteuid())
+      continue;
+    const auto written = std::chrono::system_clock::from_time_t(named.st_mtim.tv_sec);
+    if (now - written < kStalePackageAge) continue;
+    const int fd = ::openat(folder, staged.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    Descriptor file(fd);
+    struct stat opened {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 || opened.st_ino != named.st_ino ||
+        opened.st_dev != named.st_dev || !empty_or_zip(fd))
+      continue;
+    if (::unlinkat(folder, staged.name.c_str(), 0) == 0)
+      spdlog::info("[kiv:package] removed {}, left by an export that was stopped", (shown / staged.name).string());
+  }
+}
 
 }  // namespace
 
@@ -233,11 +253,20 @@ Result<std::optional<std::string>> export_transcript_to_kiv_package(FileDialogs&
   auto document = document_of(row, source, *chunks);
   if (auto peaks = get_waveform_peaks(transcript_id); peaks && *peaks) document.waveform_peaks = **peaks;
 
-  auto temporary = TemporaryPackage::create(target);
-  if (!temporary) return err("Failed to create package: " + temporary.error());
-  auto output = zip_file_output(temporary->path());
-  if (!output) return err("Failed to create package: " + output.error());
-  ZipWriter writer(*output, std::chrono::system_clock::now());
+  // Renaming the archive onto a folder could only fail once it is written.
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
+    return err("Failed to create package: " + os_error_text(EISDIR));
+  const fs::path package_folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  auto folder = open_staging_folder(package_folder.string());
+  if (!folder) return err("Failed to create package: " + folder.error());
+  remove_export_leftovers((*folder)->get(), package_folder);
+  auto staged = StagedFile::create(*folder, target.filename().string(), kPackageStagingInfix);
+  if (!staged) return err("Failed to create package: " + staged.error());
+  staged->lock();
+  const int archive_fd = ::fcntl(staged->fd(), F_DUPFD_CLOEXEC, 0);
+  if (archive_fd < 0) return err("Failed to create package: " + os_error_text(errno));
+  ZipWriter writer(zip_descriptor_output(archive_fd), std::chrono::system_clock::now());
 
   KivPackageManifest manifest;
   for (size_t i = 0; i < assets.size(); ++i) {
@@ -260,7 +289,7 @@ Result<std::optional<std::string>> export_transcript_to_kiv_package(FileDialogs&
   if (auto written = writer.write(document_text); !written)
     return err("Failed to write transcript payload: " + written.error());
   if (auto finished = writer.finish(); !finished) return err("Failed to finalize package: " + finished.error());
-  if (auto moved = temporary->rename_to(target); !moved) return err("Failed to finalize package: " + moved.error());
+  if (auto moved = staged->commit(); !moved) return err("Failed to finalize package: " + moved.error());
   return std::optional<std::string>(utf8_lossy(target.string()));
 }
 

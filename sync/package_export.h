@@ -30,9 +30,11 @@ std::string proposed_package_name(const std::string& filename);
 std::string with_package_extension(const std::string& chosen);
 
 // The written package's path, or none when the dialog was cancelled. The
-// archive is written to a temporary file beside the chosen path and renamed
-// over it only once complete, so a failed export leaves an existing package
-// as it was and no partial file behind.
+// archive is written to a hidden file of its own beside the chosen path and
+// renamed over it only once complete, so a failed export leaves an existing
+// package as it was and no partial file behind; hidden files that killed
+// exports left in that folder go at the same time. A folder at the chosen
+// path fails before anything is written.
 Result<std::optional<std::string>> export_transcript_to_kiv_package(FileDialogs& dialogs,
                                                                     const std::string& transcript_id);
 

@@ -1,10 +1,18 @@
 #include "sync/package_export.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <future>
+#include <set>
+#include <thread>
 
 #include "audio/import.h"
 #include "core/zip.h"
 #include "store/audio_chunks.h"
+#include "store/commands.h"
 #include "store/db.h"
 #include "store/transcript_updates.h"
 #include "sync/package_format.h"
@@ -236,6 +244,147 @@ TEST_F(PackageExport, ExportThenImportGivesTheTranscriptBack) {
   ASSERT_TRUE(peaks);
   EXPECT_EQ(peaks->bins, 3);
   EXPECT_EQ(peaks->max, (std::vector<float>{0.5f, 0.25f, 0.125f}));
+}
+
+TEST_F(PackageExport, AFolderAtTheChosenPathFailsBeforeTheArchiveIsWritten) {
+  fs::create_directories(out / "hearing.kiv");
+  const auto id = transcript(audio);
+  dialogs.will_answer(std::vector<std::string>{(out / "hearing.kiv").string()});
+  auto exported = export_transcript_to_kiv_package(dialogs, id);
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), "Failed to create package: Is a directory (os error 21)");
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"hearing.kiv"});
+  EXPECT_TRUE(fs::is_empty(out / "hearing.kiv"));
+}
+
+TEST_F(PackageExport, LeftoversOfKilledExportsGoAtTheNextExportToTheirFolder) {
+  fs::create_directory(out);
+  const auto id = transcript(audio);
+  // What a writer killed midway leaves: the start of a ZIP archive.
+  const std::string partial = std::string("PK\x03\x04", 4) + "half a package";
+  using std::chrono::minutes;
+  struct Planted {
+    std::string name;
+    std::string bytes;
+    minutes age;
+    bool locked;  // held by a writer that is still running
+    bool removed;
+  };
+  const std::vector<Planted> planted = {
+      {".hearing.kiv.Ab3xYz", partial, minutes(60), false, true},
+      {".other.KIV.q1W2e3", "", minutes(60), false, true},  // killed right after it was made
+      {".fresh.kiv.Zz9Yy8", partial, minutes(0), false, false},
+      {".busy.kiv.Hh7Gg6", partial, minutes(60), true, false},
+      {".notes.kiv.backup", "the user's notes", minutes(60), false, false},
+      {".hearing.kiv.Ab3xYz7", partial, minutes(60), false, false},
+      {".hearing.mp3.Ab3xYz", partial, minutes(60), false, false},
+      {"hearing.kiv.Ab3xYz", partial, minutes(60), false, false},
+  };
+  std::vector<int> locks;
+  std::set<std::string> expected = {"hearing.kiv", ".link.kiv.Ab3xYz"};
+  for (const auto& p : planted) {
+    put_file(out / p.name, p.bytes);
+    fs::last_write_time(out / p.name, fs::file_time_type::clock::now() - p.age);
+    if (p.locked) {
+      locks.push_back(::open((out / p.name).c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(locks.back(), LOCK_EX), 0);
+    }
+    if (!p.removed) expected.insert(p.name);
+  }
+  // A link is never taken for a leftover, nor followed.
+  put_file(home.root() / "elsewhere.kiv", partial);
+  fs::create_symlink(home.root() / "elsewhere.kiv", out / ".link.kiv.Ab3xYz");
+
+  dialogs.will_answer(std::vector<std::string>{(out / "hearing.kiv").string()});
+  auto exported = export_transcript_to_kiv_package(dialogs, id);
+  ASSERT_TRUE(exported && *exported) << (exported ? "cancelled" : exported.error());
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(out)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(file_bytes(home.root() / "elsewhere.kiv"), partial);
+  for (int fd : locks) ::close(fd);
+}
+
+// The columns stored as JSON text without a check of their own still keep to
+// the nesting every reader of them accepts: a deeper text is refused with the
+// words the entry points use, nothing of it is stored, and the export of the
+// transcript afterwards runs on what is there.
+TEST_F(PackageExport, DeeplyNestedColumnTextIsRefusedAndTheExportStillRuns) {
+  const auto id = transcript(audio);
+  // The import's own jobs write the analysis too: they end first.
+  const auto running = [&] {
+    for (const auto& job : services.jobs->list_for_transcript(id))
+      if (!is_finished(job.status)) return true;
+    return false;
+  };
+  for (int waited = 0; running() && waited < 60000; waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  boost::asio::thread_pool workers{1};
+  auto table = command_table();
+  CommandBinder binder(table);
+  bind_store_commands(binder);
+  const Dispatcher dispatcher(std::move(table), workers);
+  const auto call = [&](const std::string& name, json payload) {
+    std::promise<CommandResult> answer;
+    auto settled = answer.get_future();
+    EXPECT_TRUE(dispatcher.dispatch(name, Payload(std::move(payload)),
+                                    [&](CommandResult r) { answer.set_value(std::move(r)); }));
+    return settled.get();
+  };
+  const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    const char* command;
+    const char* key;
+    const char* column;
+  };
+  const Case cases[] = {
+      {"update_transcript_step_results", "stepResults", "step_results"},
+      {"update_transcript_channel_files", "channelFiles", "channel_files"},
+      {"update_transcript_audio_analysis", "audioAnalysis", "audio_analysis"},
+      {"update_transcript_chunk_progress", "chunkProgress", "chunk_progress"},
+      {"update_transcript_usage_ledger", "usageEvents", "usage_events"},
+  };
+  const auto stored = [&](const char* column) {
+    auto db = open_db();
+    auto stmt = db->prepare(std::string("SELECT length(") + column + ") FROM simple_transcripts WHERE id = ?1");
+    stmt->bind(1, std::string_view(id));
+    EXPECT_TRUE(stmt->step().value());
+    return stmt->column_int(0);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    for (size_t depth : {size_t(513), size_t(150000)}) {
+      auto refused = call(c.command, {{"id", id}, {c.key, nested(depth)}});
+      EXPECT_EQ(refused.ok() ? "(stored)" : refused.error(), "JSON nesting deeper than 512 levels at line 1, column 513")
+          << depth;
+      EXPECT_LT(stored(c.column), 513);
+    }
+    auto kept = call(c.command, {{"id", id}, {c.key, nested(512)}});
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ(stored(c.column), 1024);
+    // Text that is no JSON at all is still stored as it comes.
+    ASSERT_TRUE(call(c.command, {{"id", id}, {c.key, "not JSON"}}).ok());
+    EXPECT_EQ(stored(c.column), 8);
+  }
+  fs::create_directory(out);
+  dialogs.will_answer(std::vector<std::string>{(out / "hearing.kiv").string()});
+  auto exported = export_transcript_to_kiv_package(dialogs, id);
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_TRUE(fs::is_regular_file(out / "hearing.kiv"));
+
+  // Text stored that deep before the check existed counts as unreadable.
+  for (const auto& c : cases) set(id, c.column, nested(150000));
+  dialogs.will_answer(std::vector<std::string>{(out / "again.kiv").string()});
+  exported = export_transcript_to_kiv_package(dialogs, id);
+  ASSERT_TRUE(exported) << exported.error();
+  auto package = ZipReader::open_file(**exported);
+  ASSERT_TRUE(package) << package.error();
+  auto document = read_package_transcript(*package);
+  ASSERT_TRUE(document) << document.error();
+  EXPECT_FALSE(document->step_results);
+  EXPECT_FALSE(document->channel_files);
 }
 
 }  // namespace

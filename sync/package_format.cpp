@@ -167,10 +167,34 @@ Result<void> read_peaks(JsonCursor& c, std::optional<WaveformPeaksDto>& into) {
   return {};
 }
 
+// The words one by one, so that a list past the cap is refused at the word
+// that passes it, before it is built.
+Result<void> read_words(JsonCursor& c, std::vector<json>& into) {
+  into.clear();
+  return read_cursor_array(c, [&](JsonCursor& element) -> Result<void> {
+    if (into.size() >= kMaxTranscriptWords)
+      return element.error_at_next("more than " + std::to_string(kMaxTranscriptWords) + " words");
+    auto v = element.value();
+    if (!v) return Error{v.error()};
+    into.push_back(std::move(*v));
+    return {};
+  });
+}
+
+// What one document may hold: its text, and the values read from it.
+struct DocumentLimits {
+  uint64_t bytes;
+  uint64_t values;
+};
+constexpr DocumentLimits kManifestLimits{kMaxManifestBytes, kMaxManifestValues};
+constexpr DocumentLimits kTranscriptLimits{kMaxTranscriptDocumentBytes,
+                                           kMaxTranscriptDocumentValues};
+
 template <typename Decode>
-auto decode_document(std::string_view text, uint64_t cap, Decode decode)
+auto decode_document(std::string_view text, DocumentLimits limits, Decode decode)
     -> decltype(decode(std::declval<JsonCursor&>())) {
-  JsonCursor cursor(text);
+  JsonCursor cursor(text, kMaxJsonDepth, limits.values);
+  const uint64_t cap = limits.bytes;
   if (text.size() > cap)
     return cursor.error_after(cap, "JSON text longer than " + std::to_string(cap) + " bytes");
   auto record = decode(cursor);
@@ -278,7 +302,7 @@ std::string transcript_json_text(const KivPackageTranscriptPayload& d) {
 }
 
 Result<KivPackageManifest> decode_package_manifest(std::string_view text) {
-  return decode_document(text, kMaxManifestBytes, [](JsonCursor& c) -> Result<KivPackageManifest> {
+  return decode_document(text, kManifestLimits, [](JsonCursor& c) -> Result<KivPackageManifest> {
     KivPackageManifest m;
     auto asset = [&](JsonCursor& e) -> Result<void> {
       KivPackageAsset a;
@@ -309,13 +333,13 @@ Result<KivPackageManifest> decode_package_manifest(std::string_view text) {
 
 Result<KivPackageTranscriptPayload> decode_transcript_payload(std::string_view text) {
   return decode_document(
-      text, kMaxTranscriptDocumentBytes, [](JsonCursor& c) -> Result<KivPackageTranscriptPayload> {
+      text, kTranscriptLimits, [](JsonCursor& c) -> Result<KivPackageTranscriptPayload> {
         KivPackageTranscriptPayload d;
         auto read = read_cursor_record(
             c, "KivPackageTranscriptPayload",
             {{"version", false, [&](JsonCursor& f) { return read_u32(f, d.version); }},
              {"audioPath", false, [&](JsonCursor& f) { return read_text(f, d.audio_path); }},
-             {"words", false, [&](JsonCursor& f) { return read_list(f, d.words); }},
+             {"words", false, [&](JsonCursor& f) { return read_words(f, d.words); }},
              {"paragraphs", false, [&](JsonCursor& f) { return read_list(f, d.paragraphs); }},
              {"caseMetadata", false,
               [&](JsonCursor& f) { return read_optional_value(f, d.case_metadata); }},

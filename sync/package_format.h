@@ -27,9 +27,22 @@ inline constexpr uint32_t kPackageManifestVersion = 1;
 inline constexpr uint32_t kTranscriptDocumentVersion = 2;
 
 // The largest documents read: a manifest lists paths only, while a day-long
-// hearing's words and peaks come to some tens of MiB of pretty JSON.
+// hearing's words and peaks come to some tens of MiB of pretty JSON (a word
+// of eight members takes about 220 bytes: 360,000 of them about 80 MB).
 inline constexpr uint64_t kMaxManifestBytes = uint64_t(8) << 20;
 inline constexpr uint64_t kMaxTranscriptDocumentBytes = uint64_t(128) << 20;
+
+// The most words a transcript can have: 24 hours of speech at 250 words a
+// minute, beyond any hearing day (court speech runs at 120 to 180).
+inline constexpr uint64_t kMaxTranscriptWords = uint64_t(24) * 60 * 250;
+// The most JSON values read from either document. Each value takes some
+// tens of bytes in memory, whatever its text: 120 MB of empty words would
+// take 7 GB. A document of that many words holds 16 values a word at most
+// (a word of every member), and its peaks, paragraphs, chunks and review
+// data stay below two million; a manifest of 8 MiB holds some 40,000
+// assets of four values.
+inline constexpr uint64_t kMaxTranscriptDocumentValues = kMaxTranscriptWords * 16 + 2'000'000;
+inline constexpr uint64_t kMaxManifestValues = 1'000'000;
 
 // One audio file of the transcript.
 struct KivPackageAsset {
@@ -90,8 +103,9 @@ std::string transcript_json_text(const KivPackageTranscriptPayload& document);
 
 // Decodes a document. Reasons end with " at line L column C": "missing
 // field `k`", "duplicate field `k`", "invalid type: ..., expected ...",
-// JSON syntax faults, nesting deeper than kMaxJsonDepth levels, and a text
-// longer than the document's cap.
+// JSON syntax faults, nesting deeper than kMaxJsonDepth levels, a text
+// longer than the document's cap, "more than N words" and "more than N
+// JSON values".
 Result<KivPackageManifest> decode_package_manifest(std::string_view text);
 Result<KivPackageTranscriptPayload> decode_transcript_payload(std::string_view text);
 

@@ -428,6 +428,50 @@ TEST(PackageDocuments, TextsLongerThanTheirCapsAreRefusedAtTheFirstByteBeyond) {
             "JSON text longer than 134217728 bytes at line 2 column 134217727");
 }
 
+TEST(PackageDocuments, DocumentsHoldNoMoreThanADayOfSpeechCanBe) {
+  // A list of `count` copies of `item`: a few bytes of text each, many times
+  // that once read.
+  auto list = [](uint64_t count, const std::string& item) {
+    std::string text;
+    text.reserve(count * (item.size() + 1) + 2);
+    text += '[';
+    for (uint64_t i = 0; i < count; ++i) {
+      if (i) text += ',';
+      text += item;
+    }
+    text += ']';
+    return text;
+  };
+  struct Case {
+    const char* label;
+    std::string key;
+    std::string item;
+    uint64_t count;
+    std::string reason;  // empty when read
+  };
+  // Words are refused at the first one past the cap, values once the one
+  // past the cap is read (the cursor's own test shows the budget's edge);
+  // columns count from 1.
+  const std::string words_column =
+      std::to_string(std::string(R"({"words": [)").size() + 3 * kMaxTranscriptWords + 1);
+  // The list itself is a value too.
+  const uint64_t values = kMaxTranscriptDocumentValues;
+  const std::string values_column =
+      std::to_string(std::string(R"({"paragraphs": [)").size() + 2 * (values - 1) + 1);
+  for (const auto& c : std::vector<Case>{
+           {"words of a day", "words", "{}", kMaxTranscriptWords, ""},
+           {"one word more", "words", "{}", kMaxTranscriptWords + 1,
+            "more than " + std::to_string(kMaxTranscriptWords) + " words at line 1 column " +
+                words_column},
+           {"one value more", "paragraphs", "0", values,
+            "more than " + std::to_string(values) + " JSON values at line 1 column " +
+                values_column},
+       }) {
+    auto document = decode_transcript_payload("{\"" + c.key + "\": " + list(c.count, c.item) + "}");
+    EXPECT_EQ(document ? "" : document.error(), c.reason) << c.label;
+  }
+}
+
 // A package as the export lays it out, written with the project's writer.
 std::string write_package(const KivPackageManifest& manifest,
                           const KivPackageTranscriptPayload& document,

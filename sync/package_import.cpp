@@ -1,7 +1,10 @@
 #include "sync/package_import.h"
 
 #include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +21,7 @@
 #include "store/transcripts_table.h"
 #include "store/transcript_updates.h"
 #include "sync/package_format.h"
+#include "sync/staged_file.h"
 #include "waveform/peaks_table.h"
 
 namespace kiv {
@@ -26,6 +30,19 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
+
+// The most audio one package may declare: a day of four-channel 48 kHz
+// 16-bit recording is 33 GB (31 GiB); twice that leaves room for the
+// channel and chunk files that travel beside it.
+constexpr uint64_t kMaxPackageAudioBytes = uint64_t(64) << 30;
+// What must stay free on the disk once the audio is extracted: the
+// database's journal, the peaks and the chunk rows the import writes next
+// may share the disk, and a disk filled to its last block breaks the user's
+// other programs too.
+constexpr uint64_t kExtractionReserveBytes = uint64_t(32) << 20;
+constexpr uint64_t kMiB = uint64_t(1) << 20;
+// Marks a file being extracted: ".main.wav.extracting-Xy12Zw".
+constexpr std::string_view kExtractingInfix = ".extracting-";
 
 // A descriptor closed when it goes out of scope.
 struct Fd {
@@ -83,16 +100,40 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
+// A folder the import made, removed again (when still empty) if it fails.
+struct CreatedFolder {
+  FolderHandle parent;
+  std::string name;
+};
+
+class CreatedFolders {
+ public:
+  ~CreatedFolders() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+      ::unlinkat(it->parent->get(), it->name.c_str(), AT_REMOVEDIR);
+  }
+  void add(CreatedFolder folder) { made_.push_back(std::move(folder)); }
+  void keep() { made_.clear(); }
+
+ private:
+  std::vector<CreatedFolder> made_;
+};
+
+FolderHandle folder_handle(int fd) { return std::make_shared<const Descriptor>(fd); }
+
 // Opens (creating when missing) each folder below `root` without following
-// a link; the last descriptor is the target's folder.
-Result<Fd> open_folders(int root, const std::vector<std::string>& folders) {
-  Fd current(::dup(root));
-  if (current.fd < 0) return err(os_error_text(errno));
+// a link; the last one is the target's folder.
+Result<FolderHandle> open_folders(const FolderHandle& root, const std::vector<std::string>& folders,
+                                  CreatedFolders& created) {
+  FolderHandle current = root;
   for (const auto& name : folders) {
-    if (::mkdirat(current.fd, name.c_str(), 0777) != 0 && errno != EEXIST) return err(os_error_text(errno));
-    Fd next(::openat(current.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.fd < 0) return err(os_error_text(errno));
-    current = std::move(next);
+    if (::mkdirat(current->get(), name.c_str(), 0777) == 0)
+      created.add({current, name});
+    else if (errno != EEXIST)
+      return err(os_error_text(errno));
+    const int next = ::openat(current->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return err(os_error_text(errno));
+    current = folder_handle(next);
   }
   return current;
 }
@@ -107,29 +148,143 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Extracts one asset into `target` (components below the folder `root`).
-Result<void> extract_asset(const ZipReader& package, int root, const std::vector<std::string>& target,
-                           const std::string& entry_path) {
-  std::vector<std::string> folders(target.begin(), target.end() - 1);
-  auto folder = open_folders(root, folders);
-  if (!folder) return err("Failed to prepare asset dir: " + folder.error());
-  // O_NOFOLLOW: a link planted under the target's name is not written through.
-  Fd file(::openat(folder->fd, target.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                   0666));
-  if (file.fd < 0) return err("Failed to create extracted asset: " + os_error_text(errno));
-  std::optional<std::string> write_failure;
-  auto read = package.read(entry_path, [&](std::string_view block) -> Result<void> {
-    if (auto put = write_all(file.fd, block); !put) {
-      write_failure = put.error();
-      return put;
+// One asset as the checks before extraction found it.
+struct PlannedAsset {
+  const KivPackageAsset* asset;
+  std::vector<std::string> target;  // components below the extraction folder
+  uint64_t size;                    // as the archive declares it
+};
+
+Error shared_entry(const KivPackageAsset& asset) {
+  return err("Refused package asset " + quoted(asset.file_name) + ": its entry " + quoted(asset.entry_path) +
+             " belongs to an earlier asset");
+}
+
+// Everything that can be told before a byte is written: each entry is there
+// and read by one asset only, each name is safe and its own, and the sizes
+// the archive declares stay within what a package may hold.
+Result<std::vector<PlannedAsset>> plan_extraction(const ZipReader& package,
+                                                  const std::vector<KivPackageAsset>& assets) {
+  std::vector<PlannedAsset> plan;
+  std::set<std::string> taken;  // lower-cased, so a case-blind disk keeps them apart too
+  std::set<std::string> entries;
+  uint64_t total = 0;
+  for (const auto& asset : assets) {
+    if (asset.entry_path.find('\0') != std::string::npos) return refused_name(asset.file_name);
+    auto found = package.find(asset.entry_path);
+    if (!found) return err("Package asset missing (" + asset.entry_path + "): " + found.error());
+    auto parts = safe_components(asset.file_name);
+    if (!parts) return refused_name(asset.file_name);
+    // One entry under many names would cost its size for each of them.
+    if (!entries.insert(asset.entry_path).second) return shared_entry(asset);
+    const std::string natural = parts->back();
+    for (int n = 2; taken.count(ascii_lower(joined(*parts))); ++n) parts->back() = numbered(natural, n);
+    taken.insert(ascii_lower(joined(*parts)));
+    const uint64_t size = (*found)->size;
+    total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+    plan.push_back({&asset, std::move(*parts), size});
+  }
+  if (total > kMaxPackageAudioBytes)
+    return err("Refused .kiv package: its audio declares " + std::to_string(total) + " bytes, more than the " +
+               std::to_string(kMaxPackageAudioBytes >> 30) + " GiB a package may hold");
+  return plan;
+}
+
+// The declared sizes, each rounded up to whole blocks, and the reserve must
+// fit in the space the folder's disk has free. A disk that does not say
+// passes; its writes then report a full disk themselves.
+Result<void> check_free_space(int folder, const fs::path& shown, const std::vector<PlannedAsset>& plan) {
+  struct statvfs disk {};
+  if (::fstatvfs(folder, &disk) != 0) return {};
+  const uint64_t block = disk.f_frsize ? disk.f_frsize : 1;
+  uint64_t needed = 0;
+  for (const auto& planned : plan) needed += (planned.size + block - 1) / block * block;
+  const uint64_t free = static_cast<uint64_t>(disk.f_bavail) * block;
+  if (needed <= free && kExtractionReserveBytes <= free - needed) return {};
+  return err("Not enough disk space to extract the package into " + quoted(utf8_lossy(shown.string())) +
+             ": its audio needs " + std::to_string((needed + kMiB - 1) / kMiB) + " MiB and " +
+             std::to_string(kExtractionReserveBytes / kMiB) + " MiB must stay free, but " +
+             std::to_string(free / kMiB) + " MiB are free");
+}
+
+// Files marked as being extracted in a folder no other import is writing
+// to: an import that was stopped midway left them.
+void remove_extraction_leftovers(int folder, const fs::path& shown) {
+  for (const auto& staged : staged_names(folder, kExtractingInfix)) {
+    struct stat info {};
+    if (::fstatat(folder, staged.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::unlinkat(folder, staged.name.c_str(), 0) == 0)
+      spdlog::info("[kiv:package] removed {}, left by an import that was stopped", (shown / staged.name).string());
+  }
+}
+
+// Writes every planned asset to a file of its own beside its target; the
+// files are renamed into place only once all of them are whole, and on any
+// failure they are removed, with the folders made for them. The leftovers
+// of stopped imports go from each folder below the root as it is opened,
+// when this import is the folder's only writer.
+Result<void> extract_assets(const ZipReader& package, const FolderHandle& root, const fs::path& shown,
+                            const std::vector<PlannedAsset>& plan, bool sole_writer) {
+  CreatedFolders created;
+  std::map<std::string, FolderHandle> folders{{"", root}};  // by their path below the root
+  std::vector<StagedFile> staged;
+  for (const auto& planned : plan) {
+    const std::vector<std::string> path(planned.target.begin(), planned.target.end() - 1);
+    const std::string key = joined(path);
+    auto known = folders.find(key);
+    if (known == folders.end()) {
+      auto folder = open_folders(root, path, created);
+      if (!folder) return err("Failed to prepare asset dir: " + folder.error());
+      if (sole_writer) remove_extraction_leftovers((*folder)->get(), shown / key);
+      known = folders.emplace(key, *folder).first;
     }
-    return {};
-  });
-  if (write_failure) return err("Failed to write extracted asset: " + *write_failure);
-  if (!read) return err("Failed to read package asset: " + read.error());
-  if (::close(std::exchange(file.fd, -1)) != 0)
-    return err("Failed to write extracted asset: " + io_error_message({errno, std::system_category()}));
+    const FolderHandle& folder = known->second;
+    const std::string& name = planned.target.back();
+    // In the target's place a link or a folder fails as opening it for
+    // writing would; a file there is replaced, never written through.
+    struct stat existing {};
+    if (::fstatat(folder->get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(existing.st_mode)) return err("Failed to create extracted asset: " + os_error_text(ELOOP));
+      if (S_ISDIR(existing.st_mode)) return err("Failed to create extracted asset: " + os_error_text(EISDIR));
+    }
+    auto file = StagedFile::create(folder, name, kExtractingInfix);
+    if (!file) return err("Failed to create extracted asset: " + file.error());
+    std::optional<std::string> write_failure;
+    auto read = package.read(planned.asset->entry_path, [&](std::string_view block) -> Result<void> {
+      if (auto put = write_all(file->fd(), block); !put) {
+        write_failure = put.error();
+        return put;
+      }
+      return {};
+    });
+    if (write_failure) return err("Failed to write extracted asset: " + *write_failure);
+    if (!read) return err("Failed to read package asset: " + read.error());
+    if (auto finished = file->finish(); !finished) return err("Failed to write extracted asset: " + finished.error());
+    staged.push_back(std::move(*file));
+  }
+  for (auto& file : staged)
+    if (auto moved = file.commit(); !moved) return err("Failed to create extracted asset: " + moved.error());
+  created.keep();
   return {};
+}
+
+// Refuses what is not a regular file before anything reads it: opening a
+// FIFO for reading waits for a writer, and a device such as /dev/zero never
+// ends. Opened without waiting, so the open itself cannot hang. A folder
+// goes on to the archive reader, which names it.
+Result<void> require_package_file(const std::string& kiv_path) {
+  const std::string failed = "Failed to open .kiv package: ";
+  Fd probe(::open(kiv_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (probe.fd < 0) return err(failed + os_error_text(errno));
+  struct stat info {};
+  if (::fstat(probe.fd, &info) != 0) return err(failed + os_error_text(errno));
+  if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return {};
+  const char* kind = S_ISFIFO(info.st_mode)   ? "a FIFO"
+                     : S_ISCHR(info.st_mode)  ? "a character device"
+                     : S_ISBLK(info.st_mode)  ? "a block device"
+                     : S_ISSOCK(info.st_mode) ? "a socket"
+                                              : "another kind of file";
+  return err(failed + quoted(utf8_lossy(kiv_path)) + " is " + kind + ", not a regular file");
 }
 
 template <typename Record>
@@ -182,10 +337,7 @@ Result<fs::path> package_extraction_folder(const std::string& kiv_path) {
 }
 
 Result<std::string> open_transcript_from_kiv_package(AppServices& services, const std::string& kiv_path) {
-  {
-    Fd probe(::open(kiv_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (probe.fd < 0) return err("Failed to open .kiv package: " + os_error_text(errno));
-  }
+  if (auto file = require_package_file(kiv_path); !file) return Error{file.error()};
   auto package = ZipReader::open_file(kiv_path);
   if (!package) return err("Invalid .kiv package: " + package.error());
   auto manifest =
@@ -201,29 +353,35 @@ Result<std::string> open_transcript_from_kiv_package(AppServices& services, cons
   fs::create_directories(*folder, ec);
   if (ec) return err("Failed to create assets folder: " + os_error_text(ec));
   // A link in place of the folder would carry every asset to wherever it points.
-  Fd root(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (root.fd < 0) {
+  Fd opened(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (opened.fd < 0) {
     const int error = errno;
     if (error == ELOOP || error == ENOTDIR)
-      return err("Failed to create assets folder: " + quoted(folder->string()) + " is not a folder of its own");
+      return err("Failed to create assets folder: " + quoted(utf8_lossy(folder->string())) +
+                 " is not a folder of its own");
     return err("Failed to create assets folder: " + os_error_text(error));
   }
+  const FolderHandle root = folder_handle(std::exchange(opened.fd, -1));
+
+  auto plan = plan_extraction(*package, manifest->assets);
+  if (!plan) return Error{plan.error()};
+  // Imports into one folder take turns (the lock goes with the descriptor),
+  // so that a file marked as being extracted there is one an import that
+  // was stopped left behind; those go before the free space is measured.
+  int locked;
+  while ((locked = ::flock(root->get(), LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  const bool sole_writer = locked == 0;
+  if (sole_writer) remove_extraction_leftovers(root->get(), *folder);
+  if (auto room = check_free_space(root->get(), *folder, *plan); !room) return Error{room.error()};
+  if (auto done = extract_assets(*package, root, *folder, *plan, sole_writer); !done) return Error{done.error()};
+  ::flock(root->get(), LOCK_UN);
 
   std::map<std::string, std::string> extracted;  // original path -> extracted path
   std::vector<std::string> extracted_in_order;
-  std::set<std::string> taken;  // lower-cased, so a case-blind disk keeps them apart too
-  for (const auto& asset : manifest->assets) {
-    if (asset.entry_path.find('\0') != std::string::npos) return refused_name(asset.file_name);
-    auto found = package->find(asset.entry_path);
-    if (!found) return err("Package asset missing (" + asset.entry_path + "): " + found.error());
-    auto parts = safe_components(asset.file_name);
-    if (!parts) return refused_name(asset.file_name);
-    const std::string natural = parts->back();
-    for (int n = 2; taken.count(ascii_lower(joined(*parts))); ++n) parts->back() = numbered(natural, n);
-    taken.insert(ascii_lower(joined(*parts)));
-    if (auto done = extract_asset(*package, root.fd, *parts, asset.entry_path); !done) return Error{done.error()};
-    const std::string target = utf8_lossy((*folder / joined(*parts)).string());
-    extracted[asset.original_path] = target;
+  for (const auto& planned : *plan) {
+    const std::string target = utf8_lossy((*folder / joined(planned.target)).string());
+    extracted[planned.asset->original_path] = target;
     extracted_in_order.push_back(target);
   }
 
@@ -232,7 +390,7 @@ Result<std::string> open_transcript_from_kiv_package(AppServices& services, cons
     if (auto hit = extracted.find(*manifest->primary_audio_original_path); hit != extracted.end())
       audio_path = hit->second;
   }
-  if (trim_blanks(audio_path).empty()) {
+  if (is_white_space_only(audio_path)) {
     if (extracted_in_order.empty()) return err("No extracted audio found in package");
     audio_path = extracted_in_order.front();
   }

@@ -18,12 +18,20 @@ namespace kiv {
 // relative folder. Fails with "Invalid .kiv path" when the path has no folder.
 Result<std::filesystem::path> package_extraction_folder(const std::string& kiv_path);
 
-// Returns the new transcript's identifier. Asset files are written only
-// inside the extraction folder: a folder that is a symbolic link, a file name
-// that is empty, absolute, climbs out with "..", or holds NUL is refused, and
-// no link inside the folder is followed. Two assets of one package never
-// share a file: a later asset whose name is taken gets " (2)", " (3)", ...
-// before its extension. Entry bytes pass to the file in blocks.
+// Returns the new transcript's identifier. Anything at `kiv_path` but a
+// regular file (a FIFO, a device) is refused before it is read. Asset files
+// are written only inside the extraction folder: a folder that is a symbolic
+// link, a file name that is empty, absolute, climbs out with "..", or holds
+// NUL is refused, and no link inside the folder is followed. Two assets of
+// one package never share a file: a later asset whose name is taken gets
+// " (2)", " (3)", ... before its extension, and two assets naming one entry
+// are refused. Before a byte is written the declared sizes must stay within
+// what a package may hold and fit the disk with room to spare; the entries
+// may then produce no more than they declare. Each asset goes to a hidden
+// file of its own, and all are renamed over their targets once every one is
+// whole: an existing file (another import's, a hard link) is replaced, never
+// written through, and a failure leaves no file behind. Entry bytes pass to
+// the file in blocks.
 Result<std::string> open_transcript_from_kiv_package(AppServices& services, const std::string& kiv_path);
 
 }  // namespace kiv

@@ -1,7 +1,13 @@
 #include "sync/package_import.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "store/audio_chunks.h"
 #include "store/transcript.h"
@@ -9,6 +15,9 @@
 #include "sync/package_test_support.h"
 #include "testing/ffmpeg_fixture.h"
 #include "testing/resident_memory.h"
+#include "testing/small_disk.h"
+#include "testing/special_files.h"
+#include "testing/zip_builder.h"
 #include "waveform/peaks_table.h"
 
 namespace kiv {
@@ -74,6 +83,32 @@ class PackageImport : public testing::PackageHome {
     return path;
   }
 
+  // A package whose audio entries the test lays out itself (sizes and data
+  // may lie), with a manifest naming `assets` and the document; written at
+  // `path`, or under the home by name.
+  std::string crafted(const fs::path& path, const std::vector<testing::BuiltEntry>& audio,
+                      const std::vector<KivPackageAsset>& assets, const json& document,
+                      std::optional<std::string> primary = std::nullopt) {
+    KivPackageManifest manifest;
+    manifest.created_at = "2026-01-02T03:04:05+00:00";
+    manifest.primary_audio_original_path = std::move(primary);
+    manifest.assets = assets;
+    std::vector<testing::BuiltEntry> entries = audio;
+    entries.push_back({.name = "manifest.json", .content = manifest_json_text(manifest)});
+    entries.push_back({.name = "transcript.json", .content = document.dump(2)});
+    const fs::path at = path.is_absolute() ? path : home.root() / path;
+    put_file(at, testing::build_zip(entries));
+    return at.string();
+  }
+
+  // The names in a folder, hidden ones too.
+  static std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      names.insert(fs::relative(entry.path(), folder).string());
+    return names;
+  }
+
   Transcript row(const std::string& id) {
     auto found = get_transcript(id);
     EXPECT_TRUE(found && *found);
@@ -104,6 +139,7 @@ TEST_F(PackageImport, TheAudioIsThePrimaryAssetElseTheDocumentsPathElseAnAsset) 
   for (const auto& c : std::vector<Case>{
            {"primary", "/elsewhere/other.wav", "/orig/main.wav", folder("primary") + "/main.wav"},
            {"blank", "  ", std::nullopt, folder("blank") + "/side.wav"},
+           {"unicode-blank", "\u3000\u00a0", std::nullopt, folder("unicode-blank") + "/side.wav"},
            {"shared", "/shared/storage/main.wav", "/not/in/package.wav", "/shared/storage/main.wav"},
        }) {
     auto kiv = package(c.name + ".kiv", {{"/orig/side.wav", "side.wav", bytes}, {"/orig/main.wav", "main.wav", bytes}},
@@ -278,6 +314,17 @@ TEST_F(PackageImport, LinksAreNeverFollowed) {
   EXPECT_FALSE(fs::exists(elsewhere / "a.mp3"));
 }
 
+TEST_F(PackageImport, AFolderNamedInAnotherEncodingIsNamedInTheErrorWithoutFailingIt) {
+  const fs::path latin1 = home.root() / "Proc\xE8s";
+  fs::create_directory(latin1);
+  auto kiv = package("Proc\xE8s/linked.kiv", {{"/orig/a.mp3", "a.mp3", "payload"}}, json::object());
+  fs::create_directory_symlink(home.root(), latin1 / ".linked_kiv_assets");
+  auto id = open_transcript_from_kiv_package(services, kiv);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error(), "Failed to create assets folder: \"" + home.root().string() +
+                            "/Proc\uFFFDs/.linked_kiv_assets\" is not a folder of its own");
+}
+
 TEST_F(PackageImport, AbsentValuesGetTheirDefaults) {
   auto kiv = package("defaults.kiv", {{"/orig/hearing.wav", "hearing.wav", file_bytes(wav)}},
                      {{"words", {{{"word", "Good"}, {"start", 0}}, {{"start", 1}}, {{"word", "morning"}}}},
@@ -335,6 +382,213 @@ TEST_F(PackageImport, AssetsPassToTheirFilesInBlocks) {
   EXPECT_TRUE(file_bytes(home.root() / ".large_kiv_assets" / "large.wav") == bytes);
   if (growth) {
     EXPECT_LT(*growth, 16 * 1024) << "the import held the asset in memory";
+  }
+}
+
+TEST_F(PackageImport, PackagesThatWouldExhaustTheDiskAreRefusedAndLeaveNoFile) {
+  using testing::BuiltEntry;
+  const std::string zeros(16u << 20, '\0');
+  const std::string main_wav = file_bytes(wav);
+  struct Case {
+    std::string name;
+    std::vector<BuiltEntry> audio;
+    std::vector<KivPackageAsset> assets;
+    std::string error;
+  };
+  const BuiltEntry main_entry{.name = "audio/000_main.wav", .content = main_wav};
+  const KivPackageAsset main_asset{"/orig/main.wav", "audio/000_main.wav", "main.wav"};
+  const std::string longer = "Failed to read package asset: invalid Zip archive: Entry data is longer than its declared size";
+  std::vector<Case> cases = {
+      {"declared-past-the-cap",
+       {main_entry, {.name = "audio/001_a.mp3", .content = zeros, .method = testing::kBzip2,
+                     .size = (uint64_t(65) << 30), .zip64_extra = true}},
+       {main_asset, {"/orig/a.mp3", "audio/001_a.mp3", "a.mp3"}},
+       "Refused .kiv package: its audio declares " + std::to_string((uint64_t(65) << 30) + main_wav.size()) +
+           " bytes, more than the 64 GiB a package may hold"},
+      {"summed-past-the-cap",
+       {main_entry,
+        {.name = "audio/001_a.mp3", .content = zeros, .method = testing::kZstd, .size = (uint64_t(40) << 30),
+         .zip64_extra = true},
+        {.name = "audio/002_b.mp3", .content = zeros, .method = testing::kZstd, .size = (uint64_t(40) << 30),
+         .zip64_extra = true}},
+       {main_asset, {"/orig/a.mp3", "audio/001_a.mp3", "a.mp3"}, {"/orig/b.mp3", "audio/002_b.mp3", "b.mp3"}},
+       "Refused .kiv package: its audio declares " + std::to_string((uint64_t(80) << 30) + main_wav.size()) +
+           " bytes, more than the 64 GiB a package may hold"},
+      {"one-entry-for-many-assets",
+       {main_entry, {.name = "audio/001_a.mp3", .content = zeros}},
+       {main_asset, {"/orig/a.mp3", "audio/001_a.mp3", "a.mp3"}, {"/orig/b.mp3", "audio/001_a.mp3", "b.mp3"},
+        {"/orig/c.mp3", "audio/001_a.mp3", "c.mp3"}},
+       "Refused package asset \"b.mp3\": its entry \"audio/001_a.mp3\" belongs to an earlier asset"},
+  };
+  // Headers that declare a megabyte over data that inflates to sixteen.
+  for (const auto& [method, label] : std::vector<std::pair<uint16_t, std::string>>{
+           {testing::kDeflate, "deflate"}, {testing::kBzip2, "bzip2"}, {testing::kZstd, "zstd"}})
+    cases.push_back({"lying-" + label,
+                     {main_entry, {.name = "audio/001_a.mp3", .content = zeros, .method = method, .size = 1u << 20}},
+                     {main_asset, {"/orig/a.mp3", "audio/001_a.mp3", "a.mp3"}},
+                     longer});
+  cases.push_back({"shorter-than-declared",
+                   {main_entry, {.name = "audio/001_a.mp3", .content = zeros, .method = testing::kZstd,
+                                 .size = uint64_t(32) << 20}},
+                   {main_asset, {"/orig/a.mp3", "audio/001_a.mp3", "a.mp3"}},
+                   "Failed to read package asset: invalid Zip archive: Entry data is shorter than its declared size"});
+
+  for (const auto& c : cases) {
+    auto kiv = crafted(c.name + ".kiv", c.audio, c.assets, {{"audioPath", "/orig/main.wav"}}, "/orig/main.wav");
+    auto id = open_transcript_from_kiv_package(services, kiv);
+    ASSERT_FALSE(id) << c.name;
+    EXPECT_EQ(id.error(), c.error) << c.name;
+    const fs::path folder = home.root() / ("." + c.name + "_kiv_assets");
+    EXPECT_EQ(names_in(folder), std::set<std::string>{}) << c.name << ": nothing written stays";
+  }
+  EXPECT_TRUE(get_all_transcripts().value().empty());
+}
+
+TEST_F(PackageImport, TheDeclaredAudioMustFitTheDiskWithRoomToSpare) {
+  testing::SmallDisk disk(home.root() / "disk", 64);
+  if (!disk.mounted()) GTEST_SKIP() << disk.skip_reason();
+  const KivPackageAsset main_asset{"/orig/main.wav", "audio/000_main.wav", "main.wav"};
+  const testing::BuiltEntry main_entry{.name = "audio/000_main.wav", .content = file_bytes(wav)};
+  struct Case {
+    std::string name;
+    uint64_t zeros;       // bytes of the chunk file the package carries
+    uint64_t leave_free;  // the disk is filled up to this first (0: not filled)
+    bool imported;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"larger-than-the-disk", uint64_t(80) << 20, 0, false},
+           {"fits", uint64_t(8) << 20, 0, true},
+           {"fits-but-not-its-reserve", uint64_t(8) << 20, uint64_t(20) << 20, false},
+       }) {
+    if (c.leave_free) disk.fill(c.leave_free);
+    const fs::path kiv = home.root() / "disk" / (c.name + ".kiv");
+    crafted(kiv, {main_entry, {.name = "audio/001_chunk.mp3", .content = std::string(c.zeros, '\0')}},
+            {main_asset, {"/orig/chunk.mp3", "audio/001_chunk.mp3", "chunk.mp3"}}, {{"audioPath", "/orig/main.wav"}},
+            "/orig/main.wav");
+    auto id = open_transcript_from_kiv_package(services, kiv.string());
+    const fs::path folder = home.root() / "disk" / ("." + c.name + "_kiv_assets");
+    if (c.imported) {
+      ASSERT_TRUE(id) << c.name << ": " << id.error();
+      EXPECT_EQ(fs::file_size(folder / "chunk.mp3"), c.zeros) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(id) << c.name;
+    const std::string start = "Not enough disk space to extract the package into \"" + folder.string() +
+                              "\": its audio needs " + std::to_string((c.zeros + main_entry.content.size() + (1u << 20) - 1) >> 20) +
+                              " MiB and 32 MiB must stay free, but ";
+    EXPECT_EQ(id.error().substr(0, start.size()), start) << c.name;
+    EXPECT_TRUE(id.error().ends_with(" MiB are free")) << id.error();
+    EXPECT_EQ(names_in(folder), std::set<std::string>{}) << c.name;
+  }
+}
+
+TEST_F(PackageImport, DocumentsWithMoreWordsThanADayOfSpeechAreRefused) {
+  // Forty million empty words: 120 MB of text in a package of some 120 KB,
+  // and gigabytes once read whole.
+  constexpr uint64_t kWords = 40'000'000;
+  std::string document;
+  document.reserve(3 * kWords + 16);
+  document += "{\"words\": [{}";
+  for (uint64_t i = 1; i < kWords; ++i) document += ",{}";
+  document += "]}";
+  KivPackageManifest manifest;
+  manifest.created_at = "2026-01-02T03:04:05+00:00";
+  manifest.assets.push_back({"/orig/hearing.wav", "audio/000_hearing.wav", "hearing.wav"});
+  const auto kiv = home.root() / "wordy.kiv";
+  write_zip(kiv, {{"audio/000_hearing.wav", file_bytes(wav)},
+                  {"manifest.json", manifest_json_text(manifest)},
+                  {"transcript.json", document}});
+  document = {};
+  std::optional<Result<std::string>> id;
+  auto growth = testing::peak_resident_growth_kb([&] { id = open_transcript_from_kiv_package(services, kiv.string()); });
+  ASSERT_FALSE(*id);
+  const std::string start = "Invalid transcript.json: more than " + std::to_string(kMaxTranscriptWords) + " words";
+  EXPECT_EQ(id->error().substr(0, start.size()), start) << id->error();
+  EXPECT_TRUE(get_all_transcripts().value().empty());
+  EXPECT_FALSE(fs::exists(home.root() / ".wordy_kiv_assets"));
+  // The text itself, and the words up to the cap.
+  if (growth) {
+    EXPECT_LT(*growth, 512 * 1024) << "the import read the words past the cap";
+  }
+}
+
+TEST_F(PackageImport, ExistingFilesAreReplacedNeverWrittenThrough) {
+  const std::string main_bytes = file_bytes(wav);
+  const fs::path folder = home.root() / ".again_kiv_assets";
+
+  // A hard link planted where the asset goes: its other name keeps its bytes.
+  put_file(home.root() / "mine" / "notes.txt", "the user's own file");
+  fs::create_directories(folder);
+  fs::create_hard_link(home.root() / "mine" / "notes.txt", folder / "a.mp3");
+  auto kiv = package("again.kiv", {{"/orig/main.wav", "main.wav", main_bytes}, {"/orig/a.mp3", "a.mp3", "payload one"}},
+                     {{"audioPath", "/orig/main.wav"}}, "/orig/main.wav");
+  auto id = open_transcript_from_kiv_package(services, kiv);
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(file_bytes(home.root() / "mine" / "notes.txt"), "the user's own file");
+  EXPECT_EQ(file_bytes(folder / "a.mp3"), "payload one");
+
+  // A second import of that name breaks off midway: the file the first one
+  // plays from, and a player that holds it open, keep every byte.
+  const int player = ::open((folder / "main.wav").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(player, 0);
+  crafted("again.kiv",
+          {{.name = "audio/000_main.wav", .content = std::string(4u << 20, '\0'), .size = main_bytes.size()},
+           {.name = "audio/001_a.mp3", .content = "payload two"}},
+          {{"/orig/main.wav", "audio/000_main.wav", "main.wav"}, {"/orig/a.mp3", "audio/001_a.mp3", "a.mp3"}},
+          {{"audioPath", "/orig/main.wav"}}, "/orig/main.wav");
+  auto again = open_transcript_from_kiv_package(services, kiv);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Failed to read package asset: invalid Zip archive: Entry data is longer than its declared size");
+  EXPECT_TRUE(file_bytes(folder / "main.wav") == main_bytes) << "the earlier import's file changed";
+  EXPECT_EQ(file_bytes(folder / "a.mp3"), "payload one");
+  std::string held(main_bytes.size() + 1, '\0');
+  EXPECT_EQ(::pread(player, held.data(), held.size(), 0), static_cast<ssize_t>(main_bytes.size()));
+  held.resize(main_bytes.size());
+  EXPECT_TRUE(held == main_bytes);
+  ::close(player);
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"a.mp3", "main.wav"}));
+}
+
+TEST_F(PackageImport, LeftoversOfAnInterruptedImportGoAtTheNextImportIntoItsFolder) {
+  const fs::path folder = home.root() / ".resumed_kiv_assets";
+  // What an import killed while writing leaves, and what is no leftover.
+  put_file(folder / ".main.wav.extracting-Ab12Cd", "half an asset");
+  put_file(folder / ".chunk.mp3.extracting-0xYz9Q", "");
+  put_file(folder / "earlier.mp3", "an earlier import's asset");
+  put_file(folder / ".notes.extracting-short", "not a name the import makes");
+  auto kiv = package("resumed.kiv", {{"/orig/main.wav", "main.wav", file_bytes(wav)}},
+                     {{"audioPath", "/orig/main.wav"}}, "/orig/main.wav");
+  auto id = open_transcript_from_kiv_package(services, kiv);
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"main.wav", "earlier.mp3", ".notes.extracting-short"}));
+}
+
+TEST_F(PackageImport, APackagePathThatIsNoRegularFileIsRefusedBeforeReading) {
+  const fs::path fifo = home.root() / "waiting.kiv";  // no writer ever comes
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testing::Fifo answering(home.root() / "answering.kiv");
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {fifo.string(), "Failed to open .kiv package: \"" + fifo.string() + "\" is a FIFO, not a regular file"},
+           {answering.string(),
+            "Failed to open .kiv package: \"" + answering.string() + "\" is a FIFO, not a regular file"},
+           {testing::kEndlessDevice,
+            std::string("Failed to open .kiv package: \"") + testing::kEndlessDevice +
+                "\" is a character device, not a regular file"},
+       }) {
+    auto call = std::async(std::launch::async, [&] { return open_transcript_from_kiv_package(services, c.path); });
+    // Only a broken refusal waits here; a writer then lets its open return.
+    if (call.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      const int writer = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << c.path << ": the call waited on the FIFO";
+    }
+    auto id = call.get();
+    ASSERT_FALSE(id) << c.path;
+    EXPECT_EQ(id.error(), c.error);
   }
 }
 

@@ -336,7 +336,9 @@ TEST_F(DecoderTest, ThePacketsOfAFileAddUpToTheFramesTheDecoderYields) {
     EXPECT_EQ(count_frames_without_decoding(fd, ""), int64_t(decoded.frames_seen)) << c.file;
     ::close(fd);
     // What the track tells the sink: the container's length, or the count.
-    if (!c.declares_length) EXPECT_EQ(decoded.track.declared_frames, int64_t(decoded.frames_seen)) << c.file;
+    if (!c.declares_length) {
+      EXPECT_EQ(decoded.track.declared_frames, int64_t(decoded.frames_seen)) << c.file;
+    }
   }
   for (const char* unreadable : {"corrupt.wav", "five.mp3"}) {
     const int fd = ::open(path(unreadable).c_str(), O_RDONLY);

@@ -33,6 +33,24 @@ std::string lower_extension_of(const std::string& path) {
 
 constexpr const char* kPlain = "text/plain; charset=utf-8";
 
+// How often the request's own query names `name`. The library's reader keeps
+// a name=value pair that repeats an earlier one exactly only once, so a key
+// or path given twice the same way would read as given once.
+size_t query_count(const httplib::Request& req, std::string_view name) {
+  const size_t mark = req.target.find('?');
+  size_t count = 0;
+  if (mark != std::string::npos) {
+    const std::string query = req.target.substr(mark + 1);
+    httplib::detail::split(query.data(), query.data() + query.size(), '&', [&](const char* b, const char* e) {
+      const std::string pair(b, e);
+      const std::string key = pair.substr(0, pair.find('='));
+      if (httplib::detail::decode_url(key, true) == name) ++count;
+    });
+  }
+  // Whichever counts more: the library's reading, should the target be missing.
+  return std::max(count, req.params.count(std::string(name)));
+}
+
 }  // namespace
 
 bool is_served_extension(const std::string& path) {
@@ -130,12 +148,12 @@ struct FileServer::Impl {
   void serve(const httplib::Request& req, httplib::Response& res) {
     const bool head = req.method == "HEAD";
     // Without the run's secret nothing is told, not even whether a file exists.
-    if (req.params.count("key") != 1 || !same_secret(req.get_param_value("key"), key)) {
+    if (query_count(req, "key") != 1 || !same_secret(req.get_param_value("key"), key)) {
       res.status = 403;
       res.set_content("Forbidden", "text/plain");
       return;
     }
-    const auto count = req.params.count("path");
+    const auto count = query_count(req, "path");
     if (count != 1) {
       res.status = 400;
       res.set_content(std::string("Failed to deserialize query string: ") +

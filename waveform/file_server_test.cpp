@@ -71,6 +71,11 @@ TEST_F(FileServerTest, RefusesWhatItDoesNotServe) {
       {"/files?key=" + key, 400, "Failed to deserialize query string: missing field `path`", false},
       {"/files?path=%2Fa.mp3&path=%2Fb.mp3&key=" + key, 400,
        "Failed to deserialize query string: duplicate field `path`", false},
+      // The same pair twice, which the library's own reading keeps once.
+      {url(home.root() / "a.mp3") + "&path=" + kiv::testing::percent_encode((home.root() / "a.mp3").string()), 400,
+       "Failed to deserialize query string: duplicate field `path`", false},
+      {url(home.root() / "a.mp3") + "&%70ath=" + kiv::testing::percent_encode((home.root() / "a.mp3").string()), 400,
+       "Failed to deserialize query string: duplicate field `path`", false},
       // The system would stop reading the path at the NUL, past the extension.
       {"/files?path=%2Fetc%2Fpasswd%00.mp3&key=" + key, 400, "Invalid path", true},
       {"/files?path=" + kiv::testing::percent_encode((home.root() / "kiv.db").string()) + "%00.mp3&key=" + key, 400,
@@ -163,14 +168,17 @@ TEST_F(FileServerTest, RangesAreClampedToTheFileOrRefused) {
     EXPECT_EQ(res->status, c.status) << c.range;
     EXPECT_EQ(res->body, c.body) << c.range;
     EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range) << c.range;
-    if (c.status == 206) EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(c.body.size())) << c.range;
+    if (c.status == 206) {
+      EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(c.body.size())) << c.range;
+    }
     EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "kiv://app") << c.range;
 
     auto head = client->Head(target.c_str(), {{"Range", c.range}});
     ASSERT_TRUE(head) << "HEAD " << c.range;
     EXPECT_EQ(head->status, c.status) << "HEAD " << c.range;
-    if (c.status == 206)
+    if (c.status == 206) {
       EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(c.body.size())) << "HEAD " << c.range;
+    }
   }
   std::ofstream(home.root() / "empty.mp3");
   auto empty = client->Get(url(home.root() / "empty.mp3").c_str(), {{"Range", "bytes=0-"}});
@@ -220,12 +228,15 @@ TEST_F(FileServerTest, RequestsWithoutTheRunsKeyAreRefused) {
   // As a second local user, or a page of another site, would ask.
   for (const std::string& target : {path, path + "&key=", path + "&key=0123456789abcdef0123456789abcdeF",
                                     path + "&key=0123456789abcdef", path + "&key=" + kKey + "0",
-                                    path + "&key=0&key=" + kKey, missing, std::string("/files")}) {
+                                    path + "&key=0&key=" + kKey, path + "&key=" + kKey + "&key=" + kKey,
+                                    path + "&key=" + kKey + "&%6Bey=" + kKey, missing, std::string("/files")}) {
     for (bool head : {false, true}) {
       auto res = head ? client->Head(target.c_str()) : client->Get(target.c_str());
       ASSERT_TRUE(res) << target;
       EXPECT_EQ(res->status, 403) << target;
-      if (!head) EXPECT_EQ(res->body, "Forbidden") << target;
+      if (!head) {
+        EXPECT_EQ(res->body, "Forbidden") << target;
+      }
       EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin")) << target;
     }
   }
