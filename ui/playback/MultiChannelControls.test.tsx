@@ -259,9 +259,9 @@ function fakeGraph(decode: () => Promise<{ numberOfChannels: number }>) {
 }
 
 describe('MultiChannelControls in single-file mode', () => {
-  it('treats a recording it cannot decode as four channels, with the warning, and sets each gain from its entry', async () => {
+  it('treats a recording it cannot probe as four channels, with the warning, and sets each gain from its entry', async () => {
     const gains = fakeGraph(() => Promise.reject(new Error('undecodable')));
-    vi.stubGlobal('fetch', vi.fn(async () => new Response(new ArrayBuffer(8))));
+    fakeNative.fail('ffprobe_audio', 'Failed to run ffprobe: No such file or directory');
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const onChannelConfigChange = vi.fn();
     show({
@@ -273,7 +273,7 @@ describe('MultiChannelControls in single-file mode', () => {
       onChannelConfigChange,
     });
     await waitFor(() => expect(cards()).toHaveLength(4));
-    expect(warn).toHaveBeenCalledWith('Could not decode TRM for channel count, using 4:', expect.any(Error));
+    expect(warn).toHaveBeenCalledWith('Could not decode TRM for channel count, using 4:', expect.anything());
     expect(screen.getByText('(4 channels - TRM)')).toBeInTheDocument();
     expect(onChannelConfigChange.mock.lastCall?.[0].map((c: ChannelConfigEntry) => c.path)).toEqual(Array(4).fill('/r/court.trm'));
     // The graph's own output and tap sink come first; then one gain per channel.
@@ -283,9 +283,26 @@ describe('MultiChannelControls in single-file mode', () => {
     expect(players).toHaveLength(0);
   });
 
+  it.each([
+    ['two channels', { streams: [{ index: 0, codec_type: 'audio', channels: 2 }] }, 2],
+    ['a video stream first', { streams: [{ index: 0, codec_type: 'video' }, { index: 1, codec_type: 'audio', channels: 4 }] }, 4],
+    ['no channel count', { streams: [{ index: 0, codec_type: 'audio' }] }, 4],
+  ])('takes the channel count of %s from the probe, never fetching or decoding the recording', async (_, probe, count) => {
+    const decode = vi.fn(async () => ({ numberOfChannels: 8 }));
+    fakeGraph(decode);
+    const fetched = vi.fn(async () => new Response(new ArrayBuffer(8)));
+    vi.stubGlobal('fetch', fetched);
+    fakeNative.handle({ ffprobe_audio: probe });
+    show({ channelFiles: { channelPaths: [], allMixPath: 'file:///r/court.trm' } });
+    await waitFor(() => expect(cards()).toHaveLength(count));
+    expect(fakeNative.callsOf('ffprobe_audio')).toEqual([{ filePath: '/r/court.trm' }]);
+    expect(fetched).not.toHaveBeenCalled();
+    expect(decode).not.toHaveBeenCalled();
+  });
+
   it('keeps the graph and takes a new stored configuration into its entries', async () => {
     const gains = fakeGraph(async () => ({ numberOfChannels: 4 }));
-    vi.stubGlobal('fetch', vi.fn(async () => new Response(new ArrayBuffer(8))));
+    fakeNative.handle({ ffprobe_audio: { streams: [{ index: 0, codec_type: 'audio', channels: 4 }] } });
     const channelFiles = { channelPaths: [], allMixPath: '/r/court.trm' };
     const { rerender } = show({ channelFiles });
     await waitFor(() => expect(cards()).toHaveLength(4));

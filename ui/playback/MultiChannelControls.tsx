@@ -1,10 +1,11 @@
 import { Eye, EyeOff, Layers, Pencil, Volume2, VolumeX } from 'lucide-react';
 import { type RefObject, useEffect, useMemo, useRef, useState } from 'react';
-import type { AudioChunkRow, Transcript } from '../core/commandTypes';
+import type { AudioChunkRow, JsonValue, Transcript } from '../core/commandTypes';
+import { ffprobeAudio } from '../core/desktopCommands';
 import { type ChannelFiles, readChannelPeaks } from '../core/records';
 import { isTrmPath } from '../import';
 import { useAudioSync } from './audioSync';
-import { filePathToUrl } from './audioUrl';
+import { filePathToUrl, localPathOf } from './audioUrl';
 import {
   allChannels,
   applyStoredConfig,
@@ -101,6 +102,17 @@ interface SingleFileGraph {
 }
 
 const three = (value: number) => (Number.isFinite(value) ? Number(value.toFixed(3)) : value);
+
+/** The channel count of the probe's first audio stream; none when the probe names none. */
+export function probedChannelCount(probe: JsonValue): number | null {
+  const streams = probe && typeof probe === 'object' && !Array.isArray(probe) && Array.isArray(probe.streams) ? probe.streams : [];
+  for (const stream of streams) {
+    if (!stream || typeof stream !== 'object' || Array.isArray(stream) || stream.codec_type !== 'audio') continue;
+    const channels = stream.channels;
+    return typeof channels === 'number' && Number.isInteger(channels) && channels > 0 ? channels : null;
+  }
+  return null;
+}
 
 /**
  * The channels of a court recording, each switchable, with a gain of 0..2, a
@@ -254,8 +266,9 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
         const shared = mainElementGraph(main);
         let channelCount = DEFAULT_CHANNEL_COUNT;
         try {
-          const bytes = await (await fetch(url)).arrayBuffer();
-          channelCount = (await shared.context.decodeAudioData(bytes)).numberOfChannels;
+          // The probe reads the count from the file's header; decoding the
+          // whole recording for it would hold gigabytes for an hour's hearing.
+          channelCount = probedChannelCount(await ffprobeAudio(localPathOf(allMixPath))) ?? DEFAULT_CHANNEL_COUNT;
         } catch (error) {
           console.warn('Could not decode TRM for channel count, using 4:', error);
         }
