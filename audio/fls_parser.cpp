@@ -12,28 +12,6 @@ namespace {
 
 constexpr std::string_view kReadFailed = "Failed to read FLS file";
 
-// Unicode's White_Space characters.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Without white space, in the Unicode sense, at either end.
-std::string trim_white_space(std::string_view text) {
-  size_t begin = text.size(), end = 0;
-  for (size_t i = 0; i < text.size();) {
-    char32_t c = 0;
-    const size_t n = utf8_sequence(text, i, &c);
-    if (!n || !is_white_space(c)) {
-      begin = std::min(begin, i);
-      end = i + std::max<size_t>(n, 1);
-    }
-    i += std::max<size_t>(n, 1);
-  }
-  return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
-}
-
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
@@ -131,7 +109,7 @@ std::optional<std::string> inner_text(const TextPattern& pattern, std::string_vi
   const auto match = pattern.first_match(text);
   // A tag with expression syntax of its own can leave the group unset.
   if (!match || match->groups.empty() || !match->groups[0]) return std::nullopt;
-  return trim_white_space(*match->groups[0]);
+  return std::string(trim_white_space(*match->groups[0]));
 }
 
 struct Note {
@@ -192,12 +170,12 @@ FLSMetadata parse_fls_text(std::string_view text) {
   metadata.session_date = extract_xml_tag(text, "date");
   if (const auto description = extract_xml_tag(text, "description")) {
     for (std::string_view raw : split_lines(*description)) {
-      const std::string line = trim_white_space(raw);
+      const std::string line(trim_white_space(raw));
       if (line.empty()) continue;
       const std::string lower = lower_case(line);
       for (const RoleRule& rule : kRoleRules) {
         if (!contains(line, rule.marker) && !contains(lower, rule.word)) continue;
-        metadata.*rule.field = trim_white_space(remove_every(line, rule.marker));
+        metadata.*rule.field = std::string(trim_white_space(remove_every(line, rule.marker)));
         break;
       }
     }

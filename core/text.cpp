@@ -32,20 +32,30 @@ size_t utf8_sequence(std::string_view s, size_t i, char32_t* out) {
   return length;
 }
 
-bool is_white_space_only(std::string_view s) {
+bool is_white_space(char32_t c) {
   // Unicode's White_Space property.
-  auto white = [](char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-  };
-  char32_t cp;
-  for (size_t i = 0; i < s.size();) {
-    const size_t n = utf8_sequence(s, i, &cp);
-    if (!n || !white(cp)) return false;
-    i += n;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end) {
+    char32_t c = 0;
+    const size_t n = utf8_sequence(text, begin, &c);
+    if (n == 0 || !is_white_space(c)) break;
+    begin += n;
   }
-  return true;
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    char32_t c = 0;
+    const size_t n = utf8_sequence(text, start, &c);
+    if (n == 0 || start + n != end || !is_white_space(c)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -14,9 +14,16 @@ inline std::string trim_blanks(std::string_view s) {
   return std::string(s.substr(begin, s.find_last_not_of(" \t\r\n\f\v") - begin + 1));
 }
 
-// Whether the text is empty or holds only white space in Unicode's sense
-// (U+00A0 and U+3000 among it); a byte that is not UTF-8 is no white space.
-bool is_white_space_only(std::string_view s);
+// Whether a code point is white space in Unicode's sense (U+00A0 and
+// U+3000 among it).
+bool is_white_space(char32_t c);
+
+// Without white space in Unicode's sense at either end; a byte that is not
+// UTF-8 is no white space.
+std::string_view trim_white_space(std::string_view text);
+
+// Whether the text is empty or holds only white space in Unicode's sense.
+inline bool is_white_space_only(std::string_view s) { return trim_white_space(s).empty(); }
 
 // ASCII letters lower-cased, every other byte unchanged.
 inline std::string ascii_lower(std::string_view s) {

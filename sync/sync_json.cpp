@@ -95,11 +95,6 @@ Result<std::optional<int32_t>> int_at(const Statement& row, int i, const char* n
   return std::optional<int32_t>(static_cast<int32_t>(n));
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // A real as JSON: a number, or null when it is not finite.
 json number(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
 
@@ -192,25 +187,6 @@ uint64_t file_size_at(const std::string& path) {
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end) {
-    char32_t c = 0;
-    const size_t n = utf8_sequence(text, begin, &c);
-    if (n == 0 || !is_white_space(c)) break;
-    begin += n;
-  }
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    char32_t c = 0;
-    const size_t n = utf8_sequence(text, start, &c);
-    if (n == 0 || start + n != end || !is_white_space(c)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 const std::string& push_rows_query() {
   static const std::string sql = [] {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/text.h"
 #include "store/db.h"
 
 namespace kiv {
@@ -92,8 +93,7 @@ std::string usage_rows_query(const std::vector<std::string>& columns);
 // an invalid text empty.
 nlohmann::json usage_event_row_to_json(const Statement& row, const std::vector<std::string>& columns);
 
-// Unicode white space trimmed from both ends; blank when nothing is left.
-std::string_view trim_white_space(std::string_view text);
-inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+// Blank: nothing left once Unicode white space is trimmed from both ends.
+inline bool is_blank(std::string_view text) { return is_white_space_only(text); }
 
 }  // namespace kiv
