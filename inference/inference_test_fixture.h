@@ -144,6 +144,11 @@ class InferenceTest : public ::testing::Test {
     limits.longest_call = std::chrono::seconds(1);
     return limits;
   }
+  // The short deadline for a reply that stalls; the normal one for a body,
+  // which must meet its size cap however slowly a loaded machine sends it.
+  static HttpLimits limits_for(const testing::HostileReply& reply) {
+    return reply.kind == testing::HostileReply::Kind::Body ? HttpLimits{} : with_a_short_deadline();
+  }
 
   // Stores the settings row with these tokens (nullopt: the field absent).
   void store_tokens(std::optional<std::string> replicate, std::optional<std::string> hf = std::nullopt) {

@@ -269,7 +269,7 @@ TEST_F(LlmTest, AHostileServiceEndsTheRunWithTheLimitItPassed) {
   for (const auto& c : cases) {
     testing::HostileServer server(c.reply);
     if (c.create) server.answer_once(*c.create);
-    bind(*secrets, {server.origin(), with_a_short_deadline(), fake.clock()});
+    bind(*secrets, {server.origin(), limits_for(c.reply), fake.clock()});
     const std::string error = error_within(
         "run_replicate_llm", {{"systemPrompt", "s"}, {"userText", "u"}, {"modelVersion", nullptr}}, server);
     EXPECT_EQ(error.substr(0, 200), c.error) << c.what;

@@ -484,7 +484,7 @@ TEST_F(PredictionsTest, AHostileServiceEndsEachCallWithTheLimitItPassed) {
   };
   for (const auto& [what, reply, error] : cases) {
     testing::HostileServer server(reply);
-    bind(*secrets, {server.origin(), with_a_short_deadline()});
+    bind(*secrets, {server.origin(), limits_for(reply)});
     for (const auto& [name, args] : calls) EXPECT_EQ(brief(error_within(name, args, server)), error) << name << ", " << what;
   }
 }

@@ -261,7 +261,7 @@ TEST_F(UploadTest, AHostileServiceEndsTheUploadWithTheLimitItPassed) {
   const std::string path = write_file("a.wav", "RIFF and a few bytes");
   for (const auto& [what, reply, error] : cases) {
     testing::HostileServer server(reply);
-    bind(*secrets, {server.origin(), with_a_short_deadline()});
+    bind(*secrets, {server.origin(), limits_for(reply)});
     EXPECT_EQ(error_within("upload_file_to_replicate", {{"filePath", path}}, server).substr(0, 200), error) << what;
   }
 }

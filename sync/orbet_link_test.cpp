@@ -222,9 +222,10 @@ TEST_F(OrbetLinkTest, AStalledAnswerEndsInAnErrorUnderALoweredLimit) {
 }
 
 TEST_F(OrbetLinkTest, AHostileServiceEndsTheLinkAndThePollWithTheLimitItPassed) {
-  HttpLimits limits;
-  limits.longest_call = std::chrono::seconds(1);
-  rebind(limits);
+  // The short deadline for a reply that stalls; the normal one for a body,
+  // which must meet its size cap however slowly a loaded machine sends it.
+  HttpLimits stalls;
+  stalls.longest_call = std::chrono::seconds(1);
   HostileReply trickle, silent;
   trickle.kind = HostileReply::Kind::Trickle;
   silent.kind = HostileReply::Kind::Silent;
@@ -235,6 +236,7 @@ TEST_F(OrbetLinkTest, AHostileServiceEndsTheLinkAndThePollWithTheLimitItPassed) 
       {silent, "Network error: the request timed out after 1 s"},
   };
   for (const auto& [reply, error] : cases) {
+    rebind(reply.kind == HostileReply::Kind::Body ? HttpLimits{} : stalls);
     HostileServer server(reply);
     setenv(kOrbetBaseUrlVariable, server.origin().c_str(), 1);
     EXPECT_EQ(error_within("orbet_link_device", json::object(), server), error);

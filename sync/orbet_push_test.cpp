@@ -454,7 +454,6 @@ TEST_F(OrbetPushTest, UnsuccessfulReplies) {
 TEST_F(OrbetPushTest, AHostileServiceEndsThePushWithTheLimitItPassed) {
   store_key();
   record("t1", "2026-01-01 00:00:00");
-  rebind(with_a_short_deadline());
   HostileReply trickle, silent;
   trickle.kind = HostileReply::Kind::Trickle;
   silent.kind = HostileReply::Kind::Silent;
@@ -464,6 +463,7 @@ TEST_F(OrbetPushTest, AHostileServiceEndsThePushWithTheLimitItPassed) {
       {silent, "Network error: the request timed out after 1 s"},
   };
   for (const auto& [reply, error] : cases) {
+    rebind(limits_for(reply));
     HostileServer server(reply);
     setenv(kOrbetBaseUrlVariable, server.origin().c_str(), 1);
     EXPECT_EQ(error_within("orbet_push_local_transcripts", server), error);

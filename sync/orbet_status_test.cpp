@@ -129,7 +129,6 @@ TEST_F(OrbetStatusTest, DiagnosticsWithoutTheUsageTableOrTheSettingsTable) {
 
 TEST_F(OrbetStatusTest, AHostileServiceEndsEachRequestWithTheLimitItPassed) {
   store_key();
-  rebind(with_a_short_deadline());
   HostileReply trickle, silent;
   trickle.kind = HostileReply::Kind::Trickle;
   silent.kind = HostileReply::Kind::Silent;
@@ -142,6 +141,7 @@ TEST_F(OrbetStatusTest, AHostileServiceEndsEachRequestWithTheLimitItPassed) {
       {"orbet_run_initial_sync", silent, "Network error: the request timed out after 1 s"},
   };
   for (const auto& [command, reply, error] : cases) {
+    rebind(limits_for(reply));
     HostileServer server(reply);
     setenv(kOrbetBaseUrlVariable, server.origin().c_str(), 1);
     EXPECT_EQ(error_within(command, server), error) << command;

@@ -62,6 +62,11 @@ class OrbetSyncFixture : public ::testing::Test {
     limits.longest_call = std::chrono::seconds(1);
     return limits;
   }
+  // The short deadline for a reply that stalls; the normal one for a body,
+  // which must meet its size cap however slowly a loaded machine sends it.
+  static HttpLimits limits_for(const HostileReply& reply) {
+    return reply.kind == HostileReply::Kind::Body ? HttpLimits{} : with_a_short_deadline();
+  }
 
   static OrbetStandInScript with_key() {
     OrbetStandInScript script;
