@@ -20,11 +20,11 @@
 #include "core/jobs.h"
 #include "core/pending_paths.h"
 #include "store/transcripts_table.h"
-#include "testing/ffmpeg_fixture.h"
-#include "testing/recording_events.h"
-#include "testing/small_disk.h"
-#include "testing/special_files.h"
-#include "testing/store_fixture.h"
+#include "testing/fixtures/ffmpeg_fixture.h"
+#include "testing/fixtures/recording_events.h"
+#include "testing/fixtures/small_disk.h"
+#include "testing/fixtures/special_files.h"
+#include "testing/fixtures/store_fixture.h"
 
 namespace kiv {
 namespace {

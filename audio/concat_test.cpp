@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/ffmpeg_fixture.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/ffmpeg_fixture.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

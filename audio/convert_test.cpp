@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "testing/ffmpeg_fixture.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/ffmpeg_fixture.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "testing/temp_home.h"
-#include "testing/special_files.h"
+#include "testing/fixtures/special_files.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

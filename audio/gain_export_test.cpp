@@ -16,10 +16,10 @@
 #include "audio/tools.h"
 #include "core/files.h"
 #include "core/text.h"
-#include "testing/audio_fixtures.h"
-#include "testing/ffmpeg_fixture.h"
-#include "testing/log_capture.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/audio_fixtures.h"
+#include "testing/fixtures/ffmpeg_fixture.h"
+#include "testing/fixtures/log_capture.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

@@ -12,8 +12,8 @@
 #include "core/events.h"
 #include "core/pending_paths.h"
 #include "store/transcript.h"
-#include "testing/ffmpeg_fixture.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/ffmpeg_fixture.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

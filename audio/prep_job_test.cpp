@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "core/events.h"
-#include "testing/ffmpeg_fixture.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/ffmpeg_fixture.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

@@ -11,9 +11,9 @@
 #include "audio/tools.h"
 #include "core/pending_paths.h"
 #include "core/process.h"
-#include "testing/ffmpeg_fixture.h"
-#include "testing/special_files.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/ffmpeg_fixture.h"
+#include "testing/fixtures/special_files.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

@@ -10,7 +10,7 @@
 #include "store/db.h"
 #include "store/transcript.h"
 #include "store/transcripts_table.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "core/pending_paths.h"
 #include "store/transcripts_table.h"
-#include "testing/ffmpeg_fixture.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/ffmpeg_fixture.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

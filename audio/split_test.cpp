@@ -13,9 +13,9 @@
 #include "core/text.h"
 #include "store/transcript.h"
 #include "store/transcripts_table.h"
-#include "testing/ffmpeg_fixture.h"
-#include "testing/log_capture.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/ffmpeg_fixture.h"
+#include "testing/fixtures/log_capture.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "testing/ffmpeg_fixture.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/ffmpeg_fixture.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

@@ -15,7 +15,7 @@
 #include "audio/split.h"
 #include "core/pending_paths.h"
 #include "core/process.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <thread>
 
-#include "testing/percent_encode.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/percent_encode.h"
+#include "testing/fixtures/temp_home.h"
 #include "waveform/file_server.h"
 
 extern char** environ;

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "inference/upload.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/temp_home.h"
 
 extern char** environ;
 

@@ -16,9 +16,9 @@
 #include "store/transcript_updates.h"
 #include "sync/package_export.h"
 #include "sync/package_import.h"
-#include "testing/fake_file_dialogs.h"
-#include "testing/resident_memory.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/fake_file_dialogs.h"
+#include "testing/fixtures/resident_memory.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace {
 

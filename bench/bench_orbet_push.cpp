@@ -29,7 +29,7 @@
 #include "store/user_settings.h"
 #include "sync/orbet_push.h"
 #include "sync/sync_json.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/temp_home.h"
 
 extern char** environ;
 

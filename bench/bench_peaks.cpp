@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/audio_fixtures.h"
+#include "testing/fixtures/audio_fixtures.h"
 #include "waveform/decoder.h"
 #include "waveform/peaks.h"
 

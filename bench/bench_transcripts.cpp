@@ -15,13 +15,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include "bench/words_fixture.h"
 #include "core/command_table.h"
 #include "core/json_text.h"
 #include "store/commands.h"
 #include "store/db.h"
 #include "store/transcripts_table.h"
-#include "testing/temp_home.h"
-#include "bench/words_fixture.h"
+#include "testing/fixtures/temp_home.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "testing/recording_events.h"
+#include "testing/fixtures/recording_events.h"
 
 namespace kiv {
 namespace {

@@ -5,6 +5,8 @@
 // from any thread, when the user closes it.
 
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,5 +54,24 @@ class PathOpener {
   // cannot be started, with the system's reason.
   virtual Result<void> open(const std::string& path) = 0;
 };
+
+// Waits on the calling thread for the answer of the dialog that `show` opens
+// with the callback it is handed (a dialog answers from any thread). A
+// second answer changes nothing; a dialog that drops its callback unanswered
+// ends the wait with std::future_error rather than hanging it, since only
+// the callback's copies hold the promise.
+template <typename T, typename Show>
+T wait_for_dialog_answer(Show&& show) {
+  auto answer = std::make_shared<std::promise<T>>();
+  auto settled = answer->get_future();
+  show([answer = std::move(answer)](T value) {
+    try {
+      answer->set_value(std::move(value));
+    } catch (const std::future_error&) {
+      // Already answered.
+    }
+  });
+  return settled.get();
+}
 
 }  // namespace kiv

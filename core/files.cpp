@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <future>
 #include <memory>
 #include <vector>
 
@@ -112,23 +111,6 @@ void sync_folder(const std::filesystem::path& folder) {
   const std::string name = folder.empty() ? std::string(".") : folder.string();
   Descriptor dir(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) (void)::fsync(dir.get());
-}
-
-// Turns a dialog's callback into a wait on the calling thread. A dialog
-// that drops its callback unanswered ends the wait with an exception rather
-// than hanging.
-template <typename T, typename Show>
-T wait_for_answer(Show&& show) {
-  auto answer = std::make_shared<std::promise<T>>();
-  auto settled = answer->get_future();
-  show([answer](T value) {
-    try {
-      answer->set_value(std::move(value));
-    } catch (const std::future_error&) {
-      // A second answer changes nothing.
-    }
-  });
-  return settled.get();
 }
 
 }  // namespace
@@ -311,12 +293,12 @@ std::optional<FileFilter> save_filter_for_extension(const std::optional<std::str
 }
 
 std::vector<std::string> select_files(FileDialogs& dialogs) {
-  return wait_for_answer<std::vector<std::string>>(
+  return wait_for_dialog_answer<std::vector<std::string>>(
       [&](auto done) { dialogs.open_files(open_files_filters(), std::move(done)); });
 }
 
 std::optional<std::string> select_directory(FileDialogs& dialogs) {
-  return wait_for_answer<std::optional<std::string>>(
+  return wait_for_dialog_answer<std::optional<std::string>>(
       [&](auto done) { dialogs.choose_folder(std::move(done)); });
 }
 
@@ -325,7 +307,7 @@ Result<std::optional<std::string>> save_text_file_with_dialog(
     const std::optional<std::string>& file_extension) {
   std::vector<FileFilter> filters;
   if (auto filter = save_filter_for_extension(file_extension)) filters.push_back(std::move(*filter));
-  auto chosen = wait_for_answer<std::optional<std::string>>([&](auto done) {
+  auto chosen = wait_for_dialog_answer<std::optional<std::string>>([&](auto done) {
     dialogs.save_file(default_file_name, std::move(filters), std::move(done));
   });
   if (!chosen) return std::optional<std::string>();

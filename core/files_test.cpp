@@ -12,9 +12,9 @@
 #include "core/command_table.h"
 #include "core/desktop_opener.h"
 #include "core/pending_paths.h"
-#include "testing/fake_file_dialogs.h"
-#include "testing/small_disk.h"
-#include "testing/special_files.h"
+#include "testing/fixtures/fake_file_dialogs.h"
+#include "testing/fixtures/small_disk.h"
+#include "testing/fixtures/special_files.h"
 
 namespace kiv {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/process.h"
 
-#include "testing/recording_events.h"
+#include "testing/fixtures/recording_events.h"
 
 namespace kiv {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/folders.h"
 #include "core/jobs.h"
 #include "core/pending_paths.h"
-#include "testing/recording_events.h"
+#include "testing/fixtures/recording_events.h"
 
 namespace kiv {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "core/process.h"
 #include "core/zip.h"
-#include "testing/special_files.h"
-#include "testing/temp_home.h"
-#include "testing/zip_builder.h"
+#include "testing/fixtures/special_files.h"
+#include "testing/fixtures/temp_home.h"
+#include "testing/fixtures/zip_builder.h"
 
 namespace kiv {
 namespace {

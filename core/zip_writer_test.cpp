@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "core/zip.h"
 #include "core/zip_format.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

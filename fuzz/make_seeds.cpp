@@ -10,7 +10,7 @@
 
 #include "review/docx.h"
 #include "sync/package_format.h"
-#include "testing/zip_builder.h"
+#include "testing/fixtures/zip_builder.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <future>
 
-#include "inference/inference_test_fixture.h"
-#include "testing/log_capture.h"
+#include "testing/fixtures/inference_test_fixture.h"
+#include "testing/fixtures/log_capture.h"
 
 namespace kiv {
 namespace {

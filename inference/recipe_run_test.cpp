@@ -9,8 +9,8 @@
 #include <regex>
 
 #include "inference/recipes.h"
-#include "testing/log_capture.h"
-#include "testing/store_fixture.h"
+#include "testing/fixtures/log_capture.h"
+#include "testing/fixtures/store_fixture.h"
 
 namespace kiv {
 namespace {

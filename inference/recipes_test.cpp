@@ -13,7 +13,7 @@
 #include "core/json_reader.h"
 #include "inference/recipe_records.h"
 #include "inference/recipes.h"
-#include "testing/log_capture.h"
+#include "testing/fixtures/log_capture.h"
 
 namespace kiv {
 namespace {

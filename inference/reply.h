@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/http.h"
 #include "core/json_reader.h"
-#include "inference/http.h"
 
 namespace kiv {
 

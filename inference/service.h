@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/http.h"
 #include "core/result.h"
-#include "inference/http.h"
 
 namespace kiv {
 

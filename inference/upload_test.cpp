@@ -11,11 +11,11 @@
 #include <fstream>
 #include <random>
 
-#include "inference/inference_test_fixture.h"
-#include "testing/fake_secret_store.h"
-#include "testing/log_capture.h"
-#include "testing/resident_memory.h"
-#include "testing/special_files.h"
+#include "testing/fixtures/fake_secret_store.h"
+#include "testing/fixtures/inference_test_fixture.h"
+#include "testing/fixtures/log_capture.h"
+#include "testing/fixtures/resident_memory.h"
+#include "testing/fixtures/special_files.h"
 
 namespace kiv {
 namespace {

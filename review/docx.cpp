@@ -1,6 +1,5 @@
 #include "review/docx.h"
 
-#include <future>
 
 #include "core/command_table.h"
 #include "core/files.h"
@@ -90,20 +89,6 @@ Result<void> write_part(ZipWriter& writer, std::string_view entry, std::string_v
   return {};
 }
 
-template <typename T, typename Show>
-T wait_for_dialog(Show&& show) {
-  auto answer = std::make_shared<std::promise<T>>();
-  auto settled = answer->get_future();
-  show([answer](T value) {
-    try {
-      answer->set_value(std::move(value));
-    } catch (const std::future_error&) {
-      // A second answer changes nothing.
-    }
-  });
-  return settled.get();
-}
-
 }  // namespace
 
 std::string docx_document_xml(std::string_view text) {
@@ -161,7 +146,7 @@ Result<std::string> build_docx_bytes_from_text(std::string_view text) {
 
 Result<std::optional<std::string>> save_docx_file_with_dialog(
     FileDialogs& dialogs, const std::string& content, const std::string& default_file_name) {
-  auto chosen = wait_for_dialog<std::optional<std::string>>([&](auto done) {
+  auto chosen = wait_for_dialog_answer<std::optional<std::string>>([&](auto done) {
     dialogs.save_file(default_file_name, {FileFilter{"DOCX", {"docx"}}}, std::move(done));
   });
   if (!chosen) return std::optional<std::string>();

@@ -6,7 +6,7 @@
 
 #include "core/process.h"
 #include "review/docx.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

@@ -12,8 +12,8 @@
 #include "core/dispatcher.h"
 #include "core/pending_paths.h"
 #include "core/process.h"
-#include "testing/fake_file_dialogs.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/fake_file_dialogs.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

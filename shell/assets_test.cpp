@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/asset_table.h"
+#include "testing/fixtures/asset_table.h"
 
 namespace kiv {
 namespace {

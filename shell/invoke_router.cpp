@@ -1,8 +1,10 @@
 #include "shell/invoke_router.h"
 
+#include <charconv>
 #include <iterator>
 
 #include "core/json_reader.h"
+#include "core/text.h"
 
 namespace kiv {
 
@@ -36,6 +38,44 @@ Result<PageCall> read_page_call(std::string_view text) {
                                           std::make_move_iterator(path.end()));
   }
   return out;
+}
+
+Result<void> add_call_texts(Payload& args, std::vector<CallText> texts) {
+  if (texts.empty()) return {};
+  if (!args.value.is_object()) return err("Malformed command call");
+  for (auto& [key, text] : texts) {
+    if (key.empty() || args.value.contains(key) || !is_valid_utf8(text)) return err("Malformed command call");
+    args.value[key] = std::move(text);
+  }
+  return {};
+}
+
+Result<std::vector<CallText>> split_call_texts(std::string_view header, std::string& body) {
+  std::vector<CallText> texts;
+  std::vector<size_t> sizes;
+  size_t total = 0;
+  while (!header.empty()) {
+    const size_t comma = header.find(',');
+    const std::string_view entry = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    const size_t equals = entry.find('=');
+    if (equals == std::string_view::npos || equals == 0) return err("Malformed command call");
+    const std::string_view digits = entry.substr(equals + 1);
+    size_t size = 0;
+    auto [end, fault] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+    if (digits.empty() || fault != std::errc() || end != digits.data() + digits.size() || size > body.size() - total)
+      return err("Malformed command call");
+    total += size;
+    texts.push_back({std::string(entry.substr(0, equals)), {}});
+    sizes.push_back(size);
+  }
+  size_t at = body.size() - total;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    texts[i].text.assign(body, at, sizes[i]);
+    at += sizes[i];
+  }
+  body.resize(body.size() - total);
+  return texts;
 }
 
 InvokeRouter::InvokeRouter(const AppContext& context, const Dispatcher& dispatcher,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/dispatcher.h"
 #include "core/events.h"
@@ -34,6 +35,25 @@ struct PageCall {
 // before it is parsed. Fails with "JSON nesting deeper than 512 levels at
 // line L, column C", or "Malformed command call" for any other fault.
 Result<PageCall> read_page_call(std::string_view text);
+
+// A long text argument that crosses beside the call's JSON instead of escaped
+// inside it (a transcript's word list): the page writes it once, the shell
+// reads it as it is, and the command sees a string argument as ever.
+struct CallText {
+  std::string key;
+  std::string text;
+};
+
+// Adds the texts to the call's arguments as strings. Fails with "Malformed
+// command call" when the arguments are no object, a text is not valid UTF-8,
+// or a key is given twice or already among the arguments.
+Result<void> add_call_texts(Payload& args, std::vector<CallText> texts);
+
+// The bridge's framing of texts: the body is the arguments' JSON followed by
+// each text, and the header lists them in order as KEY=BYTES, separated by
+// commas. Takes the texts off the end of `body`, leaving the JSON; fails with
+// "Malformed command call" when the header does not fit the body.
+Result<std::vector<CallText>> split_call_texts(std::string_view header, std::string& body);
 
 class InvokeRouter {
  public:

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "testing/recording_events.h"
+#include "testing/fixtures/recording_events.h"
 
 namespace kiv {
 namespace {
@@ -158,6 +158,51 @@ TEST_F(InvokeRouterTest, PageCallsAreReadFromTheirTextWithTheNestingLimitAndRepe
   ASSERT_TRUE(once.ok());
   router.invoke(once->name, std::move(once->args), [&](CommandResult r) { answer = std::move(r); });
   EXPECT_TRUE(answer->ok()) << answer->error();
+}
+
+TEST(CallTexts, FramedTextsComeOffTheEndOfTheBodyAndJoinTheArgumentsAsStrings) {
+  const std::string words = R"([{"word":"\u00fc \"quoted\"","start":0.5}])" "\xc3\xa9";
+  std::string body = R"({"id":"t1"})" + words + "ab";
+  auto texts = split_call_texts("rawJson=" + std::to_string(words.size()) + ",note=2", body);
+  ASSERT_TRUE(texts.ok()) << texts.error();
+  EXPECT_EQ(body, R"({"id":"t1"})");
+  Payload args(json{{"id", "t1"}});
+  ASSERT_TRUE(add_call_texts(args, std::move(*texts)).ok());
+  EXPECT_EQ(args.value, (json{{"id", "t1"}, {"rawJson", words}, {"note", "ab"}}));
+
+  std::string empty = "{}";
+  auto none = split_call_texts("", empty);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(empty, "{}");
+}
+
+TEST(CallTexts, AHeaderThatDoesNotFitTheBodyOrATextThatCannotJoinIsRefused) {
+  for (const char* header : {"rawJson", "=3", "rawJson=", "rawJson=x", "rawJson=3x", "rawJson=-1", "rawJson=5,more=5",
+                             "rawJson=99999999999999999999999"}) {
+    std::string body = "{}abc";
+    auto split = split_call_texts(header, body);
+    ASSERT_FALSE(split.ok()) << header;
+    EXPECT_EQ(split.error(), "Malformed command call") << header;
+  }
+  struct Case {
+    const char* label;
+    json args;
+    std::vector<CallText> texts;
+  };
+  const Case cases[] = {
+      {"a key already among the arguments", json{{"rawJson", "[]"}}, {{"rawJson", "[1]"}}},
+      {"a key given twice", json::object(), {{"rawJson", "[]"}, {"rawJson", "[1]"}}},
+      {"an empty key", json::object(), {{"", "[]"}}},
+      {"invalid UTF-8", json::object(), {{"rawJson", "[\"\xff\"]"}}},
+      {"arguments that are no object", json::array(), {{"rawJson", "[]"}}},
+  };
+  for (const auto& c : cases) {
+    Payload args(c.args);
+    auto added = add_call_texts(args, c.texts);
+    ASSERT_FALSE(added.ok()) << c.label;
+    EXPECT_EQ(added.error(), "Malformed command call") << c.label;
+  }
 }
 
 }  // namespace

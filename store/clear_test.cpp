@@ -5,8 +5,8 @@
 #include "store/settings.h"
 #include "store/transcripts_table.h"
 #include "store/user_settings.h"
-#include "testing/fake_secret_store.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/fake_secret_store.h"
+#include "testing/fixtures/temp_home.h"
 
 #include <fstream>
 #include <unistd.h>

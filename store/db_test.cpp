@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "testing/temp_home.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "store/transcripts_table.h"
-#include "testing/store_fixture.h"
+#include "testing/fixtures/store_fixture.h"
 
 namespace kiv {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "testing/store_fixture.h"
+#include "testing/fixtures/store_fixture.h"
 
 namespace kiv {
 namespace {

@@ -1,8 +1,8 @@
 #include "store/settings.h"
 
 #include "store/transcripts_table.h"
-#include "testing/small_disk.h"
-#include "testing/store_fixture.h"
+#include "testing/fixtures/small_disk.h"
+#include "testing/fixtures/store_fixture.h"
 
 namespace kiv {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "store/transcript.h"
 #include "store/transcripts_table.h"
-#include "testing/store_fixture.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/store_fixture.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

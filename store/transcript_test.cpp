@@ -9,8 +9,8 @@
 
 #include "core/json_text.h"
 #include "store/transcripts_table.h"
-#include "testing/store_fixture.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/store_fixture.h"
+#include "testing/fixtures/temp_home.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include "store/commands.h"
 #include "store/transcript.h"
 #include "store/transcripts_table.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

@@ -17,10 +17,10 @@
 #include "core/json_reader.h"
 #include "store/orbet_key.h"
 #include "store/transcripts_table.h"
-#include "testing/fake_secret_store.h"
-#include "testing/small_disk.h"
-#include "testing/store_fixture.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/fake_secret_store.h"
+#include "testing/fixtures/small_disk.h"
+#include "testing/fixtures/store_fixture.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

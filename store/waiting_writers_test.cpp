@@ -9,8 +9,8 @@
 
 #include "store/transcripts_table.h"
 #include "store/user_settings.h"
-#include "testing/fake_secret_store.h"
-#include "testing/store_fixture.h"
+#include "testing/fixtures/fake_secret_store.h"
+#include "testing/fixtures/store_fixture.h"
 
 namespace kiv {
 namespace {

@@ -16,9 +16,9 @@
 
 #include "core/files.h"
 #include "sync/package_format.h"
-#include "testing/small_disk.h"
-#include "testing/special_files.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/small_disk.h"
+#include "testing/fixtures/special_files.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

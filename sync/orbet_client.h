@@ -15,8 +15,8 @@
 
 #include "core/cancel.h"
 #include "core/dialogs.h"
+#include "core/http.h"
 #include "core/result.h"
-#include "inference/http.h"
 
 namespace kiv {
 

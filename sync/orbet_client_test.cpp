@@ -13,7 +13,7 @@
 
 #include "core/json_reader.h"
 #include "store/db.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

@@ -3,8 +3,8 @@
 // linking, account status, sync manifest, batch push and sync diagnostics.
 
 #include "core/command_table.h"
+#include "core/http.h"
 #include "core/secret_store.h"
-#include "inference/http.h"
 
 namespace kiv {
 

@@ -14,10 +14,10 @@
 #include "core/pending_paths.h"
 #include "sync/orbet_client.h"
 #include "sync/orbet_commands.h"
-#include "testing/hostile_server.h"
-#include "testing/log_capture.h"
-#include "testing/orbet_standin.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/hostile_server.h"
+#include "testing/fixtures/log_capture.h"
+#include "testing/fixtures/temp_home.h"
+#include "testing/standins/orbet_standin.h"
 
 namespace kiv::testing {
 namespace {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <regex>
 
-#include "sync/orbet_sync_fixture.h"
 #include "sync/sync_json.h"
+#include "testing/fixtures/orbet_sync_fixture.h"
 
 namespace kiv::testing {
 namespace {

@@ -1,7 +1,7 @@
 // Account status, sync manifest and the sync diagnostics through the
 // dispatcher, against the stand-in and a database each test builds.
 
-#include "sync/orbet_sync_fixture.h"
+#include "testing/fixtures/orbet_sync_fixture.h"
 
 namespace kiv::testing {
 namespace {

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <unordered_set>
 
 #include "core/clock.h"
@@ -66,20 +65,6 @@ std::optional<std::vector<json>> parsed_list(const std::optional<std::string>& t
   auto value = parsed(text);
   if (!value || !value->is_array()) return std::nullopt;
   return value->get<std::vector<json>>();
-}
-
-template <typename T, typename Show>
-T wait_for(Show&& show) {
-  auto answer = std::make_shared<std::promise<T>>();
-  auto settled = answer->get_future();
-  show([answer](T value) {
-    try {
-      answer->set_value(std::move(value));
-    } catch (const std::future_error&) {
-      // A second answer changes nothing.
-    }
-  });
-  return settled.get();
 }
 
 // The file stem as the dialog and the document name it: the last component
@@ -243,7 +228,7 @@ Result<std::optional<std::string>> export_transcript_to_kiv_package(FileDialogs&
   const fs::path parent = fs::path(source).parent_path();
   std::error_code ec;
   if (!parent.empty() && fs::is_directory(parent, ec)) start_folder = parent.string();
-  auto chosen = wait_for<std::optional<std::string>>([&](auto done) {
+  auto chosen = wait_for_dialog_answer<std::optional<std::string>>([&](auto done) {
     dialogs.save_file(proposed_package_name(row.filename), {FileFilter{"KIV package", {"kiv"}}}, start_folder,
                       std::move(done));
   });

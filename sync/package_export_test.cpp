@@ -17,10 +17,10 @@
 #include "store/transcript_updates.h"
 #include "sync/package_format.h"
 #include "sync/package_import.h"
-#include "sync/package_test_support.h"
-#include "testing/fake_file_dialogs.h"
-#include "testing/ffmpeg_fixture.h"
-#include "testing/log_capture.h"
+#include "testing/fixtures/fake_file_dialogs.h"
+#include "testing/fixtures/ffmpeg_fixture.h"
+#include "testing/fixtures/log_capture.h"
+#include "testing/fixtures/package_test_support.h"
 #include "waveform/peaks_table.h"
 
 namespace kiv {

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "core/process.h"
-#include "testing/temp_home.h"
-#include "testing/zip_builder.h"
+#include "testing/fixtures/temp_home.h"
+#include "testing/fixtures/zip_builder.h"
 
 namespace kiv {
 namespace {

@@ -12,12 +12,12 @@
 #include "store/audio_chunks.h"
 #include "store/transcript.h"
 #include "sync/package_format.h"
-#include "sync/package_test_support.h"
-#include "testing/ffmpeg_fixture.h"
-#include "testing/resident_memory.h"
-#include "testing/small_disk.h"
-#include "testing/special_files.h"
-#include "testing/zip_builder.h"
+#include "testing/fixtures/ffmpeg_fixture.h"
+#include "testing/fixtures/package_test_support.h"
+#include "testing/fixtures/resident_memory.h"
+#include "testing/fixtures/small_disk.h"
+#include "testing/fixtures/special_files.h"
+#include "testing/fixtures/zip_builder.h"
 #include "waveform/peaks_table.h"
 
 namespace kiv {

@@ -2,8 +2,8 @@
 // amplitudes of known tones, durations from decoded frames, track choice,
 // and what real damaged or foreign files give.
 
+#include "testing/fixtures/reference_peaks.h"
 #include "waveform/decoder.h"
-#include "testing/reference_peaks.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,8 +20,8 @@
 #include <memory>
 #include <thread>
 
-#include "testing/audio_fixtures.h"
-#include "testing/resident_memory.h"
+#include "testing/fixtures/audio_fixtures.h"
+#include "testing/fixtures/resident_memory.h"
 #include "waveform/peaks.h"
 
 namespace kiv {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "core/loopback_server.h"
 #include "core/result.h"
-#include "waveform/loopback_server.h"
 
 namespace kiv {
 

@@ -8,10 +8,10 @@
 
 #include <fstream>
 
-#include "testing/log_capture.h"
-#include "testing/percent_encode.h"
-#include "testing/slow_client.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/log_capture.h"
+#include "testing/fixtures/percent_encode.h"
+#include "testing/fixtures/slow_client.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

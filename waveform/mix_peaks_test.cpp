@@ -7,9 +7,9 @@
 #include "core/jobs.h"
 #include "core/pending_paths.h"
 #include "store/transcripts_table.h"
-#include "testing/ffmpeg_fixture.h"
-#include "testing/recording_events.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/ffmpeg_fixture.h"
+#include "testing/fixtures/recording_events.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

@@ -2,8 +2,8 @@
 // bin, the extremes of a bin, and bins filled packet by packet or for several
 // block sizes at once, each held to the reduction written out plainly.
 
+#include "testing/fixtures/reference_peaks.h"
 #include "waveform/peak_bins.h"
-#include "testing/reference_peaks.h"
 
 #include <gtest/gtest.h>
 

@@ -17,12 +17,12 @@
 #include <thread>
 
 #include "core/command_table.h"
-#include "testing/audio_fixtures.h"
-#include "testing/temp_home.h"
-#include "testing/fake_audio_decoder.h"
-#include "testing/log_capture.h"
-#include "testing/special_files.h"
-#include "testing/waveform_fixture.h"
+#include "testing/fixtures/audio_fixtures.h"
+#include "testing/fixtures/fake_audio_decoder.h"
+#include "testing/fixtures/log_capture.h"
+#include "testing/fixtures/special_files.h"
+#include "testing/fixtures/temp_home.h"
+#include "testing/fixtures/waveform_fixture.h"
 #include "waveform/transcript_lock.h"
 
 namespace kiv {

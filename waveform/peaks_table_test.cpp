@@ -11,7 +11,7 @@
 #include <limits>
 #include <thread>
 
-#include "testing/waveform_fixture.h"
+#include "testing/fixtures/waveform_fixture.h"
 
 namespace kiv {
 namespace {

@@ -1,8 +1,8 @@
 // The peak computations over scripted audio: bin counts, the reduction's
 // arithmetic, the failure texts, and the set and chunk computations.
 
+#include "testing/fixtures/reference_peaks.h"
 #include "waveform/peaks.h"
-#include "testing/reference_peaks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@
 #include <random>
 #include <stdexcept>
 
-#include "testing/audio_fixtures.h"
-#include "testing/fake_audio_decoder.h"
-#include "testing/log_capture.h"
-#include "testing/resident_memory.h"
+#include "testing/fixtures/audio_fixtures.h"
+#include "testing/fixtures/fake_audio_decoder.h"
+#include "testing/fixtures/log_capture.h"
+#include "testing/fixtures/resident_memory.h"
 
 namespace kiv {
 namespace {

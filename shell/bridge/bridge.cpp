@@ -2,6 +2,7 @@
 
 #include "core/json_reader.h"
 #include "core/json_text.h"
+#include "shell/invoke_router.h"
 
 #include <httplib.h>
 
@@ -243,13 +244,24 @@ Result<int> BrowserBridge::start(int port) {
                       "application/json");
     };
     Payload args;
-    if (!req.body.empty()) {
+    std::string_view call_json = req.body;
+    std::string framed;
+    std::vector<CallText> texts;
+    if (req.has_header("X-Kiv-Texts")) {
+      framed = req.body;
+      auto split = split_call_texts(req.get_header_value("X-Kiv-Texts"), framed);
+      if (!split) return refuse_args(split.error());
+      texts = std::move(*split);
+      call_json = framed;
+    }
+    if (!call_json.empty()) {
       // Too deep a body is refused before anything is built from it.
-      if (auto deep = json_nesting_fault(req.body)) return refuse_args(*deep);
-      auto read = read_json(req.body);
+      if (auto deep = json_nesting_fault(call_json)) return refuse_args(*deep);
+      auto read = read_json(call_json);
       if (!read) return refuse_args("Arguments are not valid JSON");
       args = Payload(std::move(read->value), std::move(read->repeated_keys));
     }
+    if (auto added = add_call_texts(args, std::move(texts)); !added) return refuse_args(added.error());
     auto call = calls_->open();
     if (call) {
       invoke_(req.matches[1], std::move(args),

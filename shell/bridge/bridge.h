@@ -17,8 +17,8 @@
 
 #include "core/dispatcher.h"
 #include "core/events.h"
+#include "core/loopback_server.h"
 #include "shell/assets.h"
-#include "waveform/loopback_server.h"
 
 namespace kiv {
 

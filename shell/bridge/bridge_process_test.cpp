@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/audio_fixtures.h"
+#include "testing/fixtures/audio_fixtures.h"
 
 extern char** environ;
 

@@ -13,9 +13,9 @@
 
 #include "core/command_table.h"
 #include "store/commands.h"
-#include "testing/asset_table.h"
-#include "testing/slow_client.h"
-#include "testing/temp_home.h"
+#include "testing/fixtures/asset_table.h"
+#include "testing/fixtures/slow_client.h"
+#include "testing/fixtures/temp_home.h"
 
 namespace kiv {
 namespace {

@@ -315,6 +315,35 @@ JSCValue* page_string(JSCContext* context, GBytes* text) {
   return value;
 }
 
+// The texts a call carries beside its arguments ({"cmd", "args", "texts"}),
+// taken off the message so that its JSON is only the small rest: a text read
+// as a string crosses as it is, where inside the JSON it would be escaped and
+// read back character by character.
+Result<std::vector<CallText>> take_call_texts(JSCValue* message) {
+  std::vector<CallText> texts;
+  if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, "texts")) return texts;
+  JSCValue* held = jsc_value_object_get_property(message, "texts");
+  bool fits = jsc_value_is_object(held);
+  if (fits) {
+    char** names = jsc_value_object_enumerate_properties(held);
+    for (char** name = names; fits && name && *name; ++name) {
+      JSCValue* value = jsc_value_object_get_property(held, *name);
+      fits = jsc_value_is_string(value);
+      if (fits) {
+        char* bytes = jsc_value_to_string(value);
+        texts.push_back({*name, bytes ? bytes : ""});
+        g_free(bytes);
+      }
+      g_object_unref(value);
+    }
+    g_strfreev(names);
+  }
+  g_object_unref(held);
+  jsc_value_object_delete_property(message, "texts");
+  if (!fits) return err("Malformed command call");
+  return texts;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
@@ -325,9 +354,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     webkit_script_message_reply_return_error_message(reply, "Calls are only accepted from kiv://app");
     return TRUE;
   }
+  auto texts = take_call_texts(message);
   char* text = jsc_value_to_json(message, 0);
   auto call = read_page_call(text ? text : "");
   g_free(text);
+  if (call && !texts) call = err(texts.error());
+  if (call) {
+    if (auto added = add_call_texts(call->args, std::move(*texts)); !added) call = err(added.error());
+  }
   if (!call) {
     webkit_script_message_reply_return_error_message(reply, call.error().c_str());
     return TRUE;

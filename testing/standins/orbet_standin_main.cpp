@@ -11,14 +11,11 @@
 // POST /_standin/approve {"code", "apiKey"}, /_standin/expire {"code"},
 // /_standin/script (the JSON the script file holds), /_standin/stop.
 
-#include <signal.h>
-
 #include <cstdio>
-#include <fstream>
-#include <iostream>
 #include <string>
 
-#include "testing/orbet_standin.h"
+#include "testing/standins/orbet_standin.h"
+#include "testing/standins/standin_program.h"
 
 namespace {
 
@@ -50,9 +47,9 @@ int main(int argc, char** argv) {
       } else if (option == "--prefix") {
         script.prefix = value;
       } else if (option == "--script") {
-        std::ifstream in(value);
-        if (!in) return usage(("cannot read " + value).c_str());
-        script_file = nlohmann::json::parse(in);
+        auto read = kiv::testing::read_script_file(value);
+        if (!read) return usage(("cannot read " + value).c_str());
+        script_file = std::move(*read);
       } else if (option == "--lifetime") {
         limits.lifetime = std::chrono::seconds(std::stoul(value));
       } else if (option == "--idle") {
@@ -69,12 +66,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Blocked before any thread starts, so that they wait for the loop below.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const sigset_t signals = kiv::testing::block_stop_signals();
 
   kiv::testing::OrbetStandIn standin(std::move(script), limits);
   if (!script_file.is_null()) {
@@ -84,9 +76,5 @@ int main(int argc, char** argv) {
       return usage(e.what());
     }
   }
-  std::cout << standin.base_url() << std::endl;
-  const timespec slice{0, 200'000'000};
-  while (!standin.stopped())
-    if (sigtimedwait(&signals, nullptr, &slice) > 0) standin.stop();
-  return 0;
+  return kiv::testing::serve_until_stopped(standin, signals);
 }

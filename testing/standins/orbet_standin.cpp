@@ -1,4 +1,4 @@
-#include "testing/orbet_standin.h"
+#include "testing/standins/orbet_standin.h"
 
 #include <time.h>
 
@@ -14,13 +14,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kUnauthorized = R"({"error":"unauthorized","message":"Invalid or revoked API key"})";
 constexpr const char* kNotFound = R"({"error":"not_found"})";
 constexpr const char* kStopped = R"({"error":"the stand-in has stopped"})";
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string iso_time(std::chrono::system_clock::time_point at) {
   const time_t seconds = std::chrono::system_clock::to_time_t(at);
@@ -61,15 +54,15 @@ json redacted(const OrbetLoggedRequest& request, const std::set<std::string>& ke
 }  // namespace
 
 std::optional<std::string> OrbetLoggedRequest::header(std::string_view name) const {
-  auto it = headers.find(lower(name));
-  if (it == headers.end()) return std::nullopt;
-  return it->second;
+  return first_header(headers, name);
 }
 
-size_t OrbetLoggedRequest::header_count(std::string_view name) const { return headers.count(lower(name)); }
+size_t OrbetLoggedRequest::header_count(std::string_view name) const { return testing::header_count(headers, name); }
 
 OrbetStandIn::OrbetStandIn(OrbetStandInScript script, OrbetStandInLimits limits)
-    : limits_(limits), script_(std::move(script)), last_request_(Clock::now()) {
+    : StandInServer("the Orbet stand-in", {limits.max_requests, limits.lifetime, limits.idle}),
+      limits_(limits),
+      script_(std::move(script)) {
   while (!script_.prefix.empty() && script_.prefix.back() == '/') script_.prefix.pop_back();
   if (!script_.prefix.empty() && script_.prefix.front() != '/') script_.prefix.insert(0, "/");
   const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
@@ -77,42 +70,10 @@ OrbetStandIn::OrbetStandIn(OrbetStandInScript script, OrbetStandInLimits limits)
   };
   server_.Get(".*", handler);
   server_.Post(".*", handler);
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("the Orbet stand-in cannot bind a loopback port");
-  listener_ = std::thread([this] {
-    server_.listen_after_bind();
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    changed_.notify_all();
-  });
-  // A stop before the accept loop runs would be missed by the library.
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const auto deadline = Clock::now() + limits_.lifetime;
-  watchdog_ = std::thread([this, deadline] {
-    {
-      std::unique_lock lock(mutex_);
-      // Wakes at the lifetime or at the idle limit since the last request,
-      // whichever comes first.
-      while (!stopping_) {
-        const auto idle_end = last_request_ + limits_.idle;
-        const auto wake = std::min(deadline, idle_end);
-        if (Clock::now() >= wake) break;
-        changed_.wait_until(lock, wake);
-      }
-      stopping_ = true;
-      changed_.notify_all();
-    }
-    server_.stop();
-  });
+  start();
 }
 
-OrbetStandIn::~OrbetStandIn() {
-  stop();
-  watchdog_.join();
-  listener_.join();
-}
-
-std::string OrbetStandIn::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+OrbetStandIn::~OrbetStandIn() { shut_down(); }
 
 std::string OrbetStandIn::base_url() const { return origin() + script_.prefix; }
 
@@ -186,36 +147,16 @@ bool OrbetStandIn::wait_for_requests(size_t count, std::chrono::seconds limit) c
   return changed_.wait_for(lock, limit, [&] { return log_.size() >= count; });
 }
 
-void OrbetStandIn::stop() {
-  std::lock_guard lock(mutex_);
-  stopping_ = true;
-  changed_.notify_all();
-}
-
-bool OrbetStandIn::stopped() const {
-  std::lock_guard lock(mutex_);
-  return stopping_;
-}
-
-bool OrbetStandIn::pause(std::chrono::milliseconds delay) {
-  std::unique_lock lock(mutex_);
-  return !changed_.wait_for(lock, delay, [this] { return stopping_; });
-}
-
 void OrbetStandIn::serve(const httplib::Request& request, httplib::Response& response) {
   OrbetLoggedRequest logged;
   logged.method = request.method;
   logged.target = request.target;
-  for (const auto& [name, value] : request.headers) logged.headers.emplace(lower(name), value);
+  logged.headers = logged_headers(request.headers);
   logged.body_size = request.body.size();
   logged.body = request.body.substr(0, limits_.logged_body_bytes);
 
   std::unique_lock lock(mutex_);
-  ++served_;
-  last_request_ = Clock::now();
-  if (stopping_ || served_ > limits_.max_requests) {
-    stopping_ = true;
-    changed_.notify_all();
+  if (!admit()) {
     response.status = 503;
     response.set_content(kStopped, "application/json");
     return;
@@ -291,8 +232,7 @@ void OrbetStandIn::control(const std::string& path, const OrbetLoggedRequest& lo
   } else if (path == "/_standin/codes" && logged.method == "GET") {
     response.set_content(json(order_).dump(), "application/json");
   } else if (path == "/_standin/stop" && logged.method == "POST") {
-    stopping_ = true;
-    changed_.notify_all();
+    stop_locked();
     response.set_content("{}", "application/json");
   } else if (logged.method == "POST" && body.is_object() &&
              (path == "/_standin/script" || path == "/_standin/approve" || path == "/_standin/expire")) {

@@ -1,4 +1,4 @@
-#include "waveform/loopback_server.h"
+#include "core/loopback_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "inference/http.h"
+#include "core/http.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>

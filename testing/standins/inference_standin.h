@@ -7,21 +7,18 @@
 // back the requests it saw. It answers a bounded number of requests for a
 // bounded time and then stops by itself, so a forgotten one never lingers.
 
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "testing/standins/standin_server.h"
 
 namespace kiv::testing {
 
@@ -97,7 +94,7 @@ inline constexpr size_t kKeptContentBytes = size_t(1) << 20;
 struct LoggedRequest {
   std::string method;
   std::string target;  // path and query as sent
-  std::multimap<std::string, std::string> headers;  // names lower-cased
+  LoggedHeaders headers;
   uint64_t body_size = 0;
   // A JSON body as parsed, so integers and floats stay apart.
   std::optional<nlohmann::json> json_body;
@@ -109,7 +106,7 @@ struct LoggedRequest {
   size_t header_count(std::string_view name) const;
 };
 
-class InferenceStandIn {
+class InferenceStandIn : public StandInServer {
  public:
   explicit InferenceStandIn(StandInScript script = {}, StandInLimits limits = {});
   ~InferenceStandIn();
@@ -118,7 +115,6 @@ class InferenceStandIn {
 
   // "http://127.0.0.1:PORT", the value for KIV_INFERENCE_BASE_URL.
   std::string base_url() const;
-  int port() const { return port_; }
 
   // Changes the script for the requests still to come.
   template <typename Change>
@@ -139,11 +135,6 @@ class InferenceStandIn {
   // (the limit only keeps a broken test from hanging).
   bool wait_for_requests(size_t count, std::chrono::seconds limit) const;
 
-  // Stops serving; also called by the stand-in itself at its limits.
-  void stop();
-  // Whether it has stopped (or is stopping), by `stop` or at its limits.
-  bool stopped() const;
-
  private:
   struct Prediction {
     std::string id;
@@ -160,21 +151,10 @@ class InferenceStandIn {
   nlohmann::json prediction_json(const Prediction& prediction);
   void set_request_id(httplib::Response& response);
   void finish(httplib::Response& response, int status, nlohmann::json body, ScriptedReply::Fault fault);
-  bool pause(std::chrono::milliseconds delay);
 
-  StandInLimits limits_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread listener_;
-  std::thread watchdog_;
-
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  bool stopping_ = false;
   StandInScript script_;
   std::map<Operation, std::deque<ScriptedReply>> replies_;
   std::vector<LoggedRequest> log_;
-  size_t served_ = 0;
   uint64_t next_id_ = 1;
   std::map<std::string, std::string> files_;  // upload id -> file name
   std::map<std::string, Prediction> predictions_;

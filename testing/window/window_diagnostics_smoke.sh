@@ -12,16 +12,9 @@ here=$(dirname "$(realpath "$0")")
 mkdir -p "$out"
 
 if [[ -z "${KIV_SMOKE_INNER:-}" ]]; then
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work/home" "$work/run"
-  chmod 700 "$work/run"
-  gcc -o "$work/atspi_press" "$here/atspi_press.c" $(pkg-config --cflags --libs atspi-2 gobject-2.0)
-  export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache \
-    XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run KIV_SMOKE_INNER=$work
-  unset DISPLAY WAYLAND_DISPLAY NO_AT_BRIDGE
-  xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$0" "$bin" "$out"
-  exit $?
+  . "$here/virtual_display.sh"
+  run_in_virtual_display 1400x900 "atspi_press" "$0" "$bin" "$out"
+  exit
 fi
 
 work=$KIV_SMOKE_INNER

@@ -9,22 +9,19 @@
 // a bounded time, and stops by itself once idle, so a forgotten one never
 // lingers.
 
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
-#include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "testing/standins/standin_server.h"
 
 namespace kiv::testing {
 
@@ -66,7 +63,7 @@ struct OrbetStandInLimits {
 struct OrbetLoggedRequest {
   std::string method;
   std::string target;  // path and query as sent
-  std::multimap<std::string, std::string> headers;  // names lower-cased
+  LoggedHeaders headers;
   std::string body;
   size_t body_size = 0;  // as received, also when `body` was cut
 
@@ -74,7 +71,7 @@ struct OrbetLoggedRequest {
   size_t header_count(std::string_view name) const;
 };
 
-class OrbetStandIn {
+class OrbetStandIn : public StandInServer {
  public:
   explicit OrbetStandIn(OrbetStandInScript script = {}, OrbetStandInLimits limits = {});
   ~OrbetStandIn();
@@ -83,9 +80,6 @@ class OrbetStandIn {
 
   // "http://127.0.0.1:PORT" + the prefix, the value for ORBET_BASE_URL.
   std::string base_url() const;
-  // "http://127.0.0.1:PORT", without the prefix.
-  std::string origin() const;
-  int port() const { return port_; }
 
   // The next `times` requests of `route` get `reply`.
   void script(OrbetRoute route, OrbetReply reply, size_t times = 1);
@@ -110,9 +104,6 @@ class OrbetStandIn {
   // first (the limit only keeps a broken test from hanging).
   bool wait_for_requests(size_t count, std::chrono::seconds limit) const;
 
-  void stop();
-  bool stopped() const;
-
  private:
   struct Pairing {
     std::string state = "pending";  // "pending", "approved", "consumed", "expired"
@@ -125,22 +116,11 @@ class OrbetStandIn {
                std::unique_lock<std::mutex>& lock);
   void answer(OrbetRoute route, const httplib::Request& request, const OrbetLoggedRequest& logged,
               httplib::Response& response);
-  bool pause(std::chrono::milliseconds delay);
 
   OrbetStandInLimits limits_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread listener_;
-  std::thread watchdog_;
-
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  bool stopping_ = false;
   OrbetStandInScript script_;
   std::map<OrbetRoute, std::deque<OrbetReply>> replies_;
   std::vector<OrbetLoggedRequest> log_;
-  size_t served_ = 0;
-  std::chrono::steady_clock::time_point last_request_;
   std::vector<std::string> order_;
   std::map<std::string, Pairing> pairings_;
 };

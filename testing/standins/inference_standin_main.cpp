@@ -7,14 +7,11 @@
 // The script file holds the JSON that /_standin/script also takes; GET
 // /_standin/requests answers the request log with the tokens masked.
 
-#include <signal.h>
-
 #include <cstdio>
-#include <fstream>
-#include <iostream>
 #include <string>
 
-#include "testing/inference_standin.h"
+#include "testing/standins/inference_standin.h"
+#include "testing/standins/standin_program.h"
 
 namespace {
 
@@ -38,9 +35,9 @@ int main(int argc, char** argv) {
       if (option == "--token") {
         script.token = value;
       } else if (option == "--script") {
-        std::ifstream in(value);
-        if (!in) return usage(("cannot read " + value).c_str());
-        script_file = nlohmann::json::parse(in);
+        auto read = kiv::testing::read_script_file(value);
+        if (!read) return usage(("cannot read " + value).c_str());
+        script_file = std::move(*read);
       } else if (option == "--lifetime") {
         limits.lifetime = std::chrono::seconds(std::stoul(value));
       } else if (option == "--max-requests") {
@@ -53,12 +50,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Blocked before any thread starts, so that they wait for the loop below.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const sigset_t signals = kiv::testing::block_stop_signals();
 
   kiv::testing::InferenceStandIn standin(std::move(script), limits);
   if (!script_file.is_null()) {
@@ -68,9 +60,5 @@ int main(int argc, char** argv) {
       return usage(e.what());
     }
   }
-  std::cout << standin.base_url() << std::endl;
-  const timespec slice{0, 200'000'000};
-  while (!standin.stopped())
-    if (sigtimedwait(&signals, nullptr, &slice) > 0) standin.stop();
-  return 0;
+  return kiv::testing::serve_until_stopped(standin, signals);
 }

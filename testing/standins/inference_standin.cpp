@@ -1,4 +1,4 @@
-#include "testing/inference_standin.h"
+#include "testing/standins/inference_standin.h"
 
 #include <openssl/evp.h>
 
@@ -42,13 +42,6 @@ class Sha256 {
   };
   std::unique_ptr<EVP_MD_CTX, Free> context_;
 };
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string trim_trailing_blanks(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
@@ -157,50 +150,24 @@ std::string sha256_hex(std::string_view bytes) {
   return hash.hex();
 }
 
-std::optional<std::string> LoggedRequest::header(std::string_view name) const {
-  auto it = headers.find(lower(name));
-  if (it == headers.end()) return std::nullopt;
-  return it->second;
-}
+std::optional<std::string> LoggedRequest::header(std::string_view name) const { return first_header(headers, name); }
 
-size_t LoggedRequest::header_count(std::string_view name) const { return headers.count(lower(name)); }
+size_t LoggedRequest::header_count(std::string_view name) const { return testing::header_count(headers, name); }
 
 InferenceStandIn::InferenceStandIn(StandInScript script, StandInLimits limits)
-    : limits_(limits), script_(std::move(script)) {
+    : StandInServer("the inference stand-in", {limits.max_requests, limits.lifetime, std::nullopt}),
+      script_(std::move(script)) {
   server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     serve(request, response, nullptr);
   });
   server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response,
                             const httplib::ContentReader& reader) { serve(request, response, &reader); });
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("the inference stand-in cannot bind a loopback port");
-  listener_ = std::thread([this] {
-    server_.listen_after_bind();
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    changed_.notify_all();
-  });
-  // A stop before the accept loop runs would be missed by the library.
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const auto deadline = std::chrono::steady_clock::now() + limits_.lifetime;
-  watchdog_ = std::thread([this, deadline] {
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait_until(lock, deadline, [this] { return stopping_; });
-      stopping_ = true;
-      changed_.notify_all();
-    }
-    server_.stop();
-  });
+  start();
 }
 
-InferenceStandIn::~InferenceStandIn() {
-  stop();
-  watchdog_.join();
-  listener_.join();
-}
+InferenceStandIn::~InferenceStandIn() { shut_down(); }
 
-std::string InferenceStandIn::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string InferenceStandIn::base_url() const { return origin(); }
 
 void InferenceStandIn::script(Operation operation, ScriptedReply reply, size_t times) {
   std::lock_guard lock(mutex_);
@@ -248,28 +215,12 @@ bool InferenceStandIn::wait_for_requests(size_t count, std::chrono::seconds limi
   return changed_.wait_for(lock, limit, [&] { return log_.size() >= count; });
 }
 
-void InferenceStandIn::stop() {
-  std::lock_guard lock(mutex_);
-  stopping_ = true;
-  changed_.notify_all();
-}
-
-bool InferenceStandIn::stopped() const {
-  std::lock_guard lock(mutex_);
-  return stopping_;
-}
-
-bool InferenceStandIn::pause(std::chrono::milliseconds delay) {
-  std::unique_lock lock(mutex_);
-  return !changed_.wait_for(lock, delay, [this] { return stopping_; });
-}
-
 void InferenceStandIn::serve(const httplib::Request& request, httplib::Response& response,
                              const httplib::ContentReader* reader) {
   LoggedRequest logged;
   logged.method = request.method;
   logged.target = request.target;
-  for (const auto& [name, value] : request.headers) logged.headers.emplace(lower(name), value);
+  logged.headers = logged_headers(request.headers);
   if (request.has_header("Content-Length"))
     logged.body_size = std::stoull(request.get_header_value("Content-Length"));
   if (reader && request.is_multipart_form_data()) {
@@ -307,10 +258,7 @@ void InferenceStandIn::serve(const httplib::Request& request, httplib::Response&
   }
 
   std::unique_lock lock(mutex_);
-  ++served_;
-  if (stopping_ || served_ > limits_.max_requests) {
-    stopping_ = true;
-    changed_.notify_all();
+  if (!admit()) {
     response.status = 503;
     response.set_content(R"({"detail":"the stand-in has stopped"})", "application/json");
     return;
@@ -334,8 +282,7 @@ void InferenceStandIn::serve(const httplib::Request& request, httplib::Response&
         response.set_content(json{{"detail", e.what()}}.dump(), "application/json");
       }
     } else if (path == "/_standin/stop" && request.method == "POST") {
-      stopping_ = true;
-      changed_.notify_all();
+      stop_locked();
       response.set_content("{}", "application/json");
     } else {
       response.status = 404;

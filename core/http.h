@@ -1,11 +1,11 @@
 #pragma once
-// The one HTTP client of the inference service: a libcurl handle per call,
-// TLS verification on, never verbose (it would print the Authorization
-// header), no "Expect: 100-continue", no redirects followed. A connect
-// time-out, a low-speed limit, and per call a cap on the reply's size and an
-// overall deadline that grows with the request body, so that a hostile or
-// broken service can neither fill the memory nor hold a call for ever while
-// a long upload on a slow line still finishes.
+// The one HTTP client of the web services (the inference service and Orbet):
+// a libcurl handle per call, TLS verification on, never verbose (it would
+// print the Authorization header), no "Expect: 100-continue", no redirects
+// followed. A connect time-out, a low-speed limit, and per call a cap on the
+// reply's size and an overall deadline that grows with the request body, so
+// that a hostile or broken service can neither fill the memory nor hold a
+// call for ever while a long upload on a slow line still finishes.
 
 #include <chrono>
 #include <cstdint>

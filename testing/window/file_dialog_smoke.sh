@@ -6,16 +6,10 @@ set -euo pipefail
 bin=$(realpath "$1")
 out=$2
 mkdir -p "$out"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/run"
-chmod 700 "$work/run"
-export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache \
-  XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/run
-unset DISPLAY WAYLAND_DISPLAY GTK_USE_PORTAL
 rm -f "$out/file_dialog.png"
 
-xvfb-run -a -s "-screen 0 1400x1000x24" dbus-run-session -- "$bin" "$out"
+. "$(dirname "$(realpath "$0")")/virtual_display.sh"
+run_in_virtual_display 1400x1000 "" "$bin" "$out"
 
 colors=$(convert "$out/file_dialog.png" -format %k info:)
 echo "file_dialog_smoke: screenshot $out/file_dialog.png with $colors colours"

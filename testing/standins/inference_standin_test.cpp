@@ -3,7 +3,7 @@
 // line, takes its script from a file and over HTTP, keeps tokens out of the
 // log it hands out, and ends on SIGTERM.
 
-#include "testing/inference_standin.h"
+#include "testing/standins/inference_standin.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -16,7 +16,7 @@
 #include <fstream>
 #include <thread>
 
-#include "testing/temp_home.h"
+#include "testing/fixtures/temp_home.h"
 
 extern char** environ;
 

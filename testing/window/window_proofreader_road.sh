@@ -31,20 +31,9 @@ here=$(dirname "$(realpath "$0")")
 mkdir -p "$out"
 
 if [[ -z "${KIV_SMOKE_INNER:-}" ]]; then
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work/home" "$work/run" "$work/media"
-  chmod 700 "$work/run"
-  gcc -o "$work/atspi_act" "$here/atspi_act.c" $(pkg-config --cflags --libs atspi-2 gobject-2.0)
-  gcc -o "$work/atspi_text" "$here/atspi_text.c" $(pkg-config --cflags --libs atspi-2 gobject-2.0)
-  gcc -o "$work/xtest_input" "$here/xtest_input.c" $(pkg-config --cflags --libs xtst x11)
-  gcc -o "$work/drop_source" "$here/drop_source.c" $(pkg-config --cflags --libs gtk+-3.0 xtst x11)
-  gcc -o "$work/resize_window" "$here/resize_window.c" $(pkg-config --cflags --libs x11)
-  export HOME=$work/home XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config \
-    XDG_RUNTIME_DIR=$work/run KIV_SMOKE_INNER=$work
-  unset DISPLAY WAYLAND_DISPLAY NO_AT_BRIDGE GTK_USE_PORTAL
-  xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$0" "$bin" "$out" "$standin"
-  exit $?
+  . "$here/virtual_display.sh"
+  run_in_virtual_display 1400x900 "atspi_act atspi_text xtest_input drop_source resize_window" "$0" "$bin" "$out" "$standin"
+  exit
 fi
 
 work=$KIV_SMOKE_INNER
