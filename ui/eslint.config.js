@@ -2,14 +2,43 @@
 // boundaries of ui/ (see README.md):
 // - only core/bridge.ts touches the native transport (the window's message
 //   handler, the bridge's /invoke endpoint and its event stream);
-// - a feature folder imports core/, components/ and the face (index.ts) of
-//   another feature, never its inner files; core/ and components/ import no feature;
+// - the layer table: a folder imports only folders on a lower floor (the
+//   folders of one floor do not import each other), and a folder with a face
+//   only through its index.ts;
 // - testing/ is for tests only.
 import js from '@eslint/js';
 import tseslint from 'typescript-eslint';
 
-const features = ['editor', 'import', 'library', 'playback', 'recipes', 'review', 'settings', 'shell', 'store', 'sync', 'testing'];
-const featureGroup = features.join('|');
+// The floors, lowest first. store/ holds declarations only and uses nothing of
+// the page, so it stands on the lowest floor beside core/; testing/ is for
+// tests and may use any floor.
+const layers = [['core', 'store'], ['transcript'], ['components'], ['sync', 'recipes', 'playback'], ['import'], ['editor'], ['library'], ['shell']];
+const floorOf = new Map(layers.flatMap((floor, rank) => floor.map((folder) => [folder, rank])));
+const folders = [...floorOf.keys(), 'testing'];
+// core/ is plumbing without a face: its modules are imported one by one.
+const withFaces = folders.filter((folder) => folder !== 'core');
+
+const anyDepth = (names) => `^(\\.\\./)+(${names.join('|')})`;
+const layerMessage = layers.map((floor) => floor.join(', ')).join(' < ');
+
+// The patterns of one folder: nothing from its own floor or above, the inner
+// files of no other folder, and testing/ only in tests.
+function boundaries(own, { tests }) {
+  const rank = floorOf.get(own);
+  const above = rank === undefined ? [] : layers.slice(rank + 1).flat();
+  const beside = rank === undefined ? [] : layers[rank].filter((folder) => folder !== own);
+  const patterns = [];
+  if (own !== 'testing' && above.length > 0) {
+    patterns.push({ regex: `${anyDepth(above)}(/.*)?$`, message: `${own}/ imports only the folders below it (${layerMessage}).` });
+  }
+  if (own !== 'testing' && beside.length > 0) {
+    patterns.push({ regex: `${anyDepth(beside)}(/.*)?$`, message: `${own}/ and ${beside.join(', ')}/ are on one floor and do not import each other (${layerMessage}).` });
+  }
+  const others = withFaces.filter((folder) => folder !== own);
+  patterns.push({ regex: `${anyDepth(others)}/.+`, message: 'Import another folder through its face (its index.ts), not its inner files.' });
+  if (!tests) patterns.push({ regex: `${anyDepth(['testing'])}(/.*)?$`, message: 'testing/ is for tests only.' });
+  return patterns;
+}
 
 const transportMessage = 'Only core/bridge.ts talks to the native side; use core/desktopCommands.ts or core/nativeEvents.ts.';
 const transport = [
@@ -23,13 +52,6 @@ const transport = [
   { selector: "CallExpression[callee.property.name='fetch'] Literal[value=/\\/invoke/]", message: transportMessage },
   { selector: "CallExpression[callee.property.name='fetch'] TemplateElement[value.raw=/\\/invoke/]", message: transportMessage },
 ];
-
-// The inner files of every feature but `own`, reached from a file one folder down.
-const innerFilesOfOthers = (own) => ({
-  regex: `^\\.\\./(${features.filter((f) => f !== own).join('|')})/.+`,
-  message: 'Import another feature through its face (its index.ts), not its inner files.',
-});
-const testingOutsideTests = { regex: `^\\.\\.?/(\\.\\./)*testing(/.*)?$`, message: 'testing/ is for tests only.' };
 
 export default tseslint.config(
   { ignores: ['node_modules/', 'dist/'] },
@@ -48,28 +70,22 @@ export default tseslint.config(
     files: ['core/bridge.ts', 'core/bridge.test.ts', 'testing/fakeNative.ts', 'e2e/**'],
     rules: { 'no-restricted-syntax': 'off' },
   },
-  ...features.map((feature) => ({
-    files: [`${feature}/**/*.{ts,tsx}`],
-    ignores: ['**/*.test.{ts,tsx}', 'testing/**'],
-    rules: { 'no-restricted-imports': ['error', { patterns: [innerFilesOfOthers(feature), testingOutsideTests] }] },
+  ...folders.map((folder) => ({
+    files: [`${folder}/**/*.{ts,tsx}`],
+    ignores: ['**/*.test.{ts,tsx}'],
+    rules: { 'no-restricted-imports': ['error', { patterns: boundaries(folder, { tests: folder === 'testing' }) }] },
   })),
-  {
-    files: ['**/*.test.{ts,tsx}', 'testing/**'],
-    rules: { 'no-restricted-imports': ['error', { patterns: [innerFilesOfOthers('testing')] }] },
-  },
+  // Tests keep the same floors and may use testing/.
+  ...folders.map((folder) => ({
+    files: [`${folder}/**/*.test.{ts,tsx}`],
+    rules: { 'no-restricted-imports': ['error', { patterns: boundaries(folder, { tests: true }) }] },
+  })),
   // Browser tests run in node, on the far side of the page: they may take a
   // pure module (the sample record) without the React tree behind its face.
   { files: ['e2e/**'], rules: { 'no-restricted-imports': 'off' } },
   {
-    files: ['core/**/*.{ts,tsx}', 'components/**/*.{ts,tsx}'],
-    ignores: ['**/*.test.{ts,tsx}'],
-    rules: {
-      'no-restricted-imports': ['error', { patterns: [{ regex: `^\\.\\./(${featureGroup})(/.*)?$`, message: 'core/ and components/ import no feature.' }] }],
-    },
-  },
-  {
     files: ['*.{ts,tsx}'],
     ignores: ['test-setup.ts', '*.config.ts'],
-    rules: { 'no-restricted-imports': ['error', { patterns: [{ regex: `^\\./(${featureGroup})/.+`, message: 'Import the feature through its face (its index.ts).' }] }] },
+    rules: { 'no-restricted-imports': ['error', { patterns: [{ regex: `^\\./(${withFaces.join('|')})/.+`, message: 'Import another folder through its face (its index.ts), not its inner files.' }] }] },
   },
 );

@@ -165,6 +165,17 @@ describe('webkit transport', () => {
     expect(postMessage).toHaveBeenCalledWith({ cmd: 'open_paths', args: sentArgs });
   });
 
+  it('posts the texts of a call beside its arguments, as they are', async () => {
+    const postMessage = vi.fn(async () => 'null');
+    const rawJson = '[{"word":"\u00e9\\"x\\""}]';
+    await createBridge(webkitHost(postMessage)).invoke('update_transcript_data', { id: 't1' }, { rawJson });
+    await createBridge(webkitHost(postMessage)).invoke('update_transcript_data', { id: 't1' }, {});
+    expect(postMessage.mock.calls).toEqual([
+      [{ cmd: 'update_transcript_data', args: { id: 't1' }, texts: { rawJson } }],
+      [{ cmd: 'update_transcript_data', args: { id: 't1' } }],
+    ]);
+  });
+
   // The shell answers every command with its JSON text; the page parses it.
   it.each<[string, unknown, unknown]>([
     ['null', 'null', null],
@@ -234,6 +245,24 @@ describe('http transport', () => {
     expect(body).toBeInstanceOf(Blob);
     expect(headers).toEqual({ 'Content-Type': 'application/json', 'X-Kiv-Token': 't0k' });
     expect(JSON.parse(await (body as Blob).text())).toEqual(args);
+  });
+
+  // The native side reads the texts off the end of the body by their lengths in bytes.
+  it.each<[string, Record<string, string>, string]>([
+    ['one text', { rawJson: '[{"word":"a"}]' }, 'rawJson=14'],
+    ['texts beyond ASCII, with quotes, and an empty one', { rawJson: '[{"word":"\u00fc\\"\u2013\ud83d\ude00"}]', note: '' }, 'rawJson=24,note=0'],
+  ])('frames %s after the JSON of the arguments, their keys and lengths in a header', async (_label, texts, header) => {
+    const { host, fetch } = httpHost(() => json({ ok: true, value: null }));
+    await createBridge(host).invoke('update_transcript_data', { id: 't"1' }, texts);
+    const { body, headers } = fetch.mock.calls[0][1];
+    expect(headers).toEqual({ 'Content-Type': 'application/json', 'X-Kiv-Token': 't0k', 'X-Kiv-Texts': header });
+    const bytes = new Uint8Array(await (body as Blob).arrayBuffer());
+    const sizes = header.split(',').map((entry) => Number(entry.split('=')[1]));
+    let at = bytes.length - sizes.reduce((sum, size) => sum + size, 0);
+    const decode = (from: number, to: number) => new TextDecoder().decode(bytes.subarray(from, to));
+    expect(JSON.parse(decode(0, at))).toEqual({ id: 't"1' });
+    const read = Object.keys(texts).map((_key, i) => decode(at, (at += sizes[i])));
+    expect(read).toEqual(Object.values(texts));
   });
 
   it.each<[string, () => Response, { value: unknown } | { error: RegExp | string }]>([

@@ -15,15 +15,22 @@
 export type EventHandler<T = unknown> = (payload: T) => void;
 export type Unsubscribe = () => void;
 
+/**
+ * Long text arguments sent beside a call's JSON, so that they cross as they
+ * are instead of escaped inside it (a whole word list is megabytes); the
+ * native side adds each to the arguments as a string.
+ */
+export type CallTexts = Readonly<Record<string, string>>;
+
 export interface Bridge {
   readonly kind: 'webkit' | 'http' | 'none';
-  invoke<T>(name: string, args?: Record<string, unknown>): Promise<T>;
+  invoke<T>(name: string, args?: Record<string, unknown>, texts?: CallTexts): Promise<T>;
   listen<T>(event: string, handler: EventHandler<T>): Unsubscribe;
 }
 
 interface KivMessageHandler {
   /** Resolves with the answer as JSON text. */
-  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
+  postMessage(message: { cmd: string; args: Record<string, unknown>; texts?: CallTexts }): Promise<unknown>;
 }
 
 declare global {
@@ -113,10 +120,10 @@ function webkitBridge(host: BridgeHost, handler: KivMessageHandler): Bridge {
   host.__kivDispatchEvent = (name, payload) => listeners.dispatch(name, payload);
   return {
     kind: 'webkit',
-    async invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
+    async invoke<T>(name: string, args?: Record<string, unknown>, texts?: CallTexts): Promise<T> {
       let text: unknown;
       try {
-        text = await handler.postMessage({ cmd: name, args: args ?? {} });
+        text = await handler.postMessage(hasTexts(texts) ? { cmd: name, args: args ?? {}, texts } : { cmd: name, args: args ?? {} });
       } catch (reason) {
         throw toError(reason);
       }
@@ -151,6 +158,21 @@ function requestBody(json: string): string | Blob {
   return json.length >= BLOB_BODY_CHARS && typeof Blob === 'function' ? new Blob([json], { type: 'application/json' }) : json;
 }
 
+const hasTexts = (texts: CallTexts | undefined): texts is CallTexts => texts !== undefined && Object.keys(texts).length > 0;
+
+/**
+ * A call's body with its texts: the arguments' JSON, then each text as it is,
+ * their keys and lengths in bytes in the header (KEY=BYTES, comma-separated).
+ */
+function framedRequest(json: string, texts: CallTexts): { body: Blob; header: string } {
+  const keys = Object.keys(texts);
+  const parts = keys.map((key) => new Blob([texts[key]]));
+  return {
+    body: new Blob([json, ...parts], { type: 'application/json' }),
+    header: keys.map((key, i) => `${encodeURIComponent(key)}=${parts[i].size}`).join(','),
+  };
+}
+
 function httpBridge(host: BridgeHost, token: string): Bridge {
   const listeners = new ListenerTable();
   let source: EventSourceLike | undefined;
@@ -166,13 +188,19 @@ function httpBridge(host: BridgeHost, token: string): Bridge {
 
   return {
     kind: 'http',
-    async invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
+    async invoke<T>(name: string, args?: Record<string, unknown>, texts?: CallTexts): Promise<T> {
       if (!host.fetch) throw new Error('fetch is not available in this page');
-      const response = await host.fetch('/invoke/' + encodeURIComponent(name), {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Kiv-Token': token },
-        body: requestBody(JSON.stringify(args ?? {})),
-      });
+      const json = JSON.stringify(args ?? {});
+      const headers: Record<string, string> = { 'Content-Type': 'application/json', 'X-Kiv-Token': token };
+      let sent: string | Blob;
+      if (hasTexts(texts)) {
+        const framed = framedRequest(json, texts);
+        sent = framed.body;
+        headers['X-Kiv-Texts'] = framed.header;
+      } else {
+        sent = requestBody(json);
+      }
+      const response = await host.fetch('/invoke/' + encodeURIComponent(name), { method: 'POST', headers, body: sent });
       if (response.status !== 200) {
         throw new Error(`Bridge refused "${name}": HTTP ${response.status}`);
       }
@@ -289,8 +317,8 @@ if (typeof window !== 'undefined') {
   fileServerKey();
 }
 
-export function invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
-  return current().invoke<T>(name, args);
+export function invoke<T>(name: string, args?: Record<string, unknown>, texts?: CallTexts): Promise<T> {
+  return current().invoke<T>(name, args, texts);
 }
 
 export function listen<T>(event: string, handler: (payload: T) => void): () => void {

@@ -79,10 +79,12 @@ function sample(arg: ManifestArg, position: number): unknown {
 const forwarding = manifest.commands.filter((command) => !SHAPING.has(camelCase(command.name) as keyof Wrappers));
 
 function faultsOfCalls(): string[] {
-  return invoke.mock.calls.flatMap(([name, args]) => {
+  return invoke.mock.calls.flatMap(([name, args, texts]) => {
     const command = byName.get(name);
     if (!command) return [`invokes ${name}, which is not in the native table`];
-    return argumentFaults(command, (args ?? {}) as Record<string, unknown>).map((fault) => `${name} ${fault}`);
+    // The native side adds the texts sent beside the arguments to them.
+    const sent = { ...(args ?? {}), ...(texts ?? {}) } as Record<string, unknown>;
+    return argumentFaults(command, sent).map((fault) => `${name} ${fault}`);
   });
 }
 
@@ -117,8 +119,8 @@ describe('the wrappers against the native command table', () => {
         }),
       );
       expect(invoke.mock.calls.map(([name]) => name)).toEqual([command.name, command.name]);
-      expect(invoke.mock.calls[0][1]).toStrictEqual(all);
-      expect(invoke.mock.calls[1][1]).toStrictEqual(requiredOnly);
+      const sent = invoke.mock.calls.map(([, args, texts]) => ({ ...(args ?? {}), ...(texts ?? {}) }) as Record<string, unknown>);
+      expect(sent).toStrictEqual([all, requiredOnly]);
       expect(faultsOfCalls()).toEqual([]);
     },
   );

@@ -12,7 +12,7 @@
 //   Error, so callers can show or compare it as the native side wrote it; a
 //   service's JSON answer at its end is reduced to the reason it carries.
 
-import { invoke } from './bridge';
+import { type CallTexts, invoke } from './bridge';
 import type {
   AudioChunkInsert,
   AudioChunkRow,
@@ -54,9 +54,10 @@ function commandArgs(args: Args): Args {
   return sent;
 }
 
-async function call<T>(command: string, args?: Args): Promise<T> {
+async function call<T>(command: string, args?: Args, texts?: CallTexts): Promise<T> {
   try {
-    return await invoke<T>(command, commandArgs(args ?? {}));
+    const sent = commandArgs(args ?? {});
+    return await (texts ? invoke<T>(command, sent, texts) : invoke<T>(command, sent));
   } catch (reason) {
     throw failureText(reason);
   }
@@ -118,8 +119,9 @@ export const updateTranscriptReviewMetadata = (id: string, update: ReviewMetadat
   call<null>('update_transcript_review_metadata', reviewMetadataArgs(id, update));
 export const updateTranscriptFileUrl = (id: string, fileUrl: string) => call<null>('update_transcript_file_url', { id, fileUrl });
 export const ffprobeAudio = (filePath: string) => call<JsonValue>('ffprobe_audio', { filePath });
+// The word list, megabytes on a long hearing, goes as a text of its own.
 export const updateTranscriptData = (id: string, fullText: string, rawJson: string, renderedText?: string) =>
-  call<null>('update_transcript_data', { id, fullText, rawJson, renderedText });
+  call<null>('update_transcript_data', { id, fullText, renderedText }, { rawJson });
 export const saveSetting = (key: string, value: string) => call<null>('save_setting', { key, value });
 export const getSetting = (key: string) => callOrNull<string>('get_setting', { key });
 export const getUserSettings = () => callOrNull<UserSettings>('get_user_settings');

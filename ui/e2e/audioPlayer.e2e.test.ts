@@ -1,9 +1,11 @@
 // The audio player page of a listen-only import, through the browser bridge:
 // the single-file player of a WAV, the channel-files player of a split court
-// recording and the recording player of a ".trm" left unsplit, each playing
-// from the local file server. What the Web Audio players send out is heard
-// through an analyser the test hangs beside the graph's output, one tone per
-// channel, so "which channels sound" is read from the spectrum.
+// recording (a 3-hour one among them) and the recording player of a ".trm"
+// left unsplit, each streaming from the local file server. What the Web Audio
+// players send out is heard through an analyser the test hangs beside the
+// graph's output, one tone per channel, so "which channels sound" is read
+// from the spectrum; the page's decodes of audio are counted, and must stay
+// none.
 
 import { execFileSync } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
@@ -101,10 +103,26 @@ function tapAudioOutput() {
   } as typeof AudioNode.prototype.connect;
 }
 
+// Counts the page's decodes of audio data: the players stream, so a decode
+// would be a whole file held in memory.
+function countDecodes() {
+  const counted = { decodes: 0 };
+  (window as unknown as { __kivDecodes: typeof counted }).__kivDecodes = counted;
+  const decode = BaseAudioContext.prototype.decodeAudioData;
+  BaseAudioContext.prototype.decodeAudioData = function (this: BaseAudioContext, ...args: Parameters<typeof decode>) {
+    counted.decodes++;
+    return decode.apply(this, args);
+  } as typeof decode;
+}
+
+const decodesOf = (page: Page) => page.evaluate(() => (window as unknown as { __kivDecodes: { decodes: number } }).__kivDecodes.decodes);
+
 interface Opened {
   page: Page;
   logs: string[];
   requests: string[];
+  /** The kind of every request for a file of the local file server ("media", "fetch", …). */
+  fileRequests: string[];
   failure(what: string): (error: unknown) => never;
 }
 
@@ -112,13 +130,16 @@ async function openPlayer(id: string): Promise<Opened> {
   const page = await browser.context.newPage();
   const logs: string[] = [];
   const requests: string[] = [];
+  const fileRequests: string[] = [];
   page.on('console', (message) => logs.push(`${message.type()}: ${message.text()}`));
   page.on('pageerror', (error) => logs.push(`pageerror: ${error.message}`));
   page.on('request', (request) => {
     const { pathname } = new URL(request.url());
     if (pathname.startsWith('/invoke/')) requests.push(pathname.slice('/invoke/'.length));
+    if (pathname === '/files') fileRequests.push(request.resourceType());
   });
   await page.addInitScript(tapAudioOutput);
+  await page.addInitScript(countDecodes);
   const failure = (what: string) => (error: unknown) => {
     throw new Error(`${what} (${String(error)}); the page logged:\n${logs.join('\n')}\nbridge output:\n${bridge.output()}`);
   };
@@ -126,7 +147,7 @@ async function openPlayer(id: string): Promise<Opened> {
   await page.getByTestId('splash').waitFor({ timeout: 20_000 }).catch(() => {});
   await page.keyboard.press('Escape');
   await page.getByTestId('audio-information').waitFor({ timeout: 20_000 }).catch(failure('no player page'));
-  return { page, logs, requests, failure };
+  return { page, logs, requests, fileRequests, failure };
 }
 
 /** The loudness in dB of each channel's tone in what the page's graphs send out now. */
@@ -268,7 +289,7 @@ describe('the audio player page', () => {
     try {
       const player = page.getByTestId('channel-files-player');
       await player.waitFor({ timeout: 20_000 }).catch(failure('no channel-files player'));
-      await page.waitForSelector('[data-testid="channel-files-player"][data-decoded="4"]', { timeout: 30_000 }).catch(failure('the channel files were not decoded'));
+      await page.waitForSelector('[data-testid="channel-files-player"][data-loaded="4"]', { timeout: 30_000 }).catch(failure('the channel files did not load'));
 
       await player.getByRole('button', { name: 'Play' }).click();
       await waitForChannels(opened, [0, 1, 2, 3], 'not every channel sounded');
@@ -280,11 +301,58 @@ describe('the audio player page', () => {
       await waitForChannels(opened, [2], 'the third channel was not heard alone');
       await page.screenshot({ path: path.join(artifacts, 'audio-player-channel-files.png'), fullPage: true });
       await player.getByRole('button', { name: 'Pause' }).click();
+      await expect(decodesOf(page)).resolves.toBe(0);
       expect(opened.logs.filter((line) => line.startsWith('pageerror'))).toEqual([]);
     } finally {
       await page.close();
     }
   });
+
+  it('streams a 3-hour split hearing on four channels, from its start and from its middle, without decoding a file', async () => {
+    // Three hours of mono MP3 at 8 kHz per channel: a minute encoded, then repeated by stream copy.
+    const minute = (channel: number) => path.join(media, `minute ${channel + 1}.mp3`);
+    const channelPaths = TONES.map((_, channel) => path.join(media, `long hearing ch${channel + 1}.mp3`));
+    TONES.forEach((frequency, channel) => {
+      ffmpeg(['-f', 'lavfi', '-i', `sine=frequency=${frequency}:sample_rate=8000:duration=60`, '-ac', '1', '-c:a', 'libmp3lame', '-b:a', '8k', minute(channel)]);
+      ffmpeg(['-stream_loop', '179', '-i', minute(channel), '-c', 'copy', channelPaths[channel]]);
+    });
+    const id = await importRecording(channelPaths[0]);
+    await invokeNative('update_transcript_channel_files', { id, channelFiles: JSON.stringify({ allMixPath: channelPaths[0], channelPaths }) });
+    const opened = await openPlayer(id);
+    const { page, failure } = opened;
+    try {
+      const player = page.getByTestId('channel-files-player');
+      await page.waitForSelector('[data-testid="channel-files-player"][data-loaded="4"]', { timeout: 30_000 }).catch(failure('the channel files did not load'));
+      const position = page.getByTestId('channel-files-position');
+      await expect(position.textContent()).resolves.toMatch(/^0:00 \/ 180:\d\d$/);
+      const playedSeconds = async () => {
+        const [minutes, seconds] = ((await position.textContent()) ?? '').split(' / ')[0].split(':').map(Number);
+        return minutes * 60 + seconds;
+      };
+
+      await player.getByRole('button', { name: 'Play' }).click();
+      await waitForChannels(opened, [0, 1, 2, 3], 'not every channel of the long hearing sounded');
+      await expect.poll(playedSeconds, { timeout: 20_000 }).toBeGreaterThanOrEqual(2);
+
+      // The middle of the hearing, from the progress bar: 90 minutes in, and on from there.
+      const bar = (await page.getByTestId('channel-files-progress').boundingBox())!;
+      await page.mouse.click(bar.x + bar.width / 2, bar.y + bar.height / 2);
+      await expect.poll(playedSeconds, { timeout: 20_000 }).toBeGreaterThanOrEqual(90 * 60);
+      const fromMiddle = await playedSeconds();
+      await waitForChannels(opened, [0, 1, 2, 3], 'not every channel sounded from the middle of the long hearing');
+      await expect.poll(playedSeconds, { timeout: 20_000 }).toBeGreaterThanOrEqual(fromMiddle + 2);
+      await page.getByRole('checkbox', { name: 'Ch 2' }).uncheck();
+      await waitForChannels(opened, [0, 2, 3], 'the second channel of the long hearing was still heard after it was turned off');
+      await player.getByRole('button', { name: 'Pause' }).click();
+
+      await expect(decodesOf(page)).resolves.toBe(0);
+      // Every read of a channel file is the media element's own streaming.
+      expect(new Set(opened.fileRequests)).toEqual(new Set(['media']));
+      expect(opened.logs.filter((line) => line.startsWith('pageerror'))).toEqual([]);
+    } finally {
+      await page.close();
+    }
+  }, 180_000);
 
   it('asks once for channel peaks that an undecodable channel file leaves short', async () => {
     const wav = toneWav('two channels.wav', 3);
@@ -319,7 +387,7 @@ describe('the audio player page', () => {
     const { page, failure } = opened;
     try {
       const player = page.getByTestId('trm-player');
-      await page.getByText('4/4 channels').waitFor({ timeout: 30_000 }).catch(failure('the recording was not decoded into four channels'));
+      await page.getByText('4/4 channels').waitFor({ timeout: 30_000 }).catch(failure('the recording did not load as four channels'));
       expect(opened.logs.some((line) => line.includes('TRM audio loaded:'))).toBe(true);
       const position = page.getByTestId('trm-position');
       await expect(position.textContent()).resolves.toBe('0:00 / 0:30');
@@ -336,6 +404,8 @@ describe('the audio player page', () => {
       await page.getByTitle('Forward 10s').click();
       await expect(position.textContent()).resolves.toBe(`0:${String(paused + 10).padStart(2, '0')} / 0:30`);
       expect(opened.requests).not.toContain('compute_and_save_all_channel_peaks');
+      await expect(decodesOf(page)).resolves.toBe(0);
+      expect(new Set(opened.fileRequests)).toEqual(new Set(['media']));
 
       await expect(page.getByText('Direct TRM Playback Enabled').count()).resolves.toBe(1);
       await page.getByRole('button', { name: /TRM File Metadata/ }).click();

@@ -8,7 +8,7 @@ import { mkdir, readdir } from 'node:fs/promises';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Transcript } from '../core/commandTypes';
-import type { EditorWord } from '../editor';
+import type { EditorWord } from '../transcript';
 import { launchBrowser, type TestBrowser } from './browser';
 import { pieceUrl, testPagesArgs, testPagesDir } from './harness/testPages';
 import { type RunningStandIn, startInferenceStandIn } from './inferenceStandIn';

@@ -7,7 +7,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { normalizeToken, retimeEditedText, splitWordsAtCaret, type EditorWord } from '../editor/wordTiming';
+import { type EditorWord, normalizeToken, retimeEditedText, splitWordsAtCaret } from '../transcript';
 import type { EditorHost, HostCall } from './harness/pieces';
 import { launchBrowser, type TestBrowser } from './browser';
 import { pieceUrl, testPagesArgs, testPagesDir } from './harness/testPages';

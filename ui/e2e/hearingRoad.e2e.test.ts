@@ -17,6 +17,7 @@ import { promisify } from 'node:util';
 import type { Dialog, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Transcript, UserSettings } from '../core/commandTypes';
+import type { WordJson } from '../transcript';
 import { launchBrowser, type TestBrowser } from './browser';
 import { chunkOutputs, type Hearing, MISHEARD, spokenHearing, type Turn, turnAt } from './hearingFixture';
 import { type RunningStandIn, startInferenceStandIn } from './inferenceStandIn';
@@ -35,13 +36,7 @@ const FIXED_SPEAKER = 'Ms. Adler';
 // Two files of one 20-minute recording may differ by a frame or a container's rounding, not by more.
 const LENGTH_TOLERANCE_SEC = 3;
 
-interface StoredWord {
-  word: string;
-  start: number;
-  end: number;
-  speaker?: string;
-  channel?: number;
-}
+type StoredWord = Pick<WordJson, 'word' | 'start' | 'end' | 'speaker' | 'channel'>;
 
 interface ChannelFiles {
   allMixPath?: string;

@@ -10,7 +10,7 @@ import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Dialog, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { parseSrt, parseVtt } from '../editor/subtitles';
+import { parseSrt, parseVtt } from '../transcript';
 import { launchBrowser, type TestBrowser } from './browser';
 import { pieceUrl, testPagesDir } from './harness/testPages';
 import { type IsolatedHome, isolatedHome, type RunningBridge, startBridge, invokeNative as invokeNativeOn } from './nativeBridge';

@@ -11,7 +11,7 @@ import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BROWSER_SAMPLE_ID } from '../library/browserSample';
+import { BROWSER_SAMPLE_ID } from '../transcript';
 import { launchBrowser, type TestBrowser } from './browser';
 import { type RunningStandIn, startInferenceStandIn } from './inferenceStandIn';
 import { invokeNative as invokeNativeOn, type IsolatedHome, isolatedHome, type RunningBridge, startBridge } from './nativeBridge';

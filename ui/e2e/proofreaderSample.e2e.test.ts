@@ -4,7 +4,7 @@
 
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { BROWSER_SAMPLE_ID, browserSampleAudioUrl, createBrowserSampleTranscript } from '../library/browserSample';
+import { BROWSER_SAMPLE_ID, browserSampleAudioUrl, createBrowserSampleTranscript } from '../transcript';
 import { launchBrowser, type TestBrowser } from './browser';
 import { type IsolatedHome, isolatedHome, type RunningBridge, startBridge } from './nativeBridge';
 import { openPage } from './pages';

@@ -10,7 +10,7 @@ import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Transcript } from '../core/commandTypes';
-import type { EditorWord } from '../editor';
+import type { EditorWord } from '../transcript';
 import { launchBrowser, type TestBrowser } from './browser';
 import { pieceUrl, testPagesArgs, testPagesDir } from './harness/testPages';
 import { type IsolatedHome, isolatedHome, invokeNative as invokeNativeOn, type RunningBridge, startBridge } from './nativeBridge';
@@ -44,12 +44,7 @@ afterAll(async () => {
   await home?.remove();
 });
 
-interface ShownWord {
-  word: string;
-  start: number;
-  speaker?: string;
-  channel?: number;
-}
+type ShownWord = Pick<EditorWord, 'word' | 'start' | 'speaker' | 'channel'>;
 
 interface Mounted {
   page: Page;

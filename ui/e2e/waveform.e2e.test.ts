@@ -259,7 +259,7 @@ describe('WaveformBar on the harness', () => {
       }
     });
 
-    it('seeks on a click and draws the playhead there', async () => {
+    it('seeks on a click and puts the playhead there, over the drawing', async () => {
       const mounted = await mountStored();
       try {
         await waitForWave(mounted);
@@ -267,10 +267,13 @@ describe('WaveformBar on the harness', () => {
         await mounted.page.mouse.click(box.x + box.width * 0.75, box.y + box.height / 2);
         expect((await sync(mounted.page)).currentTime).toBeCloseTo(4.5, 1);
         await frames(mounted.page);
-        const { red, width } = await barPixels(mounted.page);
-        const columns = red.flatMap((on, x) => (on ? [x] : []));
-        expect(Math.min(...columns)).toBeGreaterThan(width * 0.74);
-        expect(Math.max(...columns)).toBeLessThan(width * 0.76);
+        // The playhead's line is its layer's second part; the canvas itself holds no playhead.
+        const line = (await mounted.page.getByTestId('waveform-bar-playhead').locator('span').nth(1).boundingBox())!;
+        const centre = (line.x + line.width / 2 - box.x) / box.width;
+        expect(centre).toBeGreaterThan(0.74);
+        expect(centre).toBeLessThan(0.76);
+        expect(line.height).toBeCloseTo(box.height, 0);
+        expect((await barPixels(mounted.page)).red.some(Boolean)).toBe(false);
       } finally {
         await mounted.page.close();
       }

@@ -3,12 +3,10 @@
 
 import { useCallback, useSyncExternalStore } from 'react';
 import { useAudioSyncSelector } from '../playback';
+import { blockIndexAtTime, type EditorWord, formatWordRange, tokenOriginLabel } from '../transcript';
 import { activeWordNotes, CARD_HINT, CARD_TITLE, wordIndexAtTime } from './activeWordCard';
 import type { EditorBlock } from './blocks';
-import { formatWordRange } from './formatters';
-import { blockIndexAtTime } from './segments';
 import { useSurface } from './surfaceObservers';
-import { type EditorWord, tokenOriginLabel } from './wordTiming';
 
 export function ActiveWordCard({ words, blocks }: { words: readonly EditorWord[]; blocks: readonly EditorBlock[] }) {
   const { ticker } = useSurface();

@@ -6,7 +6,7 @@ import { type KeyboardEvent, type ReactNode, useId, useState } from 'react';
 import { getSetting, orbetOpenBrowser } from '../core/desktopCommands';
 import { failureText } from '../core/failureText';
 import type { CloudSyncStatus } from '../sync';
-import { formatTimecode } from './formatters';
+import { formatTimecode } from '../transcript';
 import {
   formatLocalDateTime,
   RESEARCH_SEARCH_SETTING,

@@ -8,14 +8,13 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { EditorState, Transaction } from 'prosemirror-state';
 import type { EditorView } from 'prosemirror-view';
+import { type EditorWord, wordIndexAtOffset } from '../transcript';
 import type { EditorBlock } from './blocks';
 import { type HighlightContext, timeSpanOf, type TimeSpan, wordStatesFor } from './highlight';
 import { DoubleSpace, inSegmentEditor, SEGMENT_EDITOR_ATTRIBUTE, segmentKeyAction } from './keys';
 import { offsetAtPosition, replaceWordsTransaction, SegmentEditor, segmentText, segmentTextFor } from './segmentModel';
-import { wordIndexAtOffset } from './segments';
 import { useSegmentNavigation } from './SegmentNavigation';
 import { useSurface } from './surfaceObservers';
-import type { EditorWord } from './wordTiming';
 
 /** Milliseconds from the last change of a focused segment to its commit. */
 export const COMMIT_DELAY_MS = 400;

@@ -4,7 +4,8 @@
 
 import { useEffect, useRef } from 'react';
 import { useAudioSyncStore } from '../playback';
-import { isPaletteShortcut, pressIsEditable, proofreaderKeyDecision, type TimedWord } from './proofreaderKeys';
+import type { TimedWord } from '../transcript';
+import { isPaletteShortcut, pressIsEditable, proofreaderKeyDecision } from './proofreaderKeys';
 
 export interface ProofreaderHotkeysProps {
   /** The page's word list. */

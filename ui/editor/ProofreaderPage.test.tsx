@@ -4,9 +4,9 @@ import type { Transcript } from '../core/commandTypes';
 import { type ExportAction, getPageHeader, getToolsPanel } from '../core/pageStores';
 import { setAdminModeAllowed, setAdminModeEnabled } from '../sync';
 import { fakeNative, renderPage, transcriptRecord } from '../testing';
+import type { EditorWord } from '../transcript';
 import type { ProofreaderActions } from './proofreaderActions';
 import { ProofreaderPage } from './ProofreaderPage';
-import type { EditorWord } from './wordTiming';
 
 configure({ asyncUtilTimeout: 10_000 });
 
@@ -26,12 +26,17 @@ const probe = vi.hoisted(() => ({
 
 vi.mock('../playback', async (original) => {
   const playback = await original<typeof import('../playback')>();
+  const { useProofreaderActions } = await import('./proofreaderActions');
   return {
   ...playback,
   StickyProofreaderBar: (props: Record<string, unknown>) => {
     probe.bar = props;
     probe.sync = playback.useAudioSyncStore();
     return <div data-testid="bar">{String(props.transcriptSaveStatusLine ?? '')}</div>;
+  },
+  ReviewInsightsDrawer: () => {
+    probe.actions = useProofreaderActions();
+    return null;
   },
   };
 });
@@ -41,15 +46,6 @@ vi.mock('./UnifiedTranscript', () => ({
     return <p data-testid="words">{props.words.map((word) => word.word).join(' ')}</p>;
   },
 }));
-vi.mock('./ReviewInsightsDrawer', async () => {
-  const { useProofreaderActions } = await import('./proofreaderActions');
-  return {
-    ReviewInsightsDrawer: () => {
-      probe.actions = useProofreaderActions();
-      return null;
-    },
-  };
-});
 vi.mock('../recipes', async (original) => ({
   ...(await original<typeof import('../recipes')>()),
   transcribeTimeRange: vi.fn(),

@@ -10,29 +10,39 @@ import { getTranscript, updateTranscriptReviewMetadata } from '../core/desktopCo
 import { resetToolsPanel, setToolsPanel } from '../core/pageStores';
 import { useStore } from '../core/pageStore';
 import { readChannelPeaks } from '../core/records';
-import { isBrowserSampleId } from '../library';
+import {
+  type Checkpoint,
+  checkpointsJson,
+  detectRecordingTimeFromFileName,
+  distributeLinesOverSpan,
+  type EditorWord,
+  formatClockOrOffset,
+  insertCheckpoint,
+  isBrowserSampleId,
+  newCheckpointId,
+  readCheckpoints,
+  withoutFileScheme as stripFilePrefix,
+  wordsInTimeRange,
+} from '../transcript';
 import {
   AudioSyncProvider,
-  checkpointsJson,
   type ChannelConfigEntry,
   type CompositeWaveformDebugSnapshot,
   filePathToUrl,
   type FirstWords,
-  insertCheckpoint,
   MixChunkSourceSwitch,
-  newCheckpointId,
-  readCheckpoints,
   readStoredChannelConfig,
+  RecordingTimeBanner,
+  ReviewInsightsDrawer,
+  type ScreenPoint,
   SelectionPreviewDialog,
   StickyProofreaderBar,
-  type ScreenPoint,
   type TimeRange,
   useAudioSyncSelector,
   useAudioSyncStore,
 } from '../playback';
 import { appendAdHocStep, transcribeTimeRange } from '../recipes';
 import { adminModeStore } from '../sync';
-import { formatClockOrOffset } from './formatters';
 import {
   acceptAlternative,
   ALT_TOAST_MS,
@@ -59,7 +69,6 @@ import {
   SEEK_PRE_ROLL_SEC,
   sessionNotesJson,
   STORAGE_KEYS,
-  stripFilePrefix,
   type ToolsTab,
   isFinalStatus,
   writeSwitch,
@@ -83,15 +92,11 @@ import { type ProofreaderActions, ProofreaderActionsContext } from './proofreade
 import { ProofreaderToolsPanel } from './ProofreaderToolsPanel';
 import { repairWordTimings, settleTokenOrigins, wordsFromRawJson, wordsPayload } from './proofreaderWords';
 import { formatAsQa } from './qaFormat';
-import { RecordingTimeBanner } from './RecordingTimeBanner';
-import { detectRecordingTimeFromFileName } from './recordingTime';
-import { ReviewInsightsDrawer, type Checkpoint } from './ReviewInsightsDrawer';
 import { wordSaveQueue } from './saveQueue';
 import { templateText } from './proofreaderExports';
 import { UnifiedTranscript } from './UnifiedTranscript';
 import { useProofreaderHeader } from './useProofreaderHeader';
 import { useProofreaderRecord } from './useProofreaderRecord';
-import { distributeLinesOverSpan, type EditorWord, wordsInTimeRange } from './wordTiming';
 
 const NO_SELECTIONS: never[] = [];
 /** `MediaError.MEDIA_ERR_ABORTED`: the load was stopped on purpose, nothing is missing. */

@@ -3,14 +3,12 @@
 
 import type { ReactNode } from 'react';
 import type { Transcript } from '../core/commandTypes';
-import { type CompositeWaveformDebugSnapshot, PeaksInspector } from '../playback';
+import { type CompositeWaveformDebugSnapshot, DirectTrmPlaybackBanner, PeaksInspector, TrmFileMetadataPanel } from '../playback';
 import { TimingRunPanel } from '../recipes';
-import { DirectTrmPlaybackBanner } from './DirectTrmPlaybackBanner';
+import { type EditorWord, isTrmPath } from '../transcript';
 import { effectiveToolsTab, type ToolsTab, visibleToolsTabs } from './proofreaderModel';
 import { ReferenceComparePanel } from './ReferenceComparePanel';
 import { TextCleanupPanel } from './TextCleanupPanel';
-import { TrmFileMetadataPanel } from './TrmFileMetadataPanel';
-import type { EditorWord } from './wordTiming';
 
 export const NOTES_HELP = 'Saved with this transcript. The AI-generated court summary lives in the Matter panel on the left.';
 export const LINK_WAVEFORM_HELP =
@@ -110,7 +108,7 @@ function TabContent(props: ProofreaderToolsPanelProps & { shown: ToolsTab }) {
         </div>
       );
     case 'file':
-      return record.fileUrl?.toLowerCase().endsWith('.trm') ? (
+      return record.fileUrl && isTrmPath(record.fileUrl) ? (
         <TrmFileMetadataPanel trmFilePath={record.fileUrl} />
       ) : (
         <p className="text-sm text-ink-muted">TRM metadata is only available for .trm sources.</p>

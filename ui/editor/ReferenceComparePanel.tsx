@@ -4,7 +4,7 @@
 // difference waits for typing to settle and gives up after its time limit.
 
 import { useEffect, useRef, useState } from 'react';
-import { Button } from '../components/Button';
+import { Button } from '../components';
 import { copyTextToClipboard } from '../core/clipboard';
 import type { Transcript } from '../core/commandTypes';
 import { readTextFile, selectFiles } from '../core/desktopCommands';

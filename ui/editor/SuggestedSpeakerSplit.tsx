@@ -1,8 +1,7 @@
 import { useCallback, useEffect, useRef } from 'react';
 import { type ChannelConfigEntry, useAudioSyncSelector, useAudioSyncStore } from '../playback';
-import { formatMinutesSeconds } from './formatters';
+import { type EditorWord, formatMinutesSeconds } from '../transcript';
 import { suggestedSplitTime } from './speakerOps';
-import type { EditorWord } from './wordTiming';
 
 export interface SuggestedSpeakerSplitProps {
   /** The record's step results (JSON text), for the speaker-summary segments. */

@@ -3,9 +3,9 @@ import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeNative, userSettingsRecord } from '../testing';
+import type { EditorWord } from '../transcript';
 import { readUserCleanupRecipes, runCleanupSteps } from './textCleanup';
 import { TextCleanupPanel } from './TextCleanupPanel';
-import type { EditorWord } from './wordTiming';
 
 const hearing = ['Yes', ',', 'Your', 'honor'].map((word, i) => ({ word, start: i, end: i + 1 }));
 

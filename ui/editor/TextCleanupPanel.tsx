@@ -3,7 +3,8 @@
 // and make, customise, edit or delete the user's recipes.
 
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { Button } from '../components/Button';
+import { Button } from '../components';
+import type { EditorWord } from '../transcript';
 import { runCleanupStepsInWorker } from './cleanupRunner';
 import {
   applyCleanup,
@@ -24,7 +25,6 @@ import {
   validateCleanupStep,
 } from './textCleanup';
 import { deleteCleanupRecipe, listCleanupRecipes, upsertCleanupRecipe } from './textCleanupStore';
-import type { EditorWord } from './wordTiming';
 
 export interface TextCleanupPanelProps<W extends EditorWord = EditorWord> {
   words: readonly W[];

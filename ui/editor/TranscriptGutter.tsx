@@ -6,10 +6,9 @@
 
 import { type FocusEvent, type KeyboardEvent, memo, type RefObject, useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { TEXT_JUMP_LEAD_SEC, useAudioSyncSelector } from '../playback';
+import { blockIndexAtTime, formatMinutesSeconds } from '../transcript';
 import type { EditorBlock } from './blocks';
-import { formatMinutesSeconds } from './formatters';
 import { ACTIVE_WORD_ATTRIBUTE } from './segmentModel';
-import { blockIndexAtTime } from './segments';
 import { MARKER_MOVE_PX, type MarkerBlock, markerTop } from './surfaceGeometry';
 import { useSurface } from './surfaceObservers';
 
@@ -196,12 +195,11 @@ export function TranscriptGutter({ blocks, body }: { blocks: readonly EditorBloc
   );
 }
 
-// The markers' texts change with every tick; only they re-render for it.
+// The markers show whole seconds: they re-render when a label's text changes, not with every tick.
 function GutterMarkers({ places, subscribe, returnToJumpOrigin }: { places: MarkerPlaces; subscribe: (listener: () => void) => () => void; returnToJumpOrigin: () => void }) {
   const { ticker } = useSurface();
-  const time = useSyncExternalStore(subscribe, () => ticker.context.time);
+  const playheadLabel = useSyncExternalStore(subscribe, () => formatMinutesSeconds(ticker.context.time));
   const jumpOrigin = useSyncExternalStore(subscribe, () => ticker.context.jumpOrigin);
-  const playheadLabel = formatMinutesSeconds(time);
   const jumpLabel = jumpOrigin === null ? '' : formatMinutesSeconds(jumpOrigin);
   return (
     <>

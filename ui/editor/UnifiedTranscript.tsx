@@ -8,6 +8,7 @@
 
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useAudioSyncSelector, useAudioSyncStore } from '../playback';
+import { type EditorWord, previewRetime, retimeEditedText, splitWordsAtCaret } from '../transcript';
 import { ActiveWordCard } from './ActiveWordCard';
 import { blockChannel, buildBlocks, type EditorBlock, locateWords, replaceWords, sameText, type SpeakerParagraph, tailLabelFor } from './blocks';
 import { ProofreadSegment, type SegmentActions } from './ProofreadSegment';
@@ -18,7 +19,6 @@ import { ListenTrail } from './listenTrail';
 import { SurfaceContext, SurfaceObservers, type SurfaceServices, useSurface } from './surfaceObservers';
 import { TranscriptGutter } from './TranscriptGutter';
 import { useScrollToPlayhead, useWaveformFollowsText } from './transcriptViewport';
-import { type EditorWord, retimeEditedText, previewRetime, splitWordsAtCaret } from './wordTiming';
 
 export interface WordClickInfo {
   /** The block's `rowStart`. */

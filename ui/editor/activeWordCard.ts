@@ -2,7 +2,7 @@
 // the full notes of its tooltip, from the word and the word before it in its
 // segment.
 
-import { diagnoseWordTiming, type EditorWord, wordTimingFlagCodes, wordTimingFlagText } from './wordTiming';
+import { diagnoseWordTiming, type EditorWord, wordTimingFlagCodes, wordTimingFlagText } from '../transcript';
 
 export const CARD_TITLE = 'Active word · ⌘T';
 export const CARD_HINT = 'Hover this card for full ASR / timing notes.';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import type { EditorWord } from '../transcript';
 import { blockChannel, buildBlocks, displayParagraphs, locateWords, replaceWords, sameText, type SpeakerParagraph, tailLabelFor } from './blocks';
-import type { EditorWord } from './wordTiming';
 
 const w = (word: string, start: number, end: number, more: Partial<EditorWord> = {}): EditorWord => ({ word, start, end, ...more });
 const paragraph = (speaker: string, words: EditorWord[]): SpeakerParagraph => ({

@@ -4,7 +4,7 @@
 // the whole list. Pure functions over the lists they are given.
 
 import { mostFrequentWordChannel, singleWordChannel } from '../playback';
-import { normalizeToken, type EditorWord } from './wordTiming';
+import { type EditorWord, normalizeToken } from '../transcript';
 
 /** A speaker paragraph as the host builds it: the label to show and its words, in time order. */
 export interface SpeakerParagraph<W extends EditorWord = EditorWord> {

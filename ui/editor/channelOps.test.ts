@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ChannelConfigEntry } from '../playback';
 import { fakeNative } from '../testing';
+import type { EditorWord } from '../transcript';
 import {
   boostAndRetranscribe,
   boostGain,
@@ -15,7 +16,6 @@ import {
   smartAudioStep,
   volumePromptData,
 } from './channelOps';
-import type { EditorWord } from './wordTiming';
 
 const transcribe = vi.hoisted(() => vi.fn<(path: string) => Promise<EditorWord[]>>());
 vi.mock('../recipes/adHocTranscription', () => ({ transcribeAudioFile: transcribe }));

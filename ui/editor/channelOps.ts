@@ -5,7 +5,7 @@
 import { deleteFile, exportChannelWithGain } from '../core/desktopCommands';
 import type { ChannelConfigEntry, VolumeCommit } from '../playback';
 import { type ChannelVolumeEntry, transcribeAudioFile } from '../recipes';
-import type { EditorWord } from './wordTiming';
+import type { EditorWord } from '../transcript';
 
 export const LARGE_VOLUME_CHANGE_PERCENT = 40;
 export const VOLUME_HINT_MS = 7000;

@@ -5,6 +5,7 @@
 
 import type { PageStore } from '../core/pageStore';
 import type { AudioSyncValue, TimeRange } from '../playback';
+import type { EditorWord } from '../transcript';
 import type { WordState } from './segmentModel';
 
 /** Milliseconds between two restyles of the word states. */
@@ -23,11 +24,7 @@ export interface HighlightContext {
   jumpOrigin: number | null;
 }
 
-interface TimedWord {
-  start: number;
-  end: number;
-  confirmed?: boolean;
-}
+type TimedWord = Pick<EditorWord, 'start' | 'end' | 'confirmed'>;
 
 /** The playback selection with its bounds clamped at 0, or none when it has no length. */
 export function clampedSelection(selection: TimeRange | null): TimeRange | null {

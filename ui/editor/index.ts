@@ -1,26 +1,3 @@
-// Subtitle and text formats
-export {
-  buildCaptions,
-  buildSrt,
-  buildVtt,
-  type Caption,
-  CAPTION_MAX_CHARS,
-  CAPTION_MAX_DURATION_SEC,
-  type CaptionOptions,
-  captionsToSrt,
-  captionsToVtt,
-  type CaptionWord,
-  cuesToWords,
-  DEFAULT_EXPORT_TEMPLATE,
-  type ExportParagraph,
-  type ExportTemplateOptions,
-  parseSrt,
-  parseVtt,
-  renderExportTemplate,
-  type SubtitleCue,
-  type SubtitleWord,
-} from './subtitles';
-
 // Text clean-up rules and their panel
 export {
   applyCleanup,
@@ -56,51 +33,6 @@ export { type ProofreaderHeaderInput, useProofreaderHeader } from './useProofrea
 export { conventionalReferencePath, DIFFERENCE_TIME_LIMIT_MS, lineDifference, referenceTextOf } from './referenceCompare';
 export { type AppOutputVariant, ReferenceComparePanel, type ReferenceComparePanelProps } from './ReferenceComparePanel';
 
-// Word timing and re-timing
-export {
-  assignTokenOrigins,
-  caretToWordPosition,
-  carryTokenOrigins,
-  diagnoseWordTiming,
-  distributeLinesOverSpan,
-  distributeTokens,
-  fixWordOverlaps,
-  isTokenOrigin,
-  normalizeToken,
-  PARAGRAPH_BREAK_MARK,
-  polishWordTimings,
-  previewRetime,
-  retimeEditedText,
-  roundWordTimes,
-  splitWordsAtCaret,
-  tokenizeText,
-  tokenOriginLabel,
-  tokenSpans,
-  wordsInTimeRange,
-  wordTimingFlagCodes,
-  wordTimingFlagText,
-  type EditorWord,
-  type RetimeOptions,
-  type TokenOrigin,
-  type TokenSpan,
-  type WordPosition,
-  type WordsInRange,
-  type WordTimingDiagnosis,
-  type WordTimingFlag,
-} from './wordTiming';
-
-// The formatters and segment lookups every transcript view shares
-export {
-  displaySpeakerLabel,
-  formatClockOrOffset,
-  formatMinutesSeconds,
-  formatSecondsShort,
-  formatTimecode,
-  formatWordRange,
-  formatWordTime,
-} from './formatters';
-export { blockIndexAtTime, nextSegmentStartWithin, speakerSegmentsFor, type TimedBlock, wordIndexAtOffset } from './segments';
-
 // One segment's editor state, history and word styles
 export {
   ACTIVE_WORD_ATTRIBUTE,
@@ -127,27 +59,8 @@ export {
   type WordState,
 } from './segmentModel';
 
-// The review panels and banners of the proofreader and the audio player
+// The channel-naming gate of the proofreader
 export { canApplyChannelNames, ChannelNamingGate, isGenericChannelLabel, needsChannelNaming, type ChannelNamingGateProps, type NamedChannel } from './ChannelNamingGate';
-export { DirectTrmPlaybackBanner } from './DirectTrmPlaybackBanner';
-export { RecordingTimeBanner, type RecordingTimeBannerProps } from './RecordingTimeBanner';
-export {
-  detectRecordingTimeFromFileName,
-  formatDetectedTime,
-  RECORDING_TIME_TOLERANCE_SEC,
-  startMatchesDetected,
-  type DetectedRecordingTime,
-} from './recordingTime';
-export {
-  type Checkpoint,
-  DRAWER_PRE_ROLL_SEC,
-  drawerJumpTime,
-  type OvertalkRegion,
-  ReviewInsightsDrawer,
-  type ReviewInsightsDrawerProps,
-  type ReviewSelection,
-} from './ReviewInsightsDrawer';
-export { METADATA_FAILED, TrmFileMetadataPanel } from './TrmFileMetadataPanel';
 
 // The transcript surface: blocks, segments, their header, keys and navigation
 export {
@@ -187,7 +100,6 @@ export {
   J_BACK_SEC,
   laserKeyAction,
   proofreaderKeyDecision,
-  type TimedWord,
   WORD_STEP_FALLBACK_SEC,
   wordStepTarget,
 } from './proofreaderKeys';

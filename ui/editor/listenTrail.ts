@@ -4,17 +4,14 @@
 // skipped audio is never confirmed.
 
 import { HEARD_LAG_SEC } from '../playback';
+import type { EditorWord } from '../transcript';
 
 /** How far behind the playhead heard words are confirmed. */
 export const LISTEN_TRAIL_DELAY_SEC = HEARD_LAG_SEC;
 /** A playhead step at least this long is a jump, not playback. */
 export const CONTINUITY_LIMIT_SEC = 0.35;
 
-interface TrailWord {
-  start: number;
-  end: number;
-  confirmed?: boolean;
-}
+type TrailWord = Pick<EditorWord, 'start' | 'end' | 'confirmed'>;
 
 // The time a word counts as heard by: its end, else its start, else 0.
 const heardBy = (word: TrailWord) => (Number.isFinite(word.end) ? word.end : Number.isFinite(word.start) ? word.start : 0);

@@ -1,9 +1,9 @@
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { ChannelConfigEntry } from '../playback';
+import type { EditorWord } from '../transcript';
 import { useSmartAudioChannels } from './useSmartAudioChannels';
 import { useSpeakerOperations } from './useSpeakerOperations';
-import type { EditorWord } from './wordTiming';
 
 const Z = '\u200B';
 const entry = (index: number, enabled: boolean): ChannelConfigEntry => ({ index, label: `Channel ${index + 1}`, path: '', enabled, volume: 1 });

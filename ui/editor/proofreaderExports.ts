@@ -9,8 +9,7 @@ import { exportTranscriptToKivPackage, getUserSettings, saveDocxFileWithDialog, 
 import { failureText } from '../core/failureText';
 import type { ExportAction, PageHeader } from '../core/pageStores';
 import { alertDialog } from '../core/shellDialogs';
-import { formatTimecode } from './formatters';
-import { buildSrt, buildVtt, type CaptionWord, DEFAULT_EXPORT_TEMPLATE, type ExportParagraph, renderExportTemplate } from './subtitles';
+import { buildSrt, buildVtt, type CaptionWord, DEFAULT_EXPORT_TEMPLATE, type ExportParagraph, formatTimecode, renderExportTemplate } from '../transcript';
 
 const pad = (value: number) => String(value).padStart(2, '0');
 

@@ -9,6 +9,7 @@
 
 import { controlOwnsKey, isEditableFocusOrTarget } from '../core/keyboard';
 import type { KeyPress } from '../playback';
+import type { TimedWord } from '../transcript';
 import { inSegmentEditor } from './keys';
 
 /** Arrow seek steps in seconds; Shift wins over Alt. */
@@ -22,11 +23,6 @@ export const WORD_STEP_FALLBACK_SEC = 5;
 
 /** A key press as the page's rules read it: the sticky bar's fields, without its handled mark. */
 export type HotkeyPress = Omit<KeyPress, 'defaultPrevented'>;
-
-export interface TimedWord {
-  start: number;
-  end: number;
-}
 
 export interface HotkeyContext {
   words: readonly TimedWord[];

@@ -13,9 +13,8 @@ import {
   readChannelVolumeData,
   readOvertalkRegions,
 } from '../core/records';
-import { isTrmPath } from '../import';
 import { PROCESSING_FAILED } from '../recipes';
-import type { EditorWord } from './wordTiming';
+import { type EditorWord, isTrmPath } from '../transcript';
 
 export const POLL_MS = 2000;
 export const NOTES_SAVE_DELAY_MS = 800;
@@ -174,8 +173,6 @@ export function pageChannelFiles(record: Pick<Transcript, 'channelFiles' | 'file
   if (record.fileUrl && isTrmPath(record.fileUrl)) return { allMixPath: record.fileUrl, channelPaths: [] };
   return { channelPaths: [] };
 }
-
-export const stripFilePrefix = (path: string) => path.replace(/^file:\/\//, '');
 
 /** The consistency issues of a record, as the page logs them. */
 export function artifactIssues(record: Transcript): string[] {

@@ -12,8 +12,8 @@ import { getToolsPanel } from '../core/pageStores';
 import type { AudioSyncValue } from '../playback';
 import { setAdminModeAllowed, setAdminModeEnabled } from '../sync';
 import { fakeNative, renderPage, transcriptRecord } from '../testing';
+import type { EditorWord } from '../transcript';
 import { ProofreaderPage } from './ProofreaderPage';
-import type { EditorWord } from './wordTiming';
 
 // The bar as it is, with a handle on the shared playback state beside it.
 const probe = vi.hoisted(() => ({ sync: null as null | PageStore<AudioSyncValue> }));

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { repairWordTimings, settleTokenOrigins, wordsFromRawJson } from './proofreaderWords';
-import type { EditorWord } from './wordTiming';
+import type { EditorWord } from '../transcript';
+import { repairWordTimings, settleTokenOrigins, wordsFromRawJson, wordsPayload } from './proofreaderWords';
 
 const times = (words: readonly EditorWord[]) => words.map((word) => [word.word, +word.start.toFixed(4), +word.end.toFixed(4)]);
 
@@ -91,5 +91,47 @@ describe('token origins on save', () => {
     const settled = settleTokenOrigins(saved, next);
     expect(settled[0]).toBe(saved[0]);
     expect(settled[1].tokenOrigin).toBe('user');
+  });
+
+  // The saved list: the next list keeps the objects of the words it leaves, as an edit does.
+  const x1 = word('x', 1, 2, { tokenOrigin: 'llm' });
+  const y2 = word('y', 2, 3, { tokenOrigin: 'whisperx' });
+  const x1bare = word('x', 1, 2);
+  const z3 = word('z', 3, 4, { tokenOrigin: 'whisperx' });
+  const saved = [word('a', 0, 1, { tokenOrigin: 'whisperx' }), x1, y2, x1bare, z3];
+  it.each<[string, (list: EditorWord[]) => EditorWord[], (string | undefined)[]]>([
+    ['nothing changed', (list) => list, ['whisperx', 'llm', 'whisperx', undefined, 'whisperx']],
+    ['one word retyped', (list) => list.map((w) => (w === y2 ? { ...w, word: 'why' } : w)), ['whisperx', 'llm', 'user', undefined, 'whisperx']],
+    // The new word takes the origin of the word after it with its text and times, which is left without one.
+    ['a copy of a later word put before it', (list) => [list[0], word('z', 3, 4), ...list.slice(1)], ['whisperx', 'whisperx', 'llm', 'whisperx', undefined, 'user']],
+    // The later word of the same text and times now takes the origin of the one removed.
+    ['a word removed before another of its text and times', (list) => list.filter((w) => w !== x1), ['whisperx', 'whisperx', 'llm', 'whisperx']],
+    ['words put in at the start', (list) => [word('p', 0, 0.5), word('q', 0.5, 1), ...list], ['user', 'user', 'whisperx', 'llm', 'whisperx', undefined, 'whisperx']],
+    ['the last word removed', (list) => list.slice(0, -1), ['whisperx', 'llm', 'whisperx', undefined]],
+  ])('%s: origins as the whole list matched against the saved one gives them', (_label, edit, expected) => {
+    const next = edit([...saved]);
+    const settled = settleTokenOrigins(saved, next);
+    expect(settled.map((w) => w.tokenOrigin)).toEqual(expected);
+    // A word whose origin stays keeps its object.
+    settled.forEach((w, i) => {
+      if (w.tokenOrigin === next[i].tokenOrigin) expect(w).toBe(next[i]);
+    });
+  });
+});
+
+describe('the stored word JSON of a save', () => {
+  // Other code, packages and sync read the stored text: it stays JSON.stringify of the list.
+  const odd = word('x', 1e21, 1e-7, { speaker: 'Ms \u201cO\u2019Brien\u201d "QC"', confidence: -0, channel: Number.NaN, tokenOrigin: undefined });
+  it.each<[string, EditorWord[]]>([
+    ['no words', []],
+    ['plain words', [word('Good', 0, 0.4), word('morning.', 0.4, 0.9, { speaker: 'Judge', channel: 0, confidence: 0.97 })]],
+    ['text beyond ASCII, quotes, back slashes and controls', [word('Gr\u00fc\u00dfe \u2013 \ud83d\ude00 \\ "quoted"\n\t\u2028', 0, 1), word('\u0000\u001f', 1, 2)]],
+    ['a lone surrogate', [word('\ud83d', 0, 1)]],
+    ['odd numbers and fields', [odd, word('y', -0, 0.1, { confirmed: true, confirmedAt: '2026-01-02T03:04:05Z', extra: { nested: [1, null] } })]],
+  ])('%s: the same text as JSON.stringify, then again with most words kept', (_label, list) => {
+    expect(wordsPayload(list).rawJson).toBe(JSON.stringify(list));
+    const edited = [word('new', 5, 6), ...list.slice(1), word('\u00e9', 7, 8)];
+    expect(wordsPayload(edited).rawJson).toBe(JSON.stringify(edited));
+    expect(wordsPayload(edited).fullText).toBe(edited.map((w) => w.word).join(' '));
   });
 });

@@ -3,7 +3,7 @@
 // span: valid words keep their times and their objects, so a list that needs
 // no repair comes back as the same array and no editor is rebuilt.
 
-import { carryTokenOrigins, type EditorWord, isTokenOrigin, polishWordTimings } from './wordTiming';
+import { carryTokenOrigins, type EditorWord, isTokenOrigin, polishWordTimings } from '../transcript';
 
 /** Default length of a word when no word has a valid span. */
 export const REPAIR_DEFAULT_SEC = 0.35;
@@ -152,14 +152,33 @@ export interface WordsPayload {
 }
 
 // Each list is written out once: the page keeps the JSON of the list it saves,
-// and the save queue sends the same list, so a save stringifies the list once.
+// and the save queue sends the same list. Words are never changed in place (an
+// edit makes new objects), and an edit leaves all but a few as they were, so
+// each word's JSON is kept with the word: a save writes out only the words it
+// changed and joins the rest, the same text as JSON.stringify of the list.
 const payloads = new WeakMap<readonly EditorWord[], WordsPayload>();
+const wordTexts = new WeakMap<EditorWord, string>();
+
+function listJson(words: readonly EditorWord[]): string {
+  const parts = new Array<string>(words.length);
+  for (let i = 0; i < words.length; i++) {
+    const word = words[i] as EditorWord | undefined;
+    let text = word && wordTexts.get(word);
+    if (text === undefined) {
+      // An array holds null where JSON.stringify gives nothing for the element.
+      text = (JSON.stringify(word) as string | undefined) ?? 'null';
+      if (typeof word === 'object' && word !== null) wordTexts.set(word, text);
+    }
+    parts[i] = text;
+  }
+  return `[${parts.join(',')}]`;
+}
 
 export function wordsPayload(words: readonly EditorWord[]): WordsPayload {
   let payload = payloads.get(words);
   if (!payload) {
     const text = words.map((word) => word.word).join(' ');
-    payload = { fullText: text, rawJson: JSON.stringify(words), renderedText: text };
+    payload = { fullText: text, rawJson: listJson(words), renderedText: text };
     payloads.set(words, payload);
   }
   return payload;

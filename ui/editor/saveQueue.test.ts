@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import type { EditorWord } from '../transcript';
 import { createWordSaveQueue, wordSaveQueue } from './saveQueue';
-import type { EditorWord } from './wordTiming';
 
 const list = (text: string): EditorWord[] => [{ word: text, start: 0, end: 1 }];
 

@@ -4,7 +4,7 @@
 // collapse into the newest list, written when the call in flight settles.
 
 import { updateTranscriptData } from '../core/desktopCommands';
-import type { EditorWord } from './wordTiming';
+import type { EditorWord } from '../transcript';
 import { wordsPayload } from './proofreaderWords';
 
 export type WordListWriter = (transcriptId: string, words: readonly EditorWord[]) => Promise<void>;

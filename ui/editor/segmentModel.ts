@@ -16,7 +16,7 @@ import { keymap } from 'prosemirror-keymap';
 import { type Node as DocNode, Schema } from 'prosemirror-model';
 import { type Command, EditorState, Plugin, PluginKey, TextSelection, type Transaction } from 'prosemirror-state';
 import { Decoration, DecorationSet, EditorView, type EditorProps } from 'prosemirror-view';
-import { type TokenSpan, tokenSpans } from './wordTiming';
+import { type TokenSpan, tokenSpans } from '../transcript';
 
 /** Paragraphs of plain text only: no marks, no other nodes. */
 export const segmentSchema = new Schema({

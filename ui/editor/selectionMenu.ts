@@ -3,7 +3,7 @@
 // payload, its stored and default positions and the drag clamp.
 
 import type { TimeRange } from '../playback';
-import { formatMinutesSeconds } from './formatters';
+import { formatMinutesSeconds } from '../transcript';
 
 export const MENU_WIDTH_RESERVE = 260;
 export const WINDOW_MARGIN = 8;

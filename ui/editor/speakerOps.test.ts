@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ChannelConfigEntry } from '../playback';
+import type { EditorWord } from '../transcript';
 import {
   automaticChannelNames,
   canMergeAt,
@@ -18,7 +19,6 @@ import {
   splitAtTime,
   suggestedSplitTime,
 } from './speakerOps';
-import type { EditorWord } from './wordTiming';
 
 const Z = '\u200B';
 const w = (word: string, start: number, end: number, speaker?: string, channel?: number): EditorWord => ({ word, start, end, speaker, channel });

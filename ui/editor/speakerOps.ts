@@ -7,11 +7,9 @@
 // page decides how to save it.
 
 import type { ChannelConfigEntry } from '../playback';
+import { displaySpeakerLabel, type EditorWord, isTrmPath, nextSegmentStartWithin, PARAGRAPH_BREAK_MARK, speakerSegmentsFor } from '../transcript';
 import type { SpeakerParagraph } from './blocks';
-import { displaySpeakerLabel } from './formatters';
 import { needsChannelNaming } from './ChannelNamingGate';
-import { nextSegmentStartWithin, speakerSegmentsFor } from './segments';
-import { type EditorWord, PARAGRAPH_BREAK_MARK } from './wordTiming';
 
 type ChannelList = readonly Pick<ChannelConfigEntry, 'index' | 'label'>[];
 
@@ -256,7 +254,7 @@ export interface NamingGateInput {
 
 /** The gate opens on a loaded multi-channel transcript not passed in this window whose channels all still have generic labels. */
 export function namingGateOpens({ loaded, channelFiles, passed, config }: NamingGateInput): boolean {
-  const multiChannel = (channelFiles?.channelPaths?.length ?? 0) > 0 || /\.trm$/i.test(channelFiles?.allMixPath ?? '');
+  const multiChannel = (channelFiles?.channelPaths?.length ?? 0) > 0 || isTrmPath(channelFiles?.allMixPath);
   return loaded && multiChannel && !passed && needsChannelNaming(config);
 }
 

@@ -2,10 +2,10 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { useEffect } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { AudioSyncProvider, type ChannelConfigEntry, useAudioSyncStore } from '../playback';
+import type { EditorWord } from '../transcript';
 import { ChannelBoostBox } from './ChannelBoostBox';
 import { ParagraphActionsPanel } from './ParagraphActionsPanel';
 import { SuggestedSpeakerSplit } from './SuggestedSpeakerSplit';
-import type { EditorWord } from './wordTiming';
 
 const entry = (index: number, label: string): ChannelConfigEntry => ({ index, label, path: '', enabled: true, volume: 1 });
 

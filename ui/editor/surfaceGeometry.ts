@@ -2,6 +2,8 @@
 // numbers: the room the bars above take, the scroll's easing, the gutter
 // markers' heights and the waveform window of the blocks in view.
 
+import type { TimedWord } from '../transcript';
+
 /** Scrolling to the playhead: its length, and where the target's top lands below the reserve. */
 export const SCROLL_MS = 520;
 export const SCROLL_LANDING_PX = 10;
@@ -43,10 +45,7 @@ export function easeInOutCubic(x: number): number {
   return p < 0.5 ? 4 * p * p * p : 1 - (-2 * p + 2) ** 3 / 2;
 }
 
-interface MarkerWord {
-  start: number;
-  end: number;
-}
+type MarkerWord = TimedWord;
 
 /** A block as the gutter measures it, in pixels from the top of the surface. */
 export interface MarkerBlock {

@@ -4,7 +4,7 @@
 // user's recipes live in the settings record (`textCleanupStore.ts`) and the
 // steps run in a worker with a time limit (`cleanupRunner.ts`).
 
-import { distributeTokens, type EditorWord, tokenizeText } from './wordTiming';
+import { distributeTokens, type EditorWord, tokenizeText } from '../transcript';
 
 export interface TextCleanupStep {
   id: string;

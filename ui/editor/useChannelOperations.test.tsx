@@ -3,8 +3,8 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChannelConfigEntry, VolumeCommit } from '../playback';
 import { advance, fakeNative, flush, useFakeClock } from '../testing';
+import type { EditorWord } from '../transcript';
 import { useChannelOperations } from './useChannelOperations';
-import type { EditorWord } from './wordTiming';
 
 const transcribe = vi.hoisted(() => vi.fn<(path: string) => Promise<EditorWord[]>>());
 vi.mock('../recipes/adHocTranscription', () => ({ transcribeAudioFile: transcribe }));

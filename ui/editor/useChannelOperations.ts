@@ -8,6 +8,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { updateTranscriptChannelConfig } from '../core/desktopCommands';
 import { failureText } from '../core/failureText';
 import type { ChannelConfigEntry, VolumeCommit } from '../playback';
+import type { EditorWord } from '../transcript';
 import {
   CHANNEL_CONFIG_SAVE_DELAY_MS,
   opensVolumeModal,
@@ -29,7 +30,6 @@ import {
   type TranscriptRenameRequest,
 } from './speakerOps';
 import { wordSaveQueue } from './saveQueue';
-import type { EditorWord } from './wordTiming';
 
 export interface ChannelOperationsInput<W extends EditorWord = EditorWord> {
   /** The loaded record's identifier; null while none is loaded. */

@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { AudioChunkRow, Transcript } from '../core/commandTypes';
 import { resetPageHeader, setPageHeader } from '../core/pageStores';
+import { type CaptionWord, DEFAULT_EXPORT_TEMPLATE, type ExportParagraph } from '../transcript';
 import {
   exportBaseName,
   type ExportSources,
@@ -14,7 +15,6 @@ import {
   type SaveState,
   type SettleEdits,
 } from './proofreaderExports';
-import { DEFAULT_EXPORT_TEMPLATE, type CaptionWord, type ExportParagraph } from './subtitles';
 
 export interface ProofreaderHeaderInput<W extends CaptionWord> {
   transcript: Transcript | null;

@@ -18,7 +18,7 @@ import {
 } from '../core/desktopCommands';
 import { failureText } from '../core/failureText';
 import { readChannelPeaks } from '../core/records';
-import { browserSampleAudioUrl, createBrowserSampleMixPeaks, createBrowserSampleTranscript, isBrowserSampleId } from '../library';
+import { browserSampleAudioUrl, createBrowserSampleMixPeaks, createBrowserSampleTranscript, isBrowserSampleId } from '../transcript';
 import { type Float32Peaks, getPlayableAudioUrl, isValidPeaks, pickWaveformSourcePath, toFloat32Peaks, useMixChunkMap } from '../playback';
 import {
   AUDIO_MISSING_TEXT,

@@ -6,8 +6,8 @@ import { useCallback, useRef, useState } from 'react';
 import { createPageStore, type ReadableStore, useStore } from '../core/pageStore';
 import { type ChannelConfigEntry, useAudioSyncSelector } from '../playback';
 import type { ChannelVolumeEntry } from '../recipes';
+import type { EditorWord } from '../transcript';
 import { activityLevels, playheadChannelHint, SMART_AUDIO_START, type SmartAudioState, smartAudioStep } from './channelOps';
-import type { EditorWord } from './wordTiming';
 
 export interface ActivityLevels {
   /** The last report's first four levels; empty before the first report. */

@@ -5,9 +5,9 @@
 
 import { useCallback, useMemo, useRef } from 'react';
 import type { ChannelConfigEntry } from '../playback';
+import type { EditorWord } from '../transcript';
 import type { SpeakerParagraph } from './blocks';
 import { mergeWithNext, type ParagraphSpan, renameRange, replaceParagraphs, speakerLabel, speakerParagraphs, splitAtTime } from './speakerOps';
-import type { EditorWord } from './wordTiming';
 
 export interface SpeakerOperationsInput<W extends EditorWord = EditorWord> {
   words: readonly W[];

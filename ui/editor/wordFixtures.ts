@@ -3,7 +3,7 @@
 // long block without speakers as a subtitle import gives. The same seed gives
 // the same words, so figures of two runs compare.
 
-import type { EditorWord } from './wordTiming';
+import type { EditorWord } from '../transcript';
 
 export interface FixtureWord extends EditorWord {
   speaker?: string;

@@ -4,7 +4,8 @@ import { Button } from '../components';
 import * as commands from '../core/desktopCommands';
 import { listenNative, NATIVE_DRAG_EVENT, NATIVE_DROP_EVENT } from '../core/nativeEvents';
 import { useRecipeRunner } from '../recipes';
-import { buildAudioInputForPath, findAudioSubtitlePair } from './fileTypes';
+import { findAudioSubtitlePair } from '../transcript';
+import { buildAudioInputForPath } from './audioInput';
 import { ImportOptionsModal } from './ImportOptionsModal';
 import {
   applyChannelBoosts,

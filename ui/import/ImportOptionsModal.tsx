@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { Button, Dialog } from '../components';
 import { probeAdjacentKivData } from '../core/desktopCommands';
 import { dataFolderName } from '../core/platform';
-import { filterAudioPaths, findAudioSubtitlePair, recipePolicyForFiles } from './fileTypes';
+import { filterAudioPaths, findAudioSubtitlePair, recipePolicyForFiles } from '../transcript';
 import type { ImportAction, ImportOptions } from './importFlow';
 
 export interface ImportOptionsModalProps {

@@ -5,9 +5,8 @@
 import type { AudioProcessingRequest, CaseMetadata } from '../core/commandTypes';
 import * as commands from '../core/desktopCommands';
 import { failureText } from '../core/failureText';
-import { cuesToWords, parseSrt, parseVtt } from '../editor';
+import { cuesToWords, parseSrt, parseVtt, pathExtension } from '../transcript';
 import type { AudioLocation, RecipeRunner } from '../recipes';
-import { pathExtension } from './fileTypes';
 
 export type ImportAction = 'audio-only' | 'default-transcription' | 'import-with-subtitles' | 'open-with-kiv-data';
 

@@ -1,21 +1,4 @@
-export {
-  audioImportExtensions,
-  baseNameWithoutExtension,
-  buildAudioInputForPath,
-  describeAudioFileType,
-  filterAudioPaths,
-  findAudioSubtitlePair,
-  getAudioFileTypeInfo,
-  isSubtitlePath,
-  isTrmPath,
-  isTrmTranscript,
-  pathExtension,
-  recipePolicyForFiles,
-  recipePolicyForPath,
-  type AudioFileTypeInfo,
-  type AudioSubtitlePair,
-  type RecipePolicy,
-} from './fileTypes';
+export { buildAudioInputForPath } from './audioInput';
 export { FileDropZone } from './FileDropZone';
 export {
   applyChannelBoosts,
@@ -30,4 +13,3 @@ export {
 } from './importFlow';
 export { NO_DATA_FILE, openAudioWithDataFile, restorablePeaks } from './openAudioWithDataFile';
 export { ImportOptionsModal, type ImportOptionsModalProps } from './ImportOptionsModal';
-export { SourceFormatBadge, sourceFormatLabel } from './SourceFormatBadge';

@@ -1,9 +1,8 @@
 import { Loader2, MoreHorizontal } from 'lucide-react';
 import { useRef } from 'react';
-import { Button } from '../components';
+import { Button, SourceFormatBadge } from '../components';
 import type { Transcript } from '../core/commandTypes';
 import { failureText } from '../core/failureText';
-import { SourceFormatBadge } from '../import';
 import { computePipelineProgress, isTerminalStatus, pipelineRunSummary } from '../recipes';
 import { aiUsageCell, sourceAudioPath, storedTime, wordsCell } from './libraryModel';
 import { RowMenu } from './RowMenu';

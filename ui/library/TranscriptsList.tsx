@@ -4,7 +4,7 @@ import { useNavigate } from 'react-router';
 import { ImportOptionsModal } from '../import';
 import { useRecipeRunner } from '../recipes';
 import { runCloudSync } from '../sync';
-import { BROWSER_SAMPLE_ID } from './browserSample';
+import { BROWSER_SAMPLE_ID } from '../transcript';
 import { importFromUpload } from './importFromUpload';
 import { LibraryFilters, LibraryHeader } from './LibraryHeader';
 import { libraryCounts, type SortDirection, type SortKey, visibleTranscripts } from './libraryModel';

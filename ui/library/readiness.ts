@@ -4,7 +4,7 @@
 
 import type { EnqueueWaveformPeaksResult, Transcript, WaveformPeaksDto } from '../core/commandTypes';
 import { readChannelFiles, readChannelPeaks } from '../core/records';
-import { isTrmTranscript } from '../import';
+import { isTrmTranscript } from '../transcript';
 import { pickWaveformSourcePath } from '../playback';
 
 export interface TranscriptReadiness {

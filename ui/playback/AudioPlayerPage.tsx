@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Link, useNavigate, useParams } from 'react-router';
-import { PageError, PageLoading } from '../components';
+import { PageError, PageLoading, SourceFormatBadge } from '../components';
 import type { Transcript } from '../core/commandTypes';
 import {
   computeAndSaveAllChannelPeaks,
@@ -12,18 +12,21 @@ import {
 import { readChannelFiles, readChannelPeaks } from '../core/records';
 import {
   type Checkpoint,
+  checkpointsJson,
   detectRecordingTimeFromFileName,
-  DirectTrmPlaybackBanner,
   formatClockOrOffset,
-  RecordingTimeBanner,
-  ReviewInsightsDrawer,
-  TrmFileMetadataPanel,
-} from '../editor';
-import { isTrmPath, SourceFormatBadge } from '../import';
+  insertCheckpoint,
+  isTrmPath,
+  newCheckpointId,
+  readCheckpoints,
+} from '../transcript';
+import { DirectTrmPlaybackBanner } from './DirectTrmPlaybackBanner';
+import { RecordingTimeBanner } from './RecordingTimeBanner';
+import { ReviewInsightsDrawer } from './ReviewInsightsDrawer';
+import { TrmFileMetadataPanel } from './TrmFileMetadataPanel';
 import { AudioSyncProvider } from './audioSync';
 import { filePathToUrl } from './audioUrl';
 import { ChannelFilesPlayer } from './ChannelFilesPlayer';
-import { checkpointsJson, insertCheckpoint, newCheckpointId, readCheckpoints } from './checkpoints';
 import { SingleFilePlayer } from './SingleFilePlayer';
 import { TrmWebAudioPlayer } from './TrmWebAudioPlayer';
 import { type Float32Peaks, isValidPeaks, pickWaveformSourcePath, toFloat32Peaks } from './waveformSource';

@@ -1,13 +1,11 @@
 import { ChevronDown, ChevronUp, Loader2, Pause, Play } from 'lucide-react';
 import { type MouseEvent, useCallback, useEffect, useRef, useState } from 'react';
 import type { ChannelPeaks } from '../core/records';
-import { formatMinutesSeconds } from '../editor';
+import { formatMinutesSeconds } from '../transcript';
 import { filePathToUrl } from './audioUrl';
+import { resyncChannelPlayer } from './MultiChannelControls';
 import { TrackWaveformRow } from './TrackWaveformRow';
-import { type ChannelFilesConfig, type PlayerChannel, channelGain, fetchAndDecode } from './webAudioPlayback';
-
-/** How long a seek during playback waits before starting again from the new place. */
-export const RESTART_AFTER_SEEK_MS = 50;
+import { type ChannelFilesConfig, type PlayerChannel, channelGain, mediaErrorText, releaseElement, streamingElement } from './webAudioPlayback';
 
 export interface ChannelFilesPlayerProps {
   channelPaths: readonly string[];
@@ -15,7 +13,7 @@ export interface ChannelFilesPlayerProps {
   config: ChannelFilesConfig | null;
   currentTime: number;
   onTimeUpdate(seconds: number): void;
-  /** The record's duration, until the first decoded file gives one. */
+  /** The record's duration, until the first channel file's metadata gives one. */
   duration?: number | null;
   channelPeaks: ChannelPeaks | null;
   onConfigChange(config: ChannelFilesConfig): void;
@@ -27,30 +25,41 @@ export function initialChannels(config: ChannelFilesConfig | null, channelPaths:
   return channelPaths.map((_, index) => ({ index, label: `Ch ${index + 1}`, enabled: true, volume: 1 }));
 }
 
+// One channel file streaming into the graph through its own gain.
 interface Voice {
-  source: AudioBufferSourceNode;
+  element: HTMLAudioElement;
   gain: GainNode;
-  channel: number;
+  /** The channel's index: the place of its path in the list. */
+  index: number;
 }
 
-/** Plays every channel file together through the audio graph, a gain per channel, a waveform row each. */
+// The voice whose position is the player's: the first whose file has not failed.
+const clockOf = (voices: readonly Voice[]) => voices.find((voice) => !voice.element.error) ?? null;
+
+/**
+ * Plays every channel file together, each streamed by its own media element
+ * into the audio graph through a gain per channel, with a waveform row each
+ * drawn from the stored channel peaks. The first channel that plays is the
+ * clock; the others are kept on its position.
+ */
 export function ChannelFilesPlayer({ channelPaths, config, currentTime, onTimeUpdate, duration, channelPeaks, onConfigChange }: ChannelFilesPlayerProps) {
   const channels = initialChannels(config, channelPaths);
   const [context, setContext] = useState<AudioContext | null>(null);
-  const [buffers, setBuffers] = useState<Map<string, AudioBuffer>>(() => new Map());
-  const [decodedDuration, setDecodedDuration] = useState<number | null>(null);
+  const [voices, setVoices] = useState<Voice[]>([]);
+  const [loaded, setLoaded] = useState(0);
+  const [mediaDuration, setMediaDuration] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [isPlaying, setIsPlaying] = useState(false);
   const [listOpen, setListOpen] = useState(channelPaths.length > 1);
-  const voices = useRef<Voice[]>([]);
+  const voicesRef = useRef<Voice[]>([]);
+  const playingRef = useRef(false);
+  playingRef.current = isPlaying;
   const offset = useRef(0);
-  const startedAt = useRef(0);
-  const restart = useRef<number | undefined>(undefined);
   const report = useRef(onTimeUpdate);
   report.current = onTimeUpdate;
   const channelsRef = useRef(channels);
   channelsRef.current = channels;
-  const total = decodedDuration ?? (duration && duration > 0 ? duration : 0);
+  const total = mediaDuration ?? (duration && duration > 0 ? duration : 0);
   const pathsKey = JSON.stringify(channelPaths);
 
   useEffect(() => {
@@ -68,23 +77,43 @@ export function ChannelFilesPlayer({ channelPaths, config, currentTime, onTimeUp
     };
   }, []);
 
-  // One file after another, so only one whole file is in flight at a time.
+  // One element per channel file, one after another; each reads its file
+  // from the local file server as it plays, so no file is ever held whole.
   useEffect(() => {
     if (!context) return;
     let current = true;
     const paths: string[] = JSON.parse(pathsKey);
+    const made: Voice[] = [];
+    const ready = new Set<number>();
     (async () => {
-      const loaded = new Map<string, AudioBuffer>();
-      for (const path of paths) {
+      for (const [index, path] of paths.entries()) {
+        let url: string;
         try {
-          const decoded = await fetchAndDecode(context, await filePathToUrl(path));
-          if (!current) return;
-          loaded.set(path, decoded);
-          if (loaded.size === 1) setDecodedDuration(decoded.duration);
-          setBuffers(new Map(loaded));
+          url = await filePathToUrl(path);
         } catch (reason) {
           console.warn('Failed to load channel audio: ' + path, reason);
+          continue;
         }
+        if (!current) return;
+        const element = streamingElement(url);
+        const gain = context.createGain();
+        gain.gain.value = channelGain(channelsRef.current.find((channel) => channel.index === index));
+        context.createMediaElementSource(element).connect(gain);
+        gain.connect(context.destination);
+        element.addEventListener('loadedmetadata', () => {
+          if (!current) return;
+          ready.add(index);
+          setLoaded(ready.size);
+          if (Number.isFinite(element.duration) && element.duration > 0) setMediaDuration((known) => known ?? element.duration);
+        });
+        element.addEventListener('error', () => {
+          if (current) console.warn('Failed to load channel audio: ' + path, mediaErrorText(element));
+        });
+        element.currentTime = offset.current;
+        if (playingRef.current) element.play().catch((reason: unknown) => console.warn('Channel play failed:', reason));
+        made.push({ element, gain, index });
+        voicesRef.current = [...made];
+        setVoices(voicesRef.current);
       }
     })().catch((reason: unknown) => {
       console.error('Failed to load audio buffers:', reason);
@@ -92,90 +121,74 @@ export function ChannelFilesPlayer({ channelPaths, config, currentTime, onTimeUp
     });
     return () => {
       current = false;
+      for (const voice of made) {
+        releaseElement(voice.element);
+        voice.gain.disconnect();
+      }
+      voicesRef.current = [];
     };
   }, [context, pathsKey]);
-
-  const position = useCallback(() => (context ? context.currentTime - startedAt.current + offset.current : offset.current), [context]);
-
-  const stopVoices = useCallback(() => {
-    for (const voice of voices.current) {
-      try {
-        voice.source.stop();
-      } catch {
-        // Already stopped.
-      }
-      voice.source.disconnect();
-      voice.gain.disconnect();
-    }
-    voices.current = [];
-  }, []);
 
   const play = useCallback(async () => {
     if (!context) return;
     try {
       await context.resume();
-      stopVoices();
-      const at = context.currentTime;
-      startedAt.current = at;
-      const paths: string[] = JSON.parse(pathsKey);
-      voices.current = channelsRef.current.flatMap((channel) => {
-        const buffer = buffers.get(paths[channel.index]);
-        if (!buffer) return [];
-        const source = context.createBufferSource();
-        source.buffer = buffer;
-        const gain = context.createGain();
-        gain.gain.value = channelGain(channel);
-        source.connect(gain);
-        gain.connect(context.destination);
-        source.start(at, Math.min(offset.current, buffer.duration));
-        return [{ source, gain, channel: channel.index }];
-      });
+      const list = voicesRef.current;
+      for (const voice of list) voice.element.currentTime = offset.current;
       setIsPlaying(true);
+      const started = await Promise.allSettled(list.map((voice) => voice.element.play()));
+      const refused = started.flatMap((outcome) => (outcome.status === 'rejected' ? [outcome.reason as unknown] : []));
+      refused.forEach((reason) => console.warn('Channel play failed:', reason));
+      if (list.length > 0 && refused.length === list.length) throw refused[0];
     } catch (reason) {
       console.error('Play failed:', reason);
       setError('Playback failed');
+      setIsPlaying(false);
     }
-  }, [context, buffers, pathsKey, stopVoices]);
+  }, [context]);
 
   const pause = useCallback(() => {
-    offset.current = position();
-    stopVoices();
+    const clock = clockOf(voicesRef.current);
+    if (clock) offset.current = clock.element.currentTime;
+    for (const voice of voicesRef.current) voice.element.pause();
     setIsPlaying(false);
-  }, [position, stopVoices]);
+  }, []);
 
-  // Runs on past the end until paused, as the position of the last file decides nothing.
+  // The clock's position on every frame while playing, the other channels
+  // kept on it; at the clock's end playback stops there.
   useEffect(() => {
     if (!isPlaying) return;
     let frame = 0;
     const tick = () => {
-      report.current(position());
+      const clock = clockOf(voicesRef.current);
+      if (clock) {
+        offset.current = clock.element.currentTime;
+        for (const voice of voicesRef.current) {
+          const { element } = voice;
+          if (voice !== clock && !element.paused && !element.seeking) resyncChannelPlayer(element, offset.current);
+        }
+      }
+      report.current(offset.current);
+      if (clock?.element.ended) {
+        pause();
+        return;
+      }
       frame = requestAnimationFrame(tick);
     };
     frame = requestAnimationFrame(tick);
     return () => cancelAnimationFrame(frame);
-  }, [isPlaying, position]);
-
-  useEffect(
-    () => () => {
-      window.clearTimeout(restart.current);
-      stopVoices();
-    },
-    [stopVoices],
-  );
+  }, [isPlaying, pause]);
 
   useEffect(() => {
-    for (const voice of voices.current) voice.gain.gain.value = channelGain(channels.find((channel) => channel.index === voice.channel));
+    for (const voice of voices) voice.gain.gain.value = channelGain(channels.find((channel) => channel.index === voice.index));
   });
 
+  // Every element moves; a playing one goes on playing from there.
   const seekTo = (time: number) => {
-    report.current(time);
-    offset.current = time;
-    const wasPlaying = isPlaying;
-    stopVoices();
-    if (!wasPlaying) return;
-    setIsPlaying(false);
-    window.clearTimeout(restart.current);
-    restart.current = window.setTimeout(() => void play(), RESTART_AFTER_SEEK_MS);
+    const target = Math.max(0, time);
+    report.current(target);
+    offset.current = target;
+    for (const voice of voicesRef.current) voice.element.currentTime = target;
   };
 
   const change = (next: PlayerChannel[]) => onConfigChange({ channels: next });
@@ -189,7 +202,7 @@ export function ChannelFilesPlayer({ channelPaths, config, currentTime, onTimeUp
   const now = isPlaying ? currentTime : offset.current;
 
   return (
-    <section data-testid="channel-files-player" data-decoded={buffers.size} className="space-y-3 rounded-lg border border-line bg-surface p-4 text-sm text-ink">
+    <section data-testid="channel-files-player" data-loaded={loaded} className="space-y-3 rounded-lg border border-line bg-surface p-4 text-sm text-ink">
       <div className="flex items-center gap-3">
         <button
           type="button"

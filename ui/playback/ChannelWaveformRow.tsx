@@ -1,6 +1,7 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { computeWaveformPeaksForChannel } from '../core/desktopCommands';
-import { useAudioSyncSelector } from './audioSync';
+import { useAudioSyncStore } from './audioSync';
+import { clockOf, PlayheadLine, placePlayhead, useClockPlacement } from './playhead';
 import type { Float32Peaks } from './waveformSource';
 
 export interface ChannelWaveformRowProps {
@@ -32,7 +33,9 @@ export function ChannelWaveformRow({ channelIndex, label, filePath, duration = 0
   const [width, setWidth] = useState(0);
   const areaRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
-  const position = useAudioSyncSelector((sync) => sync.currentTime);
+  const playheadRef = useRef<HTMLDivElement>(null);
+  const store = useAudioSyncStore();
+  const clock = useMemo(() => clockOf(store, (sync) => sync.currentTime), [store]);
   const requestKey = `${filePath ?? ''}|${channelIndex}`;
 
   useEffect(() => {
@@ -78,19 +81,32 @@ export function ChannelWaveformRow({ channelIndex, label, filePath, duration = 0
     canvas.width = Math.round(width * ratio);
     canvas.height = Math.round(height * ratio);
     context.setTransform(ratio, 0, 0, ratio, 0, 0);
-    drawChannelRow(context, { width, height, peaks, enabled, waveColor, position, length: duration > 0 ? duration : (peaks?.duration ?? 0) });
-  }, [peaks, position, width, height, waveColor, enabled, duration]);
+    drawChannelRow(context, { width, height, peaks, enabled, waveColor });
+  }, [peaks, width, height, waveColor, enabled]);
+
+  // The shared playhead within 0..length, moved without drawing the row again.
+  const length = duration > 0 ? duration : (peaks?.duration ?? 0);
+  const drawn = width >= MIN_DRAW_WIDTH;
+  const placeTime = useCallback(
+    (position: number) => placePlayhead(playheadRef.current, drawn && length > 0 && position >= 0 && position <= length ? position / length : null, width),
+    // A row that failed and loaded again has a new playhead element to place.
+    [drawn, length, width, failed],
+  );
+  useClockPlacement(clock, undefined, placeTime);
 
   return (
     <div className="flex items-center gap-2" data-testid="channel-waveform-row" data-channel={channelIndex}>
       <span className="w-16 shrink-0 truncate text-xs text-slate-300" title={label}>
         {label}
       </span>
-      <div ref={areaRef} className="min-w-0 flex-1" style={{ height }}>
+      <div ref={areaRef} className="relative min-w-0 flex-1" style={{ height }}>
         {failed ? (
           <span className="text-xs text-slate-500">Waveform unavailable</span>
         ) : (
-          <canvas ref={canvasRef} style={{ width: '100%', height }} data-testid="channel-waveform" />
+          <>
+            <canvas ref={canvasRef} style={{ width: '100%', height }} data-testid="channel-waveform" />
+            <PlayheadLine ref={playheadRef} testId="channel-waveform-playhead" color={PLAYHEAD_COLOR} width={2} />
+          </>
         )}
       </div>
     </div>
@@ -103,12 +119,10 @@ interface RowDrawing {
   peaks: Float32Peaks | null;
   enabled: boolean;
   waveColor: string;
-  position: number;
-  length: number;
 }
 
-/** Paints one row: background, centre line, a bar per bin, and the playhead within 0..length. */
-export function drawChannelRow(context: CanvasRenderingContext2D, { width, height, peaks, enabled, waveColor, position, length }: RowDrawing): void {
+/** Paints one row: background, centre line and a bar per bin; the playhead is an element over it. */
+export function drawChannelRow(context: CanvasRenderingContext2D, { width, height, peaks, enabled, waveColor }: RowDrawing): void {
   const centre = height / 2;
   const half = height / 2;
   context.globalAlpha = 1;
@@ -127,9 +141,5 @@ export function drawChannelRow(context: CanvasRenderingContext2D, { width, heigh
       context.fillRect(j * barWidth, top, Math.max(0.5, barWidth - 0.5), Math.max(0, bottom - top));
     }
     context.globalAlpha = 1;
-  }
-  if (length > 0 && position >= 0 && position <= length) {
-    context.fillStyle = PLAYHEAD_COLOR;
-    context.fillRect((position / length) * width - 1, 0, 2, height);
   }
 }

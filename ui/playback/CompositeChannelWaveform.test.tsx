@@ -1,7 +1,9 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPageStore } from '../core/pageStore';
 import { CompositeChannelWaveform, type CompositeChannelWaveformProps } from './CompositeChannelWaveform';
-import { type FillOp, fakeResizeObserver, lastFrame, type PaintOp, recordCanvases, transformOf } from './waveformTestCanvas';
+import { clockOf } from './playhead';
+import { allPaint, type FillOp, fakeResizeObserver, lastFrame, type PaintOp, recordCanvases, transformOf } from './waveformTestCanvas';
 import type { ChannelPeakLayer } from './waveformSource';
 
 const BG = '#0f172a';
@@ -43,11 +45,17 @@ function show(props: Partial<CompositeChannelWaveformProps> = {}) {
 }
 
 const round = (values: number[]) => values.map((v) => Math.round(v * 1000) / 1000);
+/** Where the playhead's layer stands: its shift in % of the waveform's width, or null while hidden. */
+const playheadAt = () => {
+  const layer = screen.getByTestId('composite-playhead');
+  if (layer.style.visibility === 'hidden') return null;
+  return Number(/translate3d\((-?[\d.]+)%/.exec(layer.style.transform)?.[1]);
+};
 const fills = (ops: PaintOp[], style: string) => ops.filter((op): op is FillOp => op.op === 'fill' && op.style === style);
 const outline = (ops: PaintOp[]) => ops.map((op) => `${op.op} ${op.style}`);
 
 describe('CompositeChannelWaveform drawing', () => {
-  it('draws the visible layers in order on one gain-aware scale, with selection, marker and playhead, scaled by the pixel ratio', () => {
+  it('draws the visible layers in order on one gain-aware scale, with selection and marker, scaled by the pixel ratio, the playhead over it', () => {
     vi.stubGlobal('devicePixelRatio', 2);
     const { canvas, frame } = show({
       channels: [
@@ -76,9 +84,6 @@ describe('CompositeChannelWaveform drawing', () => {
       'fill #10b981',
       'stroke rgba(167,139,250,0.85)',
       'fill #c4b5fd',
-      'stroke rgba(251,113,133,0.35)',
-      'stroke #f43f5e',
-      'fill #fda4af',
     ]);
     expect(fills(ops, BG)[0].rect).toEqual([0, 0, 400, 64]);
     expect(fills(ops, 'rgba(59,130,246,0.15)')[0].rect).toEqual([100, 0, 100, 64]);
@@ -97,8 +102,14 @@ describe('CompositeChannelWaveform drawing', () => {
     const marker = ops[8] as Extract<PaintOp, { op: 'stroke' }>;
     expect([marker.width, marker.dash, marker.lines]).toEqual([2, [5, 4], [[300, 0, 300, 64]]]);
     expect(fills(ops, '#c4b5fd')[0].rect).toEqual([296, 61, 8, 3]);
-    expect(ops.slice(10, 12).map((op) => op.op === 'stroke' && [op.width, op.lines])).toEqual([[6, [[200, 0, 200, 64]]], [2.5, [[200, 0, 200, 64]]]]);
-    expect(fills(ops, '#fda4af')[0].rect).toEqual([196, 0, 8, 2]);
+    // The playhead at 5 of 10 s: a glow of 6, a line of 2.5 and a cap of 8 × 2 pixels, centred on the middle.
+    expect(playheadAt()).toBe(50);
+    const parts = Array.from(screen.getByTestId('composite-playhead').children as HTMLCollectionOf<HTMLElement>);
+    expect(parts.map((part) => [part.style.background, part.style.left, part.style.width, part.style.height])).toEqual([
+      ['rgba(251, 113, 133, 0.35)', '-3px', '6px', ''],
+      ['rgb(244, 63, 94)', '-1.25px', '2.5px', ''],
+      ['rgb(253, 164, 175)', '-4px', '8px', '2px'],
+    ]);
   });
 
   it('draws a layer at gain 0 flat at alpha 0.32 + 0.53 × 0.12, and the boost lets the others run past the edges', () => {
@@ -109,7 +120,7 @@ describe('CompositeChannelWaveform drawing', () => {
     expect(round([fills(ops, '#3b82f6')[0].rect[1]])).toEqual(round([32 - 0.5 * ((32 * 0.97) / 0.5) * 2.6]));
   });
 
-  it('with every layer hidden draws only the background, selection, marker and playhead, and lists the enabled layers faded', () => {
+  it('with every layer hidden draws only the background, selection and marker under the playhead, and lists the enabled layers faded', () => {
     const { frame } = show({
       channels: [
         channel(0, [0.5, 0.5], [-0.5, -0.5], { showOnComposite: false }),
@@ -127,10 +138,8 @@ describe('CompositeChannelWaveform drawing', () => {
       'fill rgba(59,130,246,0.5)',
       'stroke rgba(167,139,250,0.85)',
       'fill #c4b5fd',
-      'stroke rgba(251,113,133,0.35)',
-      'stroke #f43f5e',
-      'fill #fda4af',
     ]);
+    expect(playheadAt()).toBe(40);
     const dots = Array.from(screen.getByTestId('composite-legend').children as HTMLCollectionOf<HTMLElement>);
     expect(dots.map((dot) => [dot.title, dot.style.opacity, dot.style.backgroundColor])).toEqual([
       ['Channel 1 (hidden on waveform)', '0.25', 'rgb(59, 130, 246)'],
@@ -144,14 +153,14 @@ describe('CompositeChannelWaveform drawing', () => {
     expect(dots.map((dot) => [dot.title, dot.style.opacity])).toEqual([['Channel 1', '1'], ['Channel 2', '1']]);
   });
 
-  it('shows the window\'s bins only and draws a playhead outside it off the canvas', () => {
+  it('shows the window\'s bins only and places a playhead outside it off the canvas, where its layer is clipped', () => {
     const bins = Array.from({ length: 100 }, () => 0.5);
     const { frame } = show({ channels: [channel(0, bins, bins.map((v) => -v))], windowStartSec: 2, windowDurationSec: 1, currentTime: 5 });
     const bars = fills(frame(), '#3b82f6');
     expect(bars).toHaveLength(10);
     expect(bars.map((op) => op.rect[0])).toEqual([0, 40, 80, 120, 160, 200, 240, 280, 320, 360]);
-    const playhead = frame().find((op) => op.op === 'stroke' && op.style === '#f43f5e');
-    expect(playhead).toMatchObject({ lines: [[1200, 0, 1200, 64]] });
+    expect(playheadAt()).toBe(300);
+    expect(screen.getByTestId('composite-playhead').parentElement).toHaveClass('overflow-hidden');
   });
 
   it('draws nothing below 4 pixels of width, and measures again 100 ms after mount and on resize', async () => {
@@ -265,5 +274,22 @@ describe('CompositeChannelWaveform gestures', () => {
     const [start, length] = onWindowChange.mock.calls[0];
     expect(start).toBeCloseTo(expected[0], 9);
     expect(length).toBeCloseTo(expected[1], 9);
+  });
+});
+
+describe('CompositeChannelWaveform on a clock', () => {
+  it('moves its playhead and slider value with the clock, painting nothing again, and steps the arrow keys from the clock\'s time', () => {
+    const time = createPageStore(() => ({ at: 2 }));
+    const onSeek = vi.fn();
+    const { canvas, slider } = show({ currentTime: undefined, clock: clockOf(time, (record) => record.at), onSeek });
+    const painted = allPaint(canvas()).length;
+    expect(playheadAt()).toBe(20);
+    act(() => time.replace({ at: 7.5 }));
+    expect(playheadAt()).toBe(75);
+    expect(slider()).toHaveAttribute('aria-valuenow', '7.5');
+    expect(allPaint(canvas())).toHaveLength(painted);
+    fireEvent.keyDown(slider(), { key: 'ArrowLeft' });
+    fireEvent.keyDown(slider(), { key: 'ArrowRight' });
+    expect(onSeek.mock.calls).toEqual([[2.5], [10]]);
   });
 });

@@ -1,13 +1,17 @@
-import { type KeyboardEvent, type PointerEvent, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { type KeyboardEvent, type PointerEvent, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { TimeRange } from './audioSync';
-import { drawComposite } from './waveformDraw';
-import { compositeDuration, compositePointerTime, compositeRelease, compositeWindow, isCompositeDrag, rangeBetween, wheelWindow } from './waveformGeometry';
+import { type PlayheadClock, PlayheadLine, placePlayhead, useClockPlacement } from './playhead';
+import { COMPOSITE_PLAYHEAD, drawComposite } from './waveformDraw';
+import { compositeDuration, compositePointerTime, compositeRelease, compositeWindow, isCompositeDrag, rangeBetween, timeToX, wheelWindow } from './waveformGeometry';
 import type { ChannelPeakLayer } from './waveformSource';
 
 export interface CompositeChannelWaveformProps {
   /** The layers, drawn in list order. */
   channels: readonly ChannelPeakLayer[];
-  currentTime: number;
+  /** The playhead's time, when no clock is given. */
+  currentTime?: number;
+  /** The playhead's time read as it changes, without a render of the waveform for each change. */
+  clock?: PlayheadClock;
   /** The view's time span; when 0 or less, the first layer's duration, else 1. */
   duration?: number;
   /** A press, a short click and the arrow keys ask to move the playback position here. */
@@ -41,7 +45,8 @@ const MIN_DRAW_WIDTH = 4;
 export function CompositeChannelWaveform(props: CompositeChannelWaveformProps) {
   const {
     channels,
-    currentTime,
+    currentTime = 0,
+    clock,
     selection,
     height = 64,
     bgColor = '#0f172a',
@@ -52,6 +57,7 @@ export function CompositeChannelWaveform(props: CompositeChannelWaveformProps) {
   } = props;
   const elementRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
+  const playheadRef = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(0);
   const pressTime = useRef<number | null>(null);
 
@@ -89,12 +95,25 @@ export function CompositeChannelWaveform(props: CompositeChannelWaveformProps) {
       channels,
       selection,
       markerTime,
-      currentTime,
       bgColor,
       boost: displayAmplitudeBoost,
     });
     // window_ is rebuilt each render; its two numbers are what count.
-  }, [channels, currentTime, span, window_.start, window_.length, selection, markerTime, height, displayAmplitudeBoost, bgColor, width, pixelRatio]);
+  }, [channels, span, window_.start, window_.length, selection, markerTime, height, displayAmplitudeBoost, bgColor, width, pixelRatio]);
+
+  // Not held to the canvas: a playhead outside the window is placed off it.
+  const windowStart = window_.start;
+  const windowLength = window_.length;
+  const placeTime = useCallback(
+    (time: number) => {
+      elementRef.current?.setAttribute('aria-valuenow', String(time));
+      const drawn = span > 0 && width >= MIN_DRAW_WIDTH;
+      placePlayhead(playheadRef.current, drawn ? timeToX(time, { start: windowStart, length: windowLength }, width) / width : null, width);
+    },
+    [span, width, windowStart, windowLength],
+  );
+  useClockPlacement(clock, currentTime, placeTime);
+  const timeNow = () => (clock ? clock.get() : currentTime);
 
   useEffect(() => {
     const element = elementRef.current;
@@ -133,8 +152,8 @@ export function CompositeChannelWaveform(props: CompositeChannelWaveformProps) {
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.key === 'ArrowLeft') props.onSeek?.(Math.max(0, currentTime - ARROW_STEP_SEC));
-    else if (event.key === 'ArrowRight') props.onSeek?.(Math.min(span, currentTime + ARROW_STEP_SEC));
+    if (event.key === 'ArrowLeft') props.onSeek?.(Math.max(0, timeNow() - ARROW_STEP_SEC));
+    else if (event.key === 'ArrowRight') props.onSeek?.(Math.min(span, timeNow() + ARROW_STEP_SEC));
     else return;
     // Handled here, so the window's own keys leave this press alone.
     event.preventDefault();
@@ -150,7 +169,6 @@ export function CompositeChannelWaveform(props: CompositeChannelWaveformProps) {
       aria-label="Waveform seek"
       aria-valuemin={0}
       aria-valuemax={span}
-      aria-valuenow={currentTime}
       className="relative w-full cursor-pointer touch-none select-none rounded-md focus-visible:outline-2 focus-visible:outline-link"
       style={{ height }}
       onKeyDown={onKeyDown}
@@ -176,6 +194,7 @@ export function CompositeChannelWaveform(props: CompositeChannelWaveformProps) {
         height={Math.floor(height * pixelRatio)}
         style={{ width: '100%', height, display: 'block' }}
       />
+      <PlayheadLine ref={playheadRef} testId="composite-playhead" {...COMPOSITE_PLAYHEAD} />
       {legend.length > 0 && (
         <div data-testid="composite-legend" className="pointer-events-none absolute right-1 bottom-1 flex gap-1">
           {legend.map((layer) => {

@@ -3,8 +3,8 @@ import { type RefObject, useEffect, useMemo, useRef, useState } from 'react';
 import type { AudioChunkRow, JsonValue, Transcript } from '../core/commandTypes';
 import { ffprobeAudio } from '../core/desktopCommands';
 import { type ChannelFiles, readChannelPeaks } from '../core/records';
-import { isTrmPath } from '../import';
-import { useAudioSync } from './audioSync';
+import { isTrmPath } from '../transcript';
+import { type AudioSyncValue, useAudioSyncSelector, useAudioSyncStore } from './audioSync';
 import { filePathToUrl, localPathOf } from './audioUrl';
 import {
   allChannels,
@@ -80,7 +80,7 @@ const lastResync = new WeakMap<HTMLMediaElement, number>();
  * silent. One that stalled on its own is moved at once, and a paused player
  * always follows.
  */
-function resyncChannelPlayer(player: HTMLMediaElement, time: number): void {
+export function resyncChannelPlayer(player: HTMLMediaElement, time: number): void {
   if (Math.abs(player.currentTime - time) <= CHANNEL_DRIFT_SEC) return;
   if (!player.paused) {
     const now = performance.now();
@@ -114,6 +114,8 @@ export function probedChannelCount(probe: JsonValue): number | null {
   return null;
 }
 
+const selectSeek = (sync: AudioSyncValue) => sync.seek;
+
 /**
  * The channels of a court recording, each switchable, with a gain of 0..2, a
  * name of its own, a small waveform and its first words. Per-file mode plays
@@ -123,7 +125,8 @@ export function probedChannelCount(probe: JsonValue): number | null {
  */
 export function MultiChannelControls(props: MultiChannelControlsProps) {
   const { transcript = null, channelFiles, audioRef, onChannelConfigChange, duration = 0, channelConfig = null, audioChunks = null, firstWordsByChannel = {} } = props;
-  const { currentTime, seek } = useAudioSync();
+  const store = useAudioSyncStore();
+  const seek = useAudioSyncSelector(selectSeek);
   const [internal, setInternal] = useState<ChannelConfigEntry[]>([]);
   const [singleFile, setSingleFile] = useState(false);
   const [expanded, setExpanded] = useState(true);
@@ -388,28 +391,37 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
   }, [main]);
 
   // ---- Chunked recordings: each channel player on its chunk under the shared position ----
+  // Followed from the store, not by rendering: the position changes every frame while playing.
   useEffect(() => {
-    if (!chunked || players.current.size === 0) return;
-    for (const channel of latest.current.effective) {
-      if (!channel.enabled) continue;
-      const player = players.current.get(channel.index);
-      const at = chunkMap.getChunkAt(currentTime, channel.index);
-      if (!player || !at) continue;
-      if (at.chunkIndex !== loadedChunks.current.get(channel.index)) {
-        loadedChunks.current.set(channel.index, at.chunkIndex);
-        filePathToUrl(at.chunk.filePath)
-          .then((url) => {
-            if (url === player.src) return;
-            player.src = url;
-            player.currentTime = at.localTime;
-            if (audioRef.current && !audioRef.current.paused) return player.play();
-          })
-          .catch(() => {});
-      } else {
-        resyncChannelPlayer(player, at.localTime);
+    if (!chunked) return;
+    let last = Number.NaN;
+    const follow = () => {
+      const { currentTime } = store.get();
+      if (players.current.size === 0 || Object.is(currentTime, last)) return;
+      last = currentTime;
+      for (const channel of latest.current.effective) {
+        if (!channel.enabled) continue;
+        const player = players.current.get(channel.index);
+        const at = chunkMap.getChunkAt(currentTime, channel.index);
+        if (!player || !at) continue;
+        if (at.chunkIndex !== loadedChunks.current.get(channel.index)) {
+          loadedChunks.current.set(channel.index, at.chunkIndex);
+          filePathToUrl(at.chunk.filePath)
+            .then((url) => {
+              if (url === player.src) return;
+              player.src = url;
+              player.currentTime = at.localTime;
+              if (audioRef.current && !audioRef.current.paused) return player.play();
+            })
+            .catch(() => {});
+        } else {
+          resyncChannelPlayer(player, at.localTime);
+        }
       }
-    }
-  }, [currentTime, chunked, chunkMap, playersVersion, audioRef]);
+    };
+    follow();
+    return store.subscribe(follow);
+  }, [store, chunked, chunkMap, playersVersion, audioRef]);
 
   // ---- Live levels ----
   const reportsLevels = !!props.onChannelLevelsChange;

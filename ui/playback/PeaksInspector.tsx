@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { useLayer } from '../components/layers';
+import { useLayer } from '../components';
 import { baseNameOf, type CompositeWaveformDebugSnapshot, type SnapshotChannel, snapshotJson } from './peaksSnapshot';
 
 export interface PeaksInspectorProps {

@@ -1,9 +1,11 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import { Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PageStore } from '../core/pageStore';
 import { AudioSyncProvider, type AudioSyncValue, useAudioSyncStore } from './audioSync';
 import { ProofreaderControlBar, type ProofreaderControlBarProps } from './ProofreaderControlBar';
-import { fakeResizeObserver, recordCanvases } from './waveformTestCanvas';
+import type { ChannelPeakLayer } from './waveformSource';
+import { allPaint, fakeResizeObserver, recordCanvases } from './waveformTestCanvas';
 
 let store: PageStore<AudioSyncValue>;
 
@@ -317,5 +319,62 @@ describe('ProofreaderControlBar recording start', () => {
     show({ duration: 90, scheduledStartAt: new Date(2024, 2, 5, 9, 0, 0).toISOString() });
     expect(screen.getByTestId('time-readout')).toHaveTextContent('00:00:00.000/00:01:30.000 · 09:00:00.000 → 09:01:30.000');
     expect(screen.getByTestId('recording-span')).toHaveTextContent('09:00:00.000–09:01:30.000');
+  });
+});
+
+describe('ProofreaderControlBar while the position moves', () => {
+  const LAYER: ChannelPeakLayer = { ...PEAKS, min: Float32Array.from(PEAKS.min), max: Float32Array.from(PEAKS.max), color: '#3b82f6', enabled: true, label: 'Judge', channelIndex: 0 };
+  // The shift of a playhead's layer in % of its parent's width.
+  const shift = (testId: string) => Number(/translate3d\((-?[\d.]+)%/.exec(screen.getByTestId(testId).style.transform)?.[1]);
+  const caret = () => Number(/translate3d\((-?[\d.]+)%/.exec(screen.getByText('^').parentElement!.style.transform)?.[1]);
+
+  it('renders nothing while the shown time stays, moves its playheads by transform, and renders once for a new readout text', () => {
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 0, width: 400, height: 88 } as DOMRect);
+    const commits = vi.fn();
+    render(
+      <AudioSyncProvider>
+        <StoreProbe />
+        <Profiler id="bar" onRender={commits}>
+          <ProofreaderControlBar audioSrc={SRC} peaks={PEAKS} channelPeakLayers={[LAYER]} />
+        </Profiler>
+      </AudioSyncProvider>,
+    );
+    const canvases = [screen.getByTestId('composite-waveform'), screen.getByTestId('waveform-bar')] as HTMLCanvasElement[];
+    act(() => sync().setTimeExternal(25.0001, 'controlbar-rAF'));
+    const painted = canvases.map((canvas) => allPaint(canvas).length);
+    commits.mockClear();
+
+    // 25.0004 s reads as 00:00:25.000 as 25.0001 s did.
+    act(() => sync().setTimeExternal(25.0004, 'controlbar-rAF'));
+    expect(commits).not.toHaveBeenCalled();
+    expect(canvases.map((canvas) => allPaint(canvas).length)).toEqual(painted);
+    expect(screen.getByTestId('time-readout')).toHaveTextContent('00:00:25.000/00:01:40.000');
+
+    act(() => sync().setTimeExternal(50, 'controlbar-rAF'));
+    expect(commits).toHaveBeenCalledTimes(1);
+    expect(screen.getByTestId('time-readout')).toHaveTextContent('00:00:50.000/00:01:40.000');
+    expect([shift('composite-playhead'), shift('waveform-bar-playhead'), caret()]).toEqual([50, 50, 50]);
+    expect(screen.getByRole('slider', { name: 'Waveform seek' })).toHaveAttribute('aria-valuenow', '50');
+    expect(canvases.map((canvas) => allPaint(canvas).length)).toEqual(painted);
+  });
+
+  it('renders again for what it does show: the play state, the selection, the jump origin', () => {
+    const commits = vi.fn();
+    render(
+      <AudioSyncProvider>
+        <StoreProbe />
+        <Profiler id="bar" onRender={commits}>
+          <ProofreaderControlBar audioSrc={SRC} peaks={PEAKS} onRetranscribeSelection={() => {}} />
+        </Profiler>
+      </AudioSyncProvider>,
+    );
+    commits.mockClear();
+    act(() => sync().seek(60, 'keyboard'));
+    expect(screen.getByText('↩ 00:00:00.000')).toBeInTheDocument();
+    act(() => sync().setSelection({ start: 10, end: 20 }, 'waveform'));
+    expect(screen.getByText('Re-transcribe selection')).toBeInTheDocument();
+    act(() => sync().play('keyboard'));
+    expect(screen.getByTestId('play-button')).toHaveAttribute('aria-label', 'Pause');
+    expect(commits.mock.calls.length).toBeGreaterThanOrEqual(3);
   });
 });

@@ -2,8 +2,9 @@ import { Pause, Play, SkipBack, SkipForward } from 'lucide-react';
 import { type MouseEvent, type PointerEvent, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { isEditableTarget } from '../core/keyboard';
-import { formatClockOrOffset, formatTimecode } from '../editor';
-import { CONTROL_BAR_SCROLL_SOURCE, type TimeRange, useAudioSync } from './audioSync';
+import { formatClockOrOffset, formatTimecode } from '../transcript';
+import { shallowEqual } from '../core/pageStore';
+import { type AudioSyncValue, CONTROL_BAR_SCROLL_SOURCE, type TimeRange, useAudioSyncSelector, useAudioSyncStore } from './audioSync';
 import { CompositeChannelWaveform } from './CompositeChannelWaveform';
 import {
   compositeLayers,
@@ -31,6 +32,7 @@ import {
   zoomBox,
 } from './controlBarRules';
 import { useLiveLevel } from './levelMeter';
+import { clockOf, placePlayhead, useClockPlacement } from './playhead';
 import { type BarPeaks, WaveformBar } from './WaveformBar';
 import type { ChannelPeakLayer } from './waveformSource';
 
@@ -85,6 +87,15 @@ interface MenuState {
 const shortLabel = (label: string) => (label.length > 10 ? `${label.slice(0, 9)}…` : label);
 
 /**
+ * What the bar renders from the shared state: all but the position, which
+ * changes every frame while playing and reaches the bar's views through
+ * clocks, and the scroll pulse. A seek shows as a new seek record.
+ */
+function barState({ currentTime: _position, transcriptScrollPulse: _pulse, lastSeekMeta, ...rest }: AudioSyncValue) {
+  return { ...rest, seekId: lastSeekMeta.id };
+}
+
+/**
  * Whether the element's position is no reading at all: a chunk that has
  * played to its end stands at its length until the next chunk's source
  * arrives, while the offset may already be the next chunk's, and read
@@ -123,8 +134,10 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
     totalDurationSec,
     onRetranscribeSelection,
   } = props;
-  const sync = useAudioSync();
-  const { currentTime, isPlaying, selection, waveformZoom, jumpOriginTime } = sync;
+  const store = useAudioSyncStore();
+  const sync = useAudioSyncSelector(barState, shallowEqual);
+  const { isPlaying, selection, waveformZoom, jumpOriginTime, seekId } = sync;
+  const position = () => store.get().currentTime;
   const [element, setElement] = useState<HTMLAudioElement | null>(null);
   const stripRef = useRef<HTMLDivElement>(null);
   const press = useRef({ down: false, moved: false });
@@ -146,7 +159,13 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
   const chunked = isChunkedMode(timeOffset, !!onEndedChunk, totalDurationSec);
   const offset = chunked ? timeOffset : 0;
   const layers = useMemo(() => compositeLayers({ channelPeakLayers, peaks, total }), [channelPeakLayers, peaks, total]);
-  const view = localView({ total, layers, currentTime, selection, chunked, timeOffset: offset });
+  const view = localView({ total, layers, currentTime: 0, selection, chunked, timeOffset: offset });
+  // The composite's playhead in its local view, and the overview's on the whole timeline.
+  const compositeClock = useMemo(
+    () => clockOf(store, (state) => localView({ total, layers, currentTime: state.currentTime, selection: null, chunked, timeOffset: offset }).currentTime),
+    [store, total, layers, chunked, offset],
+  );
+  const overviewClock = useMemo(() => clockOf(store, (state) => state.currentTime), [store]);
   const selectionValid = isValidSelection(selection);
   const startMs = recordingStartMs(scheduledStartAt);
   const wall = (t: number) => (startMs !== null ? formatClockOrOffset(t, startMs) : formatTimecode(t));
@@ -228,11 +247,13 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
   }, [element, isPlaying]);
 
   // ---- Shared state → element ----
+  // Only a seek, or another chunk, moves the position away from the element:
+  // between them the position is the element's own, mirrored.
   useEffect(() => {
     if (!element) return;
-    const target = elementTimeOf(currentTime, offset, chunked);
+    const target = elementTimeOf(store.get().currentTime, offset, chunked);
     if (Math.abs(element.currentTime - target) > ELEMENT_DRIFT_SEC) element.currentTime = target;
-  }, [element, currentTime, offset, chunked]);
+  }, [element, store, seekId, offset, chunked]);
 
   useEffect(() => {
     if (!element) return;
@@ -254,8 +275,6 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
   useEffect(() => {
     if (element && Math.abs(element.playbackRate - playbackRate) > 0.001) element.playbackRate = playbackRate;
   }, [element, playbackRate]);
-
-  const level = useLiveLevel(element, audioSrc);
 
   // ---- Actions ----
   const togglePlay = async () => {
@@ -282,7 +301,7 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
     }
   };
 
-  const skip = (delta: number) => sync.seek(Math.min(total, Math.max(0, currentTime + delta)), 'controlbar');
+  const skip = (delta: number) => sync.seek(Math.min(total, Math.max(0, position() + delta)), 'controlbar');
 
   const editStart = () => {
     if (!onScheduledStartChange) return;
@@ -366,6 +385,9 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
   const showStrip = !!audioSrc || layers.length > 0 || !!peaks || total > 0;
   const togglableLayers = (channelPeakLayers ?? []).filter((layer) => layer.enabled && Number.isFinite(layer.channelIndex));
   const percentOf = (t: number) => (total > 0 ? Math.min(100, Math.max(0, (t / total) * 100)) : 0);
+  const overviewCaret = useRef<HTMLSpanElement>(null);
+  const placeCaret = useCallback((time: number) => placePlayhead(overviewCaret.current, (total > 0 ? Math.min(1, Math.max(0, time / total)) : 0)), [total]);
+  useClockPlacement(overviewClock, undefined, placeCaret);
   const box = zoomBox(waveformZoom, total);
   const levels = (props.persistedChannelLevels ?? []).slice(0, 8);
   const playLabel = `${isPlaying ? 'Pause' : 'Play'} (${playShortcutHint()})`;
@@ -406,15 +428,7 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
         <button type="button" title="Skip forward 10s (Right Arrow)" aria-label="Skip forward" onClick={() => skip(SKIP_SEC)}>
           <SkipForward size={16} />
         </button>
-        <span
-          className="font-mono text-xs tabular-nums"
-          data-testid="time-readout"
-          title={onScheduledStartChange ? 'File position / wall clock when set · double-click to set recording start' : undefined}
-          onDoubleClick={editStart}
-        >
-          {formatTimecode(currentTime)}/{formatTimecode(total)}
-          {startMs !== null && ` · ${wall(currentTime)} → ${wall(total)}`}
-        </span>
+        <TimeReadout total={total} startMs={startMs} title={onScheduledStartChange ? 'File position / wall clock when set · double-click to set recording start' : undefined} onDoubleClick={editStart} />
         {jumpOriginTime !== null && Number.isFinite(jumpOriginTime) && (
           <button
             type="button"
@@ -477,7 +491,7 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
         >
           <CompositeChannelWaveform
             channels={layers}
-            currentTime={view.currentTime}
+            clock={compositeClock}
             duration={view.duration}
             height={COMPOSITE_HEIGHT}
             bgColor={STRIP_BACKGROUND}
@@ -492,12 +506,7 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
             markerTime={jumpOriginTime !== null ? jumpOriginTime - view.seekOffset : null}
           />
           {/* After the composite, so it is drawn over it. */}
-          <div className="absolute left-1 top-1 flex items-center gap-1 text-[10px] text-slate-300" data-testid="live-level" data-level={level.toFixed(3)}>
-            <span className="h-1.5 w-10 overflow-hidden rounded bg-slate-700">
-              <span className="block h-full bg-gradient-to-r from-green-500 via-yellow-400 to-red-500" style={{ width: `${Math.max(4, level * 100)}%` }} />
-            </span>
-            lvl
-          </div>
+          <LiveLevel element={element} sourceKey={audioSrc} />
           {onToggleCompositeWaveformLayer && togglableLayers.length > 1 && (
             <div
               className="absolute right-1 top-1 flex gap-1 text-[10px]"
@@ -539,8 +548,9 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
 
       {audioSrc && total > 0 && (
         <div className="relative" data-testid="mini-overview" title="Sky box = transcript-visible zoom window · ^ = audio playhead · drag to move window">
-          <span className="absolute -top-3 text-[10px] text-slate-300" style={{ left: `${percentOf(currentTime)}%` }}>
-            ^
+          {/* The caret's layer spans the overview and is moved whole, as a playhead is. */}
+          <span ref={overviewCaret} className="pointer-events-none absolute inset-x-0 -top-3 h-3" style={{ willChange: 'transform', visibility: 'hidden' }}>
+            <span className="absolute left-0 text-[10px] text-slate-300">^</span>
           </span>
           {jumpOriginTime !== null && Number.isFinite(jumpOriginTime) && (
             <span className="absolute -top-3 text-[10px] text-amber-300" style={{ left: `${percentOf(jumpOriginTime)}%` }} title="Jump origin (where you came from)">
@@ -548,7 +558,7 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
             </span>
           )}
           <WaveformBar
-            currentTime={currentTime}
+            clock={overviewClock}
             precomputed={peaks ?? undefined}
             requirePrecomputed
             durationHint={props.durationHint ?? total}
@@ -585,6 +595,45 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
       {menu && <SelectionMenu menu={menu} entries={selectionMenuEntries(abilities)} onAction={runMenuAction} onClose={() => setMenu(null)} />}
     </div>
   );
+}
+
+/**
+ * The live output level. It changes with nearly every frame while playing,
+ * so it renders alone, and its bar is scaled rather than resized: the
+ * gradient spans the bar as it did at that width, and nothing is laid out again.
+ */
+function LiveLevel({ element, sourceKey }: { element: HTMLAudioElement | null; sourceKey: string | undefined }) {
+  const level = useLiveLevel(element, sourceKey);
+  return (
+    <div className="absolute left-1 top-1 flex items-center gap-1 text-[10px] text-slate-300" data-testid="live-level" data-level={level.toFixed(3)}>
+      <span className="h-1.5 w-10 overflow-hidden rounded bg-slate-700">
+        <span
+          className="block h-full origin-left bg-gradient-to-r from-green-500 via-yellow-400 to-red-500"
+          style={{ transform: `scaleX(${(Math.max(4, level * 100) / 100).toFixed(4)})` }}
+        />
+      </span>
+      lvl
+    </div>
+  );
+}
+
+/**
+ * The position and length readout, with the wall clock once the recording
+ * start is known. It re-renders when its text changes, once a second while
+ * playing, not with every frame's position.
+ */
+function TimeReadout({ total, startMs, title, onDoubleClick }: { total: number; startMs: number | null; title?: string; onDoubleClick(): void }) {
+  const text = useAudioSyncSelector(useCallback((state: AudioSyncValue) => readoutText(state.currentTime, total, startMs), [total, startMs]));
+  return (
+    <span className="font-mono text-xs tabular-nums" data-testid="time-readout" title={title} onDoubleClick={onDoubleClick}>
+      {text}
+    </span>
+  );
+}
+
+function readoutText(time: number, total: number, startMs: number | null): string {
+  const wall = (t: number) => (startMs !== null ? formatClockOrOffset(t, startMs) : formatTimecode(t));
+  return `${formatTimecode(time)}/${formatTimecode(total)}${startMs !== null ? ` · ${wall(time)} → ${wall(total)}` : ''}`;
 }
 
 interface SelectionMenuProps {

@@ -1,10 +1,9 @@
 import { Bookmark, Pause, Play, Scissors } from 'lucide-react';
 import { type MouseEvent, useEffect, useRef, useState } from 'react';
-import { formatSecondsShort } from '../editor';
+import { type Checkpoint, formatSecondsShort } from '../transcript';
 import { useAudioSync } from './audioSync';
 import { fractionTime, paintSingleWaveform } from './playerDraw';
 import type { Float32Peaks } from './waveformSource';
-import type { Checkpoint } from '../editor';
 
 export const SPEEDS = [0.5, 0.75, 1, 1.25, 1.5, 2] as const;
 export const CHECKPOINT_NOTE_PROMPT = 'Add a note for this checkpoint (optional):';

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { createRef, useState } from 'react';
+import { createRef, Profiler, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Transcript } from '../core/commandTypes';
 import type { PageStore } from '../core/pageStore';
@@ -336,5 +336,40 @@ describe('StickyProofreaderBar mixer', () => {
     show({ channelFiles: { allMixPath: '/t/a.mp3', channelPaths: [] }, initial: FOUR.slice(0, 1) });
     expect(screen.queryByTestId('mixer-strip')).toBeNull();
     expect(screen.queryByTestId('mixer-toggle')).toBeNull();
+  });
+});
+
+describe('StickyProofreaderBar while the position moves', () => {
+  it('renders nothing, mixer and channel rows included, for a position that changes nothing it shows, and shows the saved levels of a new one', async () => {
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 0, width: 400, height: 48 } as DOMRect);
+    const series = [
+      { ch: 0, rms: [0.8, 0.1] },
+      { ch: 1, rms: [0.4, 0.2] },
+    ];
+    const commits = vi.fn();
+    render(
+      <AudioSyncProvider>
+        <StoreProbe />
+        <Profiler id="sticky" onRender={commits}>
+          <Host channelPeaks={STORED} channelVolumeSeries={series} volumeHintDurationSec={20} mixerExpanded />
+        </Profiler>
+      </AudioSyncProvider>,
+    );
+    await waitFor(() => expect(screen.getAllByTestId('channel-waveform-playhead')).toHaveLength(4), SETTLED);
+    await act(async () => {});
+    const levels = () => screen.getAllByTestId('saved-level').map((bar) => Number.parseFloat(bar.style.height).toFixed(1));
+    const rowPlayheads = () => screen.getAllByTestId('channel-waveform-playhead').map((layer) => layer.style.transform);
+    act(() => sync().setTimeExternal(5.0001, 'controlbar-rAF'));
+    commits.mockClear();
+
+    act(() => sync().setTimeExternal(5.0004, 'controlbar-rAF'));
+    expect(commits).not.toHaveBeenCalled();
+    expect(levels()).toEqual(['100.0', '50.0', '2.0', '2.0']);
+
+    // In the second half the saved levels are 0.1 and 0.2.
+    act(() => sync().setTimeExternal(15, 'controlbar-rAF'));
+    expect(commits).toHaveBeenCalled();
+    expect(levels()).toEqual(['50.0', '100.0', '2.0', '2.0']);
+    expect(rowPlayheads()).toEqual(Array(4).fill('translate3d(75.0000%, 0, 0)'));
   });
 });

@@ -3,9 +3,9 @@ import { type RefObject, useCallback, useEffect, useLayoutEffect, useMemo, useRe
 import type { AudioChunkRow, Transcript } from '../core/commandTypes';
 import { computeWaveformPeaksForChannel } from '../core/desktopCommands';
 import { failureText } from '../core/failureText';
-import { type ChannelFiles, readChannelPeaks } from '../core/records';
-import type { ChannelVolumeEntry } from '../recipes';
-import { type TimeRange, useAudioSync } from './audioSync';
+import { type ChannelFiles, type ChannelVolumeEntry, readChannelPeaks } from '../core/records';
+import { shallowEqual } from '../core/pageStore';
+import { type AudioSyncValue, type TimeRange, useAudioSyncSelector, useAudioSyncStore } from './audioSync';
 import type { ChannelConfigEntry } from './channelConfig';
 import { MixerStrip } from './MixerStrip';
 import { useMixChunkMap } from './mixChunks';
@@ -137,6 +137,11 @@ function useFetchedChannelPeaks(owner: string | null, requests: readonly PeakFet
   return state.owner === owner ? state : NO_FETCHES;
 }
 
+const selectTransport = ({ seek, play, pause, isPlaying }: AudioSyncValue) => ({ seek, play, pause, isPlaying });
+
+const sameLevels = (a: readonly number[] | null, b: readonly number[] | null) =>
+  a === b || (a !== null && b !== null && a.length === b.length && a.every((value, i) => Object.is(value, b[i])));
+
 /**
  * The block at the top of the proofreader page: the control bar with the
  * channel layers of its composite, the mixer strip beside it, the "Mixer"
@@ -160,7 +165,8 @@ export function StickyProofreaderBar(props: StickyProofreaderBarProps) {
     commandPaletteOpen = false,
     onCompositeWaveformDebug,
   } = props;
-  const { seek, play, pause, isPlaying, currentTime } = useAudioSync();
+  const store = useAudioSyncStore();
+  const { seek, play, pause, isPlaying } = useAudioSyncSelector(selectTransport, shallowEqual);
   const root = useRef<HTMLDivElement>(null);
   const transcriptId = transcript?.id ?? null;
   const fileName = transcript?.filename ?? props.filename ?? '';
@@ -190,13 +196,18 @@ export function StickyProofreaderBar(props: StickyProofreaderBarProps) {
 
   // ---- Timeline ----
   const { mixChunks } = useMixChunkMap(audioChunks);
-  const offset = chunkOffset(mixChunks, currentTime, props.timeOffset);
+  // The bar follows the position only where what it shows changes: another chunk, other saved levels.
+  const fallbackOffset = props.timeOffset;
+  const offset = useAudioSyncSelector(useCallback((state: AudioSyncValue) => chunkOffset(mixChunks, state.currentTime, fallbackOffset), [mixChunks, fallbackOffset]));
   const hintSpan = hintDuration(volumeHintDurationSec, duration, totalDurationSec);
-  const savedLevels = savedLevelsAt(channelVolumeSeries, currentTime, hintSpan);
+  const savedLevels = useAudioSyncSelector(
+    useCallback((state: AudioSyncValue) => savedLevelsAt(channelVolumeSeries, state.currentTime, hintSpan), [channelVolumeSeries, hintSpan]),
+    sameLevels,
+  );
 
   // ---- Configuration changes ----
-  const latest = useRef({ config, onChannelConfigChange, currentTime, isPlaying, playbackRate, onPlaybackRateChange, fileName, commandPaletteOpen, duration, totalDurationSec });
-  latest.current = { config, onChannelConfigChange, currentTime, isPlaying, playbackRate, onPlaybackRateChange, fileName, commandPaletteOpen, duration, totalDurationSec };
+  const latest = useRef({ config, onChannelConfigChange, isPlaying, playbackRate, onPlaybackRateChange, fileName, commandPaletteOpen, duration, totalDurationSec });
+  latest.current = { config, onChannelConfigChange, isPlaying, playbackRate, onPlaybackRateChange, fileName, commandPaletteOpen, duration, totalDurationSec };
   const change = useCallback((list: ChannelConfigEntry[]) => latest.current.onChannelConfigChange?.(list), []);
   const selected = multi ? selectedChannel(config) : null;
 
@@ -208,7 +219,7 @@ export function StickyProofreaderBar(props: StickyProofreaderBarProps) {
       const action = stickyKeyAction(event, {
         focused: document.activeElement,
         commandPaletteOpen: now.commandPaletteOpen,
-        currentTime: now.currentTime,
+        currentTime: store.get().currentTime,
         endSec,
         playbackRate: now.playbackRate,
         fileName: now.fileName,
@@ -236,7 +247,7 @@ export function StickyProofreaderBar(props: StickyProofreaderBarProps) {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [seek, play, pause]);
+  }, [seek, play, pause, store]);
 
   // ---- Mixer panel ----
   const [ownExpanded, setOwnExpanded] = useState(false);
@@ -248,8 +259,8 @@ export function StickyProofreaderBar(props: StickyProofreaderBarProps) {
   const levelSink = useRef(props.onChannelLevelsChange);
   levelSink.current = props.onChannelLevelsChange;
   const forwardLevels = useCallback(
-    (levels: number[]) => levelSink.current?.(levels, { globalTime: latest.current.currentTime, playing: latest.current.isPlaying }),
-    [],
+    (levels: number[]) => levelSink.current?.(levels, { globalTime: store.get().currentTime, playing: latest.current.isPlaying }),
+    [store],
   );
 
   // ---- Height ----

@@ -1,8 +1,12 @@
 import { Loader2, Pause, Play, RotateCcw, RotateCw, Volume2, VolumeX } from 'lucide-react';
 import { type MouseEvent, useCallback, useEffect, useRef, useState } from 'react';
-import { formatMinutesSeconds } from '../editor';
-import { filePathToUrl } from './audioUrl';
-import { type PlayerChannel, channelGain, fetchAndDecode } from './webAudioPlayback';
+import { formatMinutesSeconds } from '../transcript';
+import type { JsonValue } from '../core/commandTypes';
+import { ffprobeAudio } from '../core/desktopCommands';
+import { filePathToUrl, localPathOf } from './audioUrl';
+import { mainElementGraph, type MainElementGraph } from './mainElementGraph';
+import { probedChannelCount } from './MultiChannelControls';
+import { type PlayerChannel, channelGain, mediaErrorText, releaseElement } from './webAudioPlayback';
 
 export const TRM_SKIP_SEC = 10;
 
@@ -14,147 +18,175 @@ export interface TrmWebAudioPlayerProps {
   onTimeUpdate(seconds: number): void;
 }
 
-// The graph of one start: the source, its splitter and one gain per channel.
-interface Playing {
-  source: AudioBufferSourceNode;
-  splitter: ChannelSplitterNode;
+/** The channel count taken when the probe names none or fails. */
+export const TRM_DEFAULT_CHANNELS = 4;
+
+// The recording's element on its graph, routed through a splitter with a gain per channel.
+interface Stream {
+  element: HTMLAudioElement;
+  graph: MainElementGraph;
   gains: GainNode[];
 }
 
-/** Decodes the whole recording once and plays it through a splitter with a gain per channel. */
+interface Probed {
+  channels: number;
+  /** Seconds, when the probe gives them. */
+  duration: number | null;
+  sampleRate: number | null;
+}
+
+const positiveNumber = (value: unknown): number | null => {
+  const number = typeof value === 'string' ? Number(value) : value;
+  return typeof number === 'number' && Number.isFinite(number) && number > 0 ? number : null;
+};
+
+/** What the probe of the recording tells the player: its channel count (4 when it names none), duration and sample rate. */
+export function trmProbeFacts(probe: JsonValue): Probed {
+  const record = probe && typeof probe === 'object' && !Array.isArray(probe) ? probe : {};
+  const format = record.format && typeof record.format === 'object' && !Array.isArray(record.format) ? record.format : {};
+  const streams = Array.isArray(record.streams) ? record.streams : [];
+  const audio = streams.find((stream) => !!stream && typeof stream === 'object' && !Array.isArray(stream) && stream.codec_type === 'audio');
+  const sampleRate = audio && typeof audio === 'object' && !Array.isArray(audio) ? positiveNumber(audio.sample_rate) : null;
+  return { channels: probedChannelCount(probe) ?? TRM_DEFAULT_CHANNELS, duration: positiveNumber(format.duration), sampleRate };
+}
+
+/**
+ * Streams the recording through one media element, whose graph splits it
+ * into its channels with a gain each. The channel count comes from the
+ * probe of the file's header, never from decoding it.
+ */
 export function TrmWebAudioPlayer({ filePath, currentTime, onTimeUpdate }: TrmWebAudioPlayerProps) {
-  const [context, setContext] = useState<AudioContext | null>(null);
-  const [buffer, setBuffer] = useState<AudioBuffer | null>(null);
+  const [stream, setStream] = useState<Stream | null>(null);
+  const [duration, setDuration] = useState(0);
   const [channels, setChannels] = useState<PlayerChannel[]>([]);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [isPlaying, setIsPlaying] = useState(false);
-  const playing = useRef<Playing | null>(null);
   const offset = useRef(0);
-  const startedAt = useRef(0);
   const frame = useRef(0);
   const channelsRef = useRef(channels);
   channelsRef.current = channels;
   const report = useRef(onTimeUpdate);
   report.current = onTimeUpdate;
-  const duration = buffer?.duration ?? 0;
 
   useEffect(() => {
-    let graph: AudioContext;
+    let current = true;
+    const element = new Audio();
+    element.crossOrigin = 'anonymous';
+    element.preload = 'auto';
+    let graph: MainElementGraph;
     try {
-      graph = new AudioContext();
+      graph = mainElementGraph(element);
     } catch (reason) {
       console.error('Failed to initialize AudioContext:', reason);
       setError('Failed to initialize audio system');
       setLoading(false);
       return;
     }
-    setContext(graph);
-    return () => {
-      void graph.close().catch(() => {});
-    };
-  }, []);
-
-  useEffect(() => {
-    if (!context) return;
-    let current = true;
     setLoading(true);
-    (async () => {
-      const decoded = await fetchAndDecode(context, await filePathToUrl(filePath));
+    const failed = (reason: unknown) => {
       if (!current) return;
-      setBuffer(decoded);
-      setChannels(
-        Array.from({ length: decoded.numberOfChannels }, (_, index) => ({ index, label: `Channel ${index + 1}`, enabled: true, volume: 1 })),
+      console.error('Failed to load TRM audio:', reason);
+      setError(`Failed to load audio file: ${reason instanceof Error ? reason.message : String(reason)}`);
+      setLoading(false);
+    };
+    let release = () => {};
+    (async () => {
+      const probing = ffprobeAudio(localPathOf(filePath)).then(trmProbeFacts, (reason: unknown) => {
+        console.warn(`Could not probe TRM for channel count, using ${TRM_DEFAULT_CHANNELS}:`, reason);
+        return { channels: TRM_DEFAULT_CHANNELS, duration: null, sampleRate: null } satisfies Probed;
+      });
+      const [url, probed] = await Promise.all([filePathToUrl(filePath), probing]);
+      if (!current) return;
+      const count = probed.channels;
+      const splitter = graph.context.createChannelSplitter(count);
+      const gains = Array.from({ length: count }, () => graph.context.createGain());
+      release = graph.route(
+        (source, output) => {
+          source.connect(splitter);
+          gains.forEach((gain, i) => {
+            splitter.connect(gain, i);
+            gain.connect(output);
+          });
+        },
+        () => {
+          splitter.disconnect();
+          gains.forEach((gain) => gain.disconnect());
+        },
       );
-      console.info('TRM audio loaded:', { duration: decoded.duration, channels: decoded.numberOfChannels, sampleRate: decoded.sampleRate });
-    })()
-      .catch((reason: unknown) => {
-        console.error('Failed to load TRM audio:', reason);
-        if (current) setError('Failed to load audio file');
-      })
-      .finally(() => current && setLoading(false));
+      element.addEventListener('loadedmetadata', () => {
+        if (!current) return;
+        const seconds = Number.isFinite(element.duration) && element.duration > 0 ? element.duration : (probed.duration ?? 0);
+        setDuration(seconds);
+        setChannels(Array.from({ length: count }, (_, index) => ({ index, label: `Channel ${index + 1}`, enabled: true, volume: 1 })));
+        setLoading(false);
+        console.info('TRM audio loaded:', { duration: seconds, channels: count, sampleRate: probed.sampleRate ?? graph.context.sampleRate });
+      });
+      element.addEventListener('error', () => failed(new Error(mediaErrorText(element))));
+      element.src = url;
+      setStream({ element, graph, gains });
+    })().catch(failed);
     return () => {
       current = false;
+      release();
+      releaseElement(element);
+      // The element goes with the player, so its graph may close: nothing else can hear through it.
+      void graph.context.close().catch(() => {});
+      setStream(null);
     };
-  }, [context, filePath]);
+  }, [filePath]);
 
-  const position = useCallback(() => (context ? context.currentTime - startedAt.current + offset.current : offset.current), [context]);
+  const element = stream?.element ?? null;
 
-  const stopGraph = useCallback(() => {
-    const graph = playing.current;
-    if (!graph) return;
-    playing.current = null;
-    graph.source.onended = null;
+  const play = useCallback(async () => {
+    if (!stream) return;
     try {
-      graph.source.stop();
-    } catch {
-      // Never started, or already stopped.
+      await stream.graph.resume();
+      stream.element.currentTime = offset.current;
+      await stream.element.play();
+      setIsPlaying(true);
+    } catch (reason) {
+      console.error('TRM play failed:', reason);
     }
-    graph.source.disconnect();
-    graph.splitter.disconnect();
-    graph.gains.forEach((gain) => gain.disconnect());
-  }, []);
-
-  const startGraph = useCallback(async () => {
-    if (!context || !buffer) return;
-    await context.resume();
-    stopGraph();
-    const source = context.createBufferSource();
-    source.buffer = buffer;
-    const splitter = context.createChannelSplitter(buffer.numberOfChannels);
-    source.connect(splitter);
-    const gains = Array.from({ length: buffer.numberOfChannels }, (_, i) => {
-      const gain = context.createGain();
-      gain.gain.value = channelGain(channelsRef.current[i]);
-      splitter.connect(gain, i);
-      gain.connect(context.destination);
-      return gain;
-    });
-    source.start(0, offset.current);
-    startedAt.current = context.currentTime;
-    playing.current = { source, splitter, gains };
-    setIsPlaying(true);
-  }, [context, buffer, stopGraph]);
+  }, [stream]);
 
   const pause = useCallback(() => {
-    if (playing.current) offset.current = position();
-    stopGraph();
+    if (!element) return;
+    element.pause();
+    offset.current = element.currentTime;
     setIsPlaying(false);
-  }, [position, stopGraph]);
+  }, [element]);
 
   // The position on every frame while playing; at the end back to 0.
   useEffect(() => {
-    if (!isPlaying) return;
+    if (!isPlaying || !element) return;
     const tick = () => {
-      const now = position();
-      if (now >= duration) {
-        stopGraph();
-        offset.current = 0;
-        setIsPlaying(false);
-        report.current(0);
-        return;
-      }
-      report.current(now);
+      report.current(element.currentTime);
       frame.current = requestAnimationFrame(tick);
     };
+    const ended = () => {
+      offset.current = 0;
+      element.currentTime = 0;
+      setIsPlaying(false);
+      report.current(0);
+    };
+    element.addEventListener('ended', ended);
     frame.current = requestAnimationFrame(tick);
-    return () => cancelAnimationFrame(frame.current);
-  }, [isPlaying, duration, position, stopGraph]);
-
-  useEffect(() => stopGraph, [stopGraph]);
+    return () => {
+      element.removeEventListener('ended', ended);
+      cancelAnimationFrame(frame.current);
+    };
+  }, [isPlaying, element]);
 
   useEffect(() => {
-    playing.current?.gains.forEach((gain, i) => (gain.gain.value = channelGain(channels[i])));
-  }, [channels]);
+    stream?.gains.forEach((gain, i) => (gain.gain.value = channelGain(channels[i])));
+  }, [stream, channels]);
 
   const seekTo = (time: number) => {
     const target = Math.min(Math.max(time, 0), duration);
     offset.current = target;
+    if (element) element.currentTime = target;
     report.current(target);
-    if (!playing.current || !context) return;
-    // The frame loop reads the new offset against a fresh start until the restart lands.
-    startedAt.current = context.currentTime;
-    void startGraph();
   };
   const now = isPlaying ? currentTime : offset.current;
 
@@ -182,7 +214,7 @@ export function TrmWebAudioPlayer({ filePath, currentTime, onTimeUpdate }: TrmWe
             type="button"
             aria-label={isPlaying ? 'Pause' : 'Play'}
             disabled={loading}
-            onClick={() => (isPlaying ? pause() : void startGraph())}
+            onClick={() => (isPlaying ? pause() : void play())}
             className="rounded-full bg-blue-600 p-3 text-white disabled:opacity-50"
           >
             {loading ? <Loader2 size={16} className="animate-spin" aria-hidden="true" /> : isPlaying ? <Pause size={16} aria-hidden="true" /> : <Play size={16} aria-hidden="true" />}

@@ -44,9 +44,15 @@ function show(props: Partial<WaveformBarProps> = {}) {
 const outline = (ops: PaintOp[]) => ops.map((op) => `${op.op} ${op.style}`);
 const waveLines = (ops: PaintOp[]) => (ops.find((op) => op.op === 'stroke' && op.style === WAVE) as StrokeOp | undefined)?.lines ?? [];
 const progress = () => screen.queryByTestId('waveform-progress')?.textContent ?? null;
+/** Where the playhead's layer stands: its shift in % of the bar's width, or null while hidden. */
+const playheadAt = () => {
+  const layer = screen.getByTestId('waveform-bar-playhead');
+  if (layer.style.visibility === 'hidden') return null;
+  return Number(/translate3d\((-?[\d.]+)%/.exec(layer.style.transform)?.[1]);
+};
 
 describe('WaveformBar drawing', () => {
-  it('paints the seven steps in order on the canvas\'s own pixel grid at the device pixel ratio', () => {
+  it('paints the six steps in order on the canvas\'s own pixel grid at the device pixel ratio, the playhead over them', () => {
     vi.stubGlobal('devicePixelRatio', 2);
     const { canvas, frame } = show({
       currentTime: 1,
@@ -68,11 +74,8 @@ describe('WaveformBar drawing', () => {
       'stroke #fbbf24aa',
       'stroke rgba(167,139,250,0.85)',
       'fill #c4b5fd',
-      'stroke rgba(248,113,113,0.35)',
-      'stroke #ef4444',
-      'fill #fda4af',
     ]);
-    const [background, firstBand, secondBand, selection, wave, ticks, marker, foot, glow, line, cap] = ops;
+    const [background, firstBand, secondBand, selection, wave, ticks, marker, foot] = ops;
     expect(background).toMatchObject({ rect: [0, 0, 600, 160] });
     expect([firstBand, secondBand, selection].map((op) => (op as { rect: number[] }).rect)).toEqual([[0, 0, 150, 160], [300, 0, 150, 160], [150, 0, 150, 160]]);
     // 4 bins over 600 pixels; centre 80, 78 pixels per unit.
@@ -81,8 +84,14 @@ describe('WaveformBar drawing', () => {
     expect(ticks).toMatchObject({ width: 1, lines: [[75.5, 0, 75.5, 48]] });
     expect(marker).toMatchObject({ width: 1.75, dash: [4, 3], lines: [[450, 0, 450, 160]] });
     expect(foot).toMatchObject({ rect: [447, 158, 6, 2] });
-    expect([glow, line]).toMatchObject([{ width: 6, lines: [[150, 0, 150, 160]] }, { width: 2.5, lines: [[150, 0, 150, 160]] }]);
-    expect(cap).toMatchObject({ rect: [146, 0, 8, 2] });
+    // At 1 of 4 s: a glow, a line and a cap over the canvas, a quarter of its width in.
+    expect(playheadAt()).toBe(25);
+    const parts = Array.from(screen.getByTestId('waveform-bar-playhead').children as HTMLCollectionOf<HTMLElement>);
+    expect(parts.map((part) => [part.style.background, part.style.width, part.style.height])).toEqual([
+      ['rgba(248, 113, 113, 0.35)', '6px', ''],
+      ['rgb(239, 68, 68)', '2.5px', ''],
+      ['rgb(253, 164, 175)', '8px', '2px'],
+    ]);
   });
 
   it('keeps at least 200 pixels of width, measures 600 CSS pixels until the container is measured, and draws a zoom window', () => {
@@ -95,17 +104,19 @@ describe('WaveformBar drawing', () => {
     expect(wave.lines).toEqual([[0, 40, 0, 40], [100, 30, 100, 68]]);
   });
 
-  it.each<[string, Partial<WaveformBarProps>, string[]]>([
-    ['with required peaks missing: background and playhead only, no progress text', { precomputed: undefined, requirePrecomputed: true, durationHint: 10 },
-      [`fill ${BG}`, 'stroke rgba(248,113,113,0.35)', 'stroke #ef4444', 'fill #fda4af']],
+  it.each<[string, Partial<WaveformBarProps>, string[], number | null]>([
+    ['with required peaks missing: background and playhead only, no progress text', { precomputed: undefined, requirePrecomputed: true, durationHint: 10, currentTime: 12 },
+      [`fill ${BG}`], 100],
     ['without a duration: the background only', { precomputed: undefined, requirePrecomputed: true, segments: [{ start: 0, end: 1 }], markerTime: 0 },
-      [`fill ${BG}`]],
-  ])('%s', async (_label, props, expected) => {
+      [`fill ${BG}`], null],
+  ])('%s', async (_label, props, expected, playhead) => {
     const fetch = vi.fn();
     vi.stubGlobal('fetch', fetch);
     const { frame } = show(props);
     await act(async () => {});
     expect(outline(frame())).toEqual(expected);
+    // Held to the canvas: 12 s of 10 stands at its right edge.
+    expect(playheadAt()).toBe(playhead);
     expect(progress()).toBeNull();
     expect(fetch).not.toHaveBeenCalled();
     expect(fakeNative.calls).toEqual([]);
@@ -242,7 +253,8 @@ describe('WaveformBar decoding', () => {
     await settle();
     expect(screen.getByText('Waveform failed to load')).toHaveClass('text-red-400');
     expect(progress()).toBeNull();
-    expect(outline(frame())).toEqual([`fill ${BG}`, 'stroke rgba(248,113,113,0.35)', 'stroke #ef4444', 'fill #fda4af']);
+    expect(outline(frame())).toEqual([`fill ${BG}`]);
+    expect(playheadAt()).toBe(50);
     expect(log.at(-1)).toBe(`error: WaveformBar: failed to load waveform after all strategies src=${SERVED} filePath=/r/day1.mp3`);
   });
 

@@ -1,10 +1,12 @@
-import { type MouseEvent, type PointerEvent, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { SourceFormatBadge } from '../import';
+import { type MouseEvent, type PointerEvent, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { SourceFormatBadge } from '../components';
 import type { TimeRange } from './audioSync';
-import { drawBar, type SegmentBand, type WordTick } from './waveformDraw';
+import { type PlayheadClock, PlayheadLine, placePlayhead, useClockPlacement } from './playhead';
+import { BAR_PLAYHEAD, drawBar, type SegmentBand, type WordTick } from './waveformDraw';
 import {
   barDragResult,
   barDuration,
+  barPlayheadX,
   barWindow,
   decodeBinCount,
   dragStarted,
@@ -21,7 +23,10 @@ export type BarPeaks = Float32Peaks | { duration: number; min: readonly number[]
 export interface WaveformBarProps {
   /** The audio URL to decode when no peaks are given. */
   src?: string;
-  currentTime: number;
+  /** The playhead's time, when no clock is given. */
+  currentTime?: number;
+  /** The playhead's time read as it changes, without a render of the bar for each change. */
+  clock?: PlayheadClock;
   /** A click asks to move the playback position here. */
   onSeek?(time: number): void;
   /** The duration while no peaks are loaded. */
@@ -82,7 +87,8 @@ interface Press {
 export function WaveformBar(props: WaveformBarProps) {
   const {
     src,
-    currentTime,
+    currentTime = 0,
+    clock,
     durationHint,
     segments,
     words,
@@ -100,6 +106,7 @@ export function WaveformBar(props: WaveformBarProps) {
   } = props;
   const containerRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
+  const playheadRef = useRef<HTMLDivElement>(null);
   const [containerWidth, setContainerWidth] = useState(UNMEASURED_WIDTH);
   const [peaks, setPeaks] = useState<Float32Peaks | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -192,12 +199,22 @@ export function WaveformBar(props: WaveformBarProps) {
       words,
       selection: shownSelection,
       markerTime,
-      currentTime,
       waveColor,
       bgColor,
     });
     // window_ is rebuilt each render; its two numbers are what count.
-  }, [peaks, duration, window_.start, window_.length, currentTime, markerTime, segments, words, waveColor, bgColor, shownSelection, pixelWidth, pixelHeight]);
+  }, [peaks, duration, window_.start, window_.length, markerTime, segments, words, waveColor, bgColor, shownSelection, pixelWidth, pixelHeight]);
+
+  // Held to the canvas, on its pixel grid as the painting is.
+  const windowStart = window_.start;
+  const windowLength = window_.length;
+  const placeTime = useCallback(
+    (time: number) =>
+      placePlayhead(playheadRef.current, duration > 0 ? barPlayheadX(time, { start: windowStart, length: windowLength }, pixelWidth) / pixelWidth : null, containerWidth),
+    [duration, windowStart, windowLength, pixelWidth, containerWidth],
+  );
+  useClockPlacement(clock, currentTime, placeTime);
+  const timeNow = () => (clock ? clock.get() : currentTime);
 
   useEffect(() => {
     const canvas = canvasRef.current;
@@ -256,8 +273,8 @@ export function WaveformBar(props: WaveformBarProps) {
           onDoubleClick={(event) => {
             if (!(duration > 0)) return;
             event.preventDefault();
-            if ((event.ctrlKey || event.metaKey) && props.onMarkEnd) props.onMarkEnd(currentTime);
-            else props.onMark?.(currentTime);
+            if ((event.ctrlKey || event.metaKey) && props.onMarkEnd) props.onMarkEnd(timeNow());
+            else props.onMark?.(timeNow());
           }}
           onPointerDown={(event) => {
             if (!(duration > 0)) return;
@@ -278,6 +295,7 @@ export function WaveformBar(props: WaveformBarProps) {
           onPointerUp={endDrag}
           onPointerLeave={endDrag}
         />
+        <PlayheadLine ref={playheadRef} testId="waveform-bar-playhead" {...BAR_PLAYHEAD} />
         {showFormatBadge && filePath && (
           <div className="pointer-events-none absolute top-1 right-1">
             <SourceFormatBadge filepath={filePath} size="sm" />

@@ -1,4 +1,5 @@
 import { fileServerKey, invoke } from '../core/bridge';
+import { withoutFileScheme } from '../transcript';
 
 /** The native side's local file server, through which the page plays files anywhere on disk. */
 export const FILE_SERVER_ORIGIN = 'http://127.0.0.1:17620';
@@ -36,7 +37,7 @@ function pathAfterHost(url: string, scheme: string): string {
 
 /** The local path a file, asset or page URL names; other text unchanged. */
 export function localPathOf(path: string): string {
-  if (path.startsWith(FILE_SCHEME)) return path.slice(FILE_SCHEME.length);
+  if (path.startsWith(FILE_SCHEME)) return withoutFileScheme(path);
   if (path.startsWith(ASSET_SCHEME)) return pathAfterHost(path, ASSET_SCHEME);
   if (path.startsWith(PAGE_SCHEME)) return pathAfterHost(path, PAGE_SCHEME);
   return path;
@@ -97,7 +98,7 @@ export async function filePathToUrl(path: string): Promise<string> {
  * window has no asset scheme to convert it to).
  */
 export async function filePathToBlobUrl(path: string): Promise<string> {
-  const local = path.startsWith(FILE_SCHEME) ? path.slice(FILE_SCHEME.length) : path;
+  const local = withoutFileScheme(path);
   if (!isAbsolutePath(local)) return path;
   const url = await blobUrlOf(local);
   if (!url) throw new Error('The shell handed back no bytes for ' + local);

@@ -61,12 +61,25 @@ export {
   MIX_PEAK_BINS,
   recordChannelPaths,
 } from './AudioPlayerPage';
-export { checkpointsJson, insertCheckpoint, newCheckpointId, readCheckpoints } from './checkpoints';
+
+// The review panels and banners of the proofreader and the audio player
+export { DirectTrmPlaybackBanner } from './DirectTrmPlaybackBanner';
+export { RecordingTimeBanner, type RecordingTimeBannerProps } from './RecordingTimeBanner';
+export {
+  DRAWER_PRE_ROLL_SEC,
+  drawerJumpTime,
+  type OvertalkRegion,
+  ReviewInsightsDrawer,
+  type ReviewInsightsDrawerProps,
+  type ReviewSelection,
+} from './ReviewInsightsDrawer';
+export { METADATA_FAILED, TrmFileMetadataPanel } from './TrmFileMetadataPanel';
+
 export { ChannelFilesPlayer, initialChannels, type ChannelFilesPlayerProps } from './ChannelFilesPlayer';
 export { SingleFilePlayer, SPEEDS, type SingleFilePlayerProps } from './SingleFilePlayer';
 export { TrackWaveformRow, type TrackWaveformRowProps } from './TrackWaveformRow';
 export { TrmWebAudioPlayer, type TrmWebAudioPlayerProps } from './TrmWebAudioPlayer';
-export { channelGain, fetchAndDecode, type ChannelFilesConfig, type PlayerChannel } from './webAudioPlayback';
+export { channelGain, type ChannelFilesConfig, type PlayerChannel } from './webAudioPlayback';
 export {
   isChunkedMode,
   isValidSelection,

@@ -2,7 +2,7 @@
 // inspector shows it: where each channel's peaks came from, their figures,
 // the outcome of each on-demand decode and the saved volume series.
 
-import type { ChannelVolumeEntry } from '../recipes';
+import type { ChannelVolumeEntry } from '../core/records';
 import type { ChannelConfigEntry } from './channelConfig';
 import { decodeChannelIndex, type PeakFetchStatus } from './stickyBarRules';
 import type { ChannelPeakLayer } from './waveformSource';

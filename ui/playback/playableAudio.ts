@@ -4,7 +4,7 @@
 
 import type { Transcript } from '../core/commandTypes';
 import { readChannelFiles } from '../core/records';
-import { isTrmPath } from '../import';
+import { isTrmPath, withoutFileScheme } from '../transcript';
 import { filePathToBlobUrl, filePathToUrl } from './audioUrl';
 
 export interface PlayableAudioOptions {
@@ -13,8 +13,6 @@ export interface PlayableAudioOptions {
   /** A path the caller wants played. */
   preferredPath?: string;
 }
-
-const stripFileScheme = (path: string) => (path.startsWith('file://') ? path.slice('file://'.length) : path);
 
 /** Ends in an extension the web view decodes itself, maybe followed by a query. */
 export function isBrowserDecodable(path: string): boolean {
@@ -57,7 +55,7 @@ function chosenPath(transcript: Partial<Transcript>, files: TranscriptChannelFil
   const { channelIndex, preferredPath } = options;
   const preferred = typeof preferredPath === 'string' && preferredPath.trim() !== '' ? preferredPath : undefined;
   if (preferred !== undefined) {
-    if (channelIndex === undefined && isStaleTempChunkPath(stripFileScheme(preferred).trim())) {
+    if (channelIndex === undefined && isStaleTempChunkPath(withoutFileScheme(preferred).trim())) {
       console.warn('[kiv:fe] getPlayableAudioUrl main: ignoring stale temp mix-chunk path; use allMixPath / fileUrl');
       return mainSource(transcript, files);
     }
@@ -73,7 +71,7 @@ function chosenPath(transcript: Partial<Transcript>, files: TranscriptChannelFil
 // A four-channel recording plays through its first channel file the web view
 // can decode, once the split has made one.
 function browserPlayableMain(path: string, { channelPaths }: TranscriptChannelFiles): string {
-  if (!isTrmPath(stripFileScheme(path).trim()) || channelPaths.length === 0) return path;
+  if (!isTrmPath(withoutFileScheme(path).trim()) || channelPaths.length === 0) return path;
   const decodable = channelPaths.find(isBrowserDecodable);
   if (decodable !== undefined) {
     console.info('[kiv:fe] getPlayableAudioUrl main: TRM → first browser-decodable channel file', decodable);
@@ -96,7 +94,7 @@ export async function getPlayableAudioUrl(
     console.warn(`[kiv:fe] getPlayableAudioUrl no path ${label}`, transcript);
     return null;
   }
-  const source = stripFileScheme(chosen).trim();
+  const source = withoutFileScheme(chosen).trim();
   console.info(`[kiv:fe] getPlayableAudioUrl ${label} path=${source}`);
   try {
     const url = await filePathToUrl(source);

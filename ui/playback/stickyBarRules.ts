@@ -6,9 +6,8 @@
 
 import type { AudioChunkRow, Transcript } from '../core/commandTypes';
 import { isEditableTarget } from '../core/keyboard';
-import type { ChannelFiles, ChannelPeaks } from '../core/records';
-import { isTrmPath } from '../import';
-import type { ChannelVolumeEntry } from '../recipes';
+import type { ChannelFiles, ChannelPeaks, ChannelVolumeEntry } from '../core/records';
+import { isTrmPath, withoutFileScheme } from '../transcript';
 import { type ChannelConfigEntry, heldGain, toggledChannel } from './channelConfig';
 import { mixerChannelColor } from './controlBarRules';
 import type { ChannelPeakLayer, Float32Peaks } from './waveformSource';
@@ -96,7 +95,7 @@ const OTHER_SCHEMES = /^(https?:\/\/|blob:|asset:\/\/|kiv:\/\/)/i;
 export function localPathFromSource(source: string | null | undefined): string | undefined {
   const trimmed = (source ?? '').trim();
   if (trimmed === '' || OTHER_SCHEMES.test(trimmed)) return undefined;
-  return trimmed.startsWith('file://') ? trimmed.slice('file://'.length) : trimmed;
+  return withoutFileScheme(trimmed);
 }
 
 type BarChannelFiles = Pick<ChannelFiles, 'allMixPath' | 'channelPaths'> | null | undefined;
@@ -327,7 +326,7 @@ export function stickyKeyAction(press: KeyPress, context: KeyContext): KeyAction
     if (press.key === '/') return { kind: 'seek', time: Math.max(0, context.currentTime + (press.shiftKey ? NUDGE_SEC : -NUDGE_SEC)) };
     if (press.key === '?') return { kind: 'seek', time: Math.max(0, context.currentTime + NUDGE_SEC) };
     if (press.key === 'ArrowUp' || press.key === 'ArrowDown') return { kind: 'rate', rate: rateStep(context.playbackRate, press.key === 'ArrowUp' ? RATE_STEP : -RATE_STEP) };
-    if (letter === 'm' && press.shiftKey && context.fileName.toLowerCase().endsWith('.trm')) {
+    if (letter === 'm' && press.shiftKey && isTrmPath(context.fileName)) {
       const first = selectedChannel(context.config);
       return first ? { kind: 'config', list: toggledChannel(context.config, first.index) } : { kind: 'none' };
     }

@@ -1,11 +1,12 @@
 // Painting the two waveform views onto a 2D canvas context, from the
 // geometry of waveformGeometry.ts. The components hand in a scene; nothing
-// here keeps state.
+// here keeps state. The playheads are not painted: each view moves its
+// playhead as an element of its own (playhead.tsx), in the looks given here.
 
 import type { TimeRange } from './audioSync';
+import type { PlayheadLineProps } from './playhead';
 import {
   bandRect,
-  barPlayheadX,
   compositeScale,
   forEachLayerBar,
   forEachPeakLine,
@@ -37,9 +38,11 @@ const BAR_SELECTION_COLOR = '#3b82f633';
 const WORD_TICK_COLOR = '#fbbf24aa';
 const MARKER_COLOR = 'rgba(167,139,250,0.85)';
 const MARKER_FOOT_COLOR = '#c4b5fd';
-const PLAYHEAD_CAP_COLOR = '#fda4af';
-const BAR_PLAYHEAD = { glow: 'rgba(248,113,113,0.35)', line: '#ef4444' };
-const COMPOSITE_PLAYHEAD = { glow: 'rgba(251,113,133,0.35)', line: '#f43f5e' };
+const PLAYHEAD_CAP = { color: '#fda4af', width: 8, height: 2 };
+/** The single waveform's playhead, held to the canvas. */
+export const BAR_PLAYHEAD: PlayheadLineProps = { color: '#ef4444', width: 2.5, glow: { color: 'rgba(248,113,113,0.35)', width: 6 }, cap: PLAYHEAD_CAP };
+/** The composite's playhead. */
+export const COMPOSITE_PLAYHEAD: PlayheadLineProps = { color: '#f43f5e', width: 2.5, glow: { color: 'rgba(251,113,133,0.35)', width: 6 }, cap: PLAYHEAD_CAP };
 const COMPOSITE_SELECTION = { fill: 'rgba(59,130,246,0.15)', edge: 'rgba(59,130,246,0.5)' };
 
 /** Everything the single waveform draws, on its canvas's own pixel grid. */
@@ -54,7 +57,6 @@ export interface BarScene {
   /** The selection property, or the range being dragged. */
   selection?: TimeRange | null;
   markerTime?: number | null;
-  currentTime: number;
   waveColor: string;
   bgColor: string;
 }
@@ -80,13 +82,7 @@ function marker(context: CanvasRenderingContext2D, x: number, height: number, da
   fill(context, { x: x - foot.width / 2, y: height - foot.height, width: foot.width, height: foot.height }, MARKER_FOOT_COLOR);
 }
 
-function playhead(context: CanvasRenderingContext2D, x: number, height: number, colors: { glow: string; line: string }) {
-  verticalLine(context, x, 0, height, 6, colors.glow);
-  verticalLine(context, x, 0, height, 2.5, colors.line);
-  fill(context, { x: x - 4, y: 0, width: 8, height: 2 }, PLAYHEAD_CAP_COLOR);
-}
-
-/** Paints the single waveform: background, bands, selection, peaks, word ticks, marker, playhead. */
+/** Paints the single waveform: background, bands, selection, peaks, word ticks, marker. */
 export function drawBar(context: CanvasRenderingContext2D, scene: BarScene): void {
   const { width, height, duration, window } = scene;
   fill(context, { x: 0, y: 0, width, height }, scene.bgColor);
@@ -133,8 +129,6 @@ export function drawBar(context: CanvasRenderingContext2D, scene: BarScene): voi
 
   const markAt = markerX(scene.markerTime, window, width);
   if (markAt !== null) marker(context, markAt, height, [4, 3], 1.75, { width: 6, height: 2 });
-
-  playhead(context, barPlayheadX(scene.currentTime, window, width), height, BAR_PLAYHEAD);
 }
 
 /** Everything the composite draws, in CSS pixels (the context is scaled by the pixel ratio). */
@@ -147,12 +141,11 @@ export interface CompositeScene {
   channels: readonly ChannelPeakLayer[];
   selection?: TimeRange | null;
   markerTime?: number | null;
-  currentTime: number;
   bgColor: string;
   boost?: number;
 }
 
-/** Paints the composite: background, selection, each visible layer at the shared scale, marker, playhead. */
+/** Paints the composite: background, selection, each visible layer at the shared scale, marker. */
 export function drawComposite(context: CanvasRenderingContext2D, scene: CompositeScene): void {
   const { width, height, span, window } = scene;
   context.globalAlpha = 1;
@@ -179,6 +172,4 @@ export function drawComposite(context: CanvasRenderingContext2D, scene: Composit
   if (!(span > 0)) return;
   const markAt = markerX(scene.markerTime, window, width);
   if (markAt !== null) marker(context, markAt, height, [5, 4], 2, { width: 8, height: 3 });
-  // Not held to the canvas: a playhead outside the window is drawn off it.
-  playhead(context, timeToX(scene.currentTime, window, width), height, COMPOSITE_PLAYHEAD);
 }

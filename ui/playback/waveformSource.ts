@@ -4,6 +4,7 @@
 
 import type { Transcript, WaveformPeaksDto } from '../core/commandTypes';
 import { channelFilesPathCandidates, readChannelFiles } from '../core/records';
+import { withoutFileScheme } from '../transcript';
 
 /** Peaks ready for drawing: bin i of n covers i/n to (i+1)/n of the duration. */
 export interface Float32Peaks {
@@ -29,7 +30,6 @@ export interface ChannelPeakLayer {
 }
 
 const WAVEFORM_AUDIO = /\.(mp3|m4a|wav|aac|flac|ogg|opus)$/i;
-const FILE_SCHEME = 'file://';
 const FILE_SERVER_HOSTS = new Set(['127.0.0.1', 'localhost']);
 
 /** A path of an audio format the page decodes and draws; never video (avi, divx) nor a ".trm" recording. */
@@ -41,8 +41,7 @@ export function isWaveformAudioPath(path: unknown): path is string {
 
 /** Trimmed, with one leading "file://" removed. */
 export function stripFileScheme(text: string): string {
-  const trimmed = text.trim();
-  return trimmed.startsWith(FILE_SCHEME) ? trimmed.slice(FILE_SCHEME.length) : trimmed;
+  return withoutFileScheme(text.trim());
 }
 
 /** The audio file whose waveform the transcript shows: the mix, a channel, the record's file, its source; or null. */

@@ -1,5 +1,7 @@
-// What the two Web Audio players share: a player channel, its gain, and a
-// whole file fetched and decoded in the page.
+// What the two Web Audio players share: a player channel, its gain, and the
+// media element that streams a file into the audio graph. Streamed, never
+// decoded whole: decoded samples of an hour of four channels at 44.1 kHz
+// come to about 2.5 GB, and a 3-hour hearing does not decode at all.
 
 /** One channel of a player's mixer. */
 export interface PlayerChannel {
@@ -19,11 +21,28 @@ export interface ChannelFilesConfig {
 export const channelGain = (channel: PlayerChannel | undefined) => (channel?.enabled ? channel.volume : 0);
 
 /**
- * The whole file at `url`, decoded into per-channel samples: the memory grows
- * with the recording, about 2.5 GB for an hour of four channels at 44.1 kHz.
+ * A media element that streams `url` for the audio graph: it asks for the
+ * file server's CORS answer, without which the graph would hear silence, and
+ * buffers ahead of the position only.
  */
-export async function fetchAndDecode(context: BaseAudioContext, url: string): Promise<AudioBuffer> {
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`Failed to fetch audio: ${response.status}`);
-  return context.decodeAudioData(await response.arrayBuffer());
+export function streamingElement(url: string): HTMLAudioElement {
+  const element = new Audio();
+  element.crossOrigin = 'anonymous';
+  element.preload = 'auto';
+  element.src = url;
+  return element;
+}
+
+/** Stops an element's streaming for good: paused, its source dropped, its buffers let go. */
+export function releaseElement(element: HTMLMediaElement): void {
+  element.pause();
+  element.removeAttribute('src');
+  element.load();
+}
+
+/** The web view's reason a media element failed, or a plain one when it gives none. */
+export function mediaErrorText(element: HTMLMediaElement): string {
+  const error = element.error;
+  if (!error) return 'the audio could not be loaded';
+  return error.message ? `${error.message} (code ${error.code})` : `media error code ${error.code}`;
 }

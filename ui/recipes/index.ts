@@ -74,9 +74,7 @@ export {
   normalizeRelativeRms,
   renderTranscriptForLLM,
   RMS_NORM_EPS,
-  SpeakerSegmentSchema,
   type HumanReadableTranscript,
-  type SpeakerSegment,
 } from './stepHelpers';
 export * from './serviceRecords';
 

@@ -3,6 +3,7 @@
 // schemas state the page's view of the shape and are applied to no data.
 
 import { z } from 'zod';
+import { WordJsonArraySchema } from '../transcript';
 
 /** The peaks of one audio file: `bins` min/max pairs over `duration` seconds. */
 export const WaveformPeaksSidecarSchema = z.object({
@@ -17,24 +18,7 @@ export type WaveformPeaksSidecar = z.infer<typeof WaveformPeaksSidecarSchema>;
 export const ChannelPeaksSidecarSchema = z.record(z.string(), WaveformPeaksSidecarSchema);
 export type ChannelPeaksSidecar = z.infer<typeof ChannelPeaksSidecarSchema>;
 
-// One recognised word and one recorded step result, as the document holds them.
-const documentWordSchema = z.object({
-  start: z.number().min(0),
-  end: z.number().min(0),
-  word: z.string(),
-  speaker: z.string().optional(),
-  confidence: z.number().min(0).max(1).optional(),
-  punctuation: z.string().optional(),
-  isFiller: z.boolean().optional(),
-  isCorrected: z.boolean().optional(),
-  verified: z.boolean().optional(),
-  confirmed: z.boolean().optional(),
-  confirmedAt: z.string().optional(),
-  confirmedAs: z.enum(['auto', 'manual', 'edited']).optional(),
-  channel: z.number().int().min(0).optional(),
-  tokenOrigin: z.enum(['whisperx', 'llm', 'user']).optional(),
-});
-
+// One recorded step result, as the document holds it.
 const documentStepResultSchema = z.object({
   stepId: z.string(),
   stepName: z.string(),
@@ -58,7 +42,7 @@ export const KivTranscriptDocumentSchema = z.object({
   version: z.number().int().min(1).default(1),
   audioPath: z.string(),
   subtitlePath: z.string().optional(),
-  words: z.array(documentWordSchema),
+  words: WordJsonArraySchema,
   paragraphs: z.array(
     z.object({ speaker: z.string(), start: z.number(), end: z.number(), text: z.string().optional() }),
   ),

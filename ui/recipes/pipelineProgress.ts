@@ -7,6 +7,7 @@
 
 import type { Transcript } from '../core/commandTypes';
 import { parseJsonText, readAudioPrepMetadata, readChannelFiles, readChunkProgress, readStepResults, type StepResult } from '../core/records';
+import { isTrmPath } from '../transcript';
 
 export type PipelinePhase = 'audio_cleaning' | 'text_convention' | 'polish';
 
@@ -195,7 +196,7 @@ const extension = (path: string) => path.slice(path.lastIndexOf('.') + 1).toLowe
 
 /** What is known of the four-channel `.trm` split, or null. */
 export function describeTrmChannels(record: PipelineRecord): string | null {
-  const isTrm = (value: unknown) => typeof value === 'string' && value.toLowerCase().endsWith('.trm');
+  const isTrm = (value: unknown) => typeof value === 'string' && isTrmPath(value);
   const name = isTrm(record.fileUrl) ? record.fileUrl : isTrm(record.filename) ? record.filename : null;
   const hasChannelFiles = typeof record.channelFiles === 'string';
   if (!name && !hasChannelFiles) return null;

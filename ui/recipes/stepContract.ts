@@ -4,6 +4,7 @@
 // the engine never validates step data against them.
 
 import { z } from 'zod';
+import { type WordJson, WordJsonArraySchema, WordJsonSchema } from '../transcript';
 
 // ---- Data tags ----
 
@@ -40,25 +41,8 @@ export type AudioLocation = z.infer<typeof AudioLocationSchema>;
 
 // ---- WordJson ----
 
-/** One recognised word, times in seconds on the transcript's timeline. */
-export const WordJsonSchema = z.object({
-  start: z.number().min(0),
-  end: z.number().min(0),
-  word: z.string(),
-  speaker: z.string().optional(),
-  confidence: z.number().min(0).max(1).optional(),
-  punctuation: z.string().optional(),
-  isFiller: z.boolean().optional(),
-  isCorrected: z.boolean().optional(),
-  verified: z.boolean().optional(),
-  confirmed: z.boolean().optional(),
-  confirmedAt: z.string().optional(),
-  confirmedAs: z.enum(['auto', 'manual', 'edited']).optional(),
-  channel: z.number().int().min(0).optional(),
-  tokenOrigin: z.enum(['whisperx', 'llm', 'user']).optional(),
-});
-export const WordJsonArraySchema = z.array(WordJsonSchema);
-export type WordJson = z.infer<typeof WordJsonSchema>;
+// The word record is the transcript's own; the steps read it as part of their contract.
+export { type WordJson, WordJsonArraySchema, WordJsonSchema };
 
 /** A word with what is derived from it and its neighbour. */
 export type WordJsonRuntime = WordJson & { duration: number; isSilence: boolean; isSpeakerChange: boolean };

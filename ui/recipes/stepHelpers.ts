@@ -3,17 +3,8 @@
 // of the channel analysis.
 
 import { z } from 'zod';
+import { type SpeakerSegment, SpeakerSegmentSchema } from '../transcript';
 import type { AudioLocation, WordJson } from './stepContract';
-
-/** A run of consecutive words of one speaker. */
-export const SpeakerSegmentSchema = z.object({
-  speaker: z.string(),
-  start: z.number(),
-  end: z.number(),
-  text: z.string(),
-  wordCount: z.number().int(),
-});
-export type SpeakerSegment = z.infer<typeof SpeakerSegmentSchema>;
 
 export const HumanReadableTranscriptSchema = z.object({
   segments: z.array(SpeakerSegmentSchema),

@@ -18,6 +18,7 @@ import {
   updateTranscriptWordCounts,
 } from '../core/desktopCommands';
 import type { AudioProcessingRequest, CaseMetadata, JsonObject } from '../core/commandTypes';
+import { isTrmPath } from '../transcript';
 import {
   BUILT_IN_RECIPES,
   defaultTranscriptionRecipe,
@@ -105,8 +106,8 @@ const append = (id: string, event: TimingEvent) => tryAppendTranscriptTimingEven
 
 // ---- Choosing the recipe ----
 
-const isTrmLocation = (location: AudioLocation) => /\.trm$/i.test(location.filePath) || location.format === 'trm';
-const isTrmPath = (location: AudioLocation) => /\.trm$/i.test(location.filePath);
+const isTrmLocation = (location: AudioLocation) => isTrmPath(location.filePath) || location.format === 'trm';
+const namesTrm = (location: AudioLocation) => isTrmPath(location.filePath);
 
 export interface RecipeChoiceOutcome {
   recipe: Recipe;
@@ -129,7 +130,7 @@ export function chooseRecipe(request: Pick<TranscriptRecipeRequest, 'recipeId' |
 
 /** The note on how several inputs were joined, or null. */
 export function joinHintFor(input: readonly AudioLocation[]): string | null {
-  const trm = input.filter(isTrmPath).length;
+  const trm = input.filter(namesTrm).length;
   const others = input.length - trm;
   if (trm > 1) return MULTI_TRM_JOIN_HINT;
   if (trm >= 1 && others > 0) {
@@ -146,7 +147,7 @@ export function recipeProvenance(request: TranscriptRecipeRequest, choice: Recip
     executedRecipeName: choice.recipe.name,
     customRecipe: choice.custom,
     sourceFiles: request.input.map((location) => ({ path: location.filePath, fileName: location.fileName, format: location.format })),
-    trmFileCount: request.input.filter(isTrmPath).length,
+    trmFileCount: request.input.filter(namesTrm).length,
     totalSourceFiles: request.input.length,
     joinHint: joinHintFor(request.input),
   };

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
-import { useLayer } from '../components/layers';
+import { useLayer } from '../components';
 import { useStore } from '../core/pageStore';
 import type { CloudSyncSummary, SyncBilling } from './summary';
 import { closeSyncSummaryDialog, cloudSyncStatusStore, syncSummaryDialogStore } from './syncStores';

@@ -21,6 +21,7 @@ export interface EmittedEvent {
 interface KivMessage {
   cmd: string;
   args: NativeArgs;
+  texts?: Record<string, string>;
 }
 
 type DispatchHost = { __kivDispatchEvent?: (name: string, payload: unknown) => void };
@@ -67,7 +68,9 @@ export class FakeNative {
   }
 
   /** What the window's message handler would answer to one message: the result as JSON text, as the window sends it. */
-  async answer({ cmd, args }: KivMessage): Promise<string> {
+  async answer({ cmd, args: given, texts }: KivMessage): Promise<string> {
+    // The window adds the texts sent beside the arguments to them.
+    const args = texts ? { ...given, ...texts } : given;
     this.calls.push({ command: cmd, args });
     const handler = this.handlers.get(cmd);
     // The native command table's own answer for a command it does not run.

@@ -6,7 +6,8 @@
 // writes against the words whose state changed.
 
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { type EditorWord, type SpeakerParagraph, UnifiedTranscript } from '../../editor';
+import { type EditorWord } from '../../transcript';
+import { type SpeakerParagraph, UnifiedTranscript } from '../../editor';
 import { type HighlightContext, wordStatesFor } from '../../editor/highlight';
 import type { WordState } from '../../editor/segmentModel';
 import { generateHearing, generateSingleBlock } from '../../editor/wordFixtures';

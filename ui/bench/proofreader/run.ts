@@ -3,11 +3,13 @@
 // in the real page at /transcripts/:id through the bridge in headless
 // Chromium. It prints, each as a ratio to its budget: open to interactive,
 // the frames of a scroll through, keystroke p95 in a 30-word segment and in
-// a 3,000-word block, the 100-ms highlight tick while playing, and the
-// main-thread time of a save.
+// a 3,000-word block, the 100-ms highlight tick while playing, the
+// main-thread time of a save, and the main thread's busy share while the
+// recording plays, on the 3-hour hearing and on shorter ones.
 //
 //   npx tsx bench/proofreader/run.ts   (KIVARO_BIN, CHROMIUM_BIN as for the browser tests;
-//   KIV_BENCH_OPENS=3 and KIV_BENCH_PLAY_SECONDS=8 widen or narrow a run)
+//   KIV_BENCH_OPENS=3 and KIV_BENCH_PLAY_SECONDS=8 widen or narrow a run,
+//   KIV_BENCH_PLAY_HOURS=0.5,1 the shorter hearings played)
 
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
@@ -24,11 +26,16 @@ const OPENS = Number(process.env.KIV_BENCH_OPENS ?? 3);
 const PLAY_SECONDS = Number(process.env.KIV_BENCH_PLAY_SECONDS ?? 8);
 const HEARING_SEC = 3 * 3600;
 const WORD_COUNT = 30_000;
+// The shorter hearings played for the busy share, at the 3-hour hearing's pace of words.
+const SHORT_HEARING_HOURS = (process.env.KIV_BENCH_PLAY_HOURS ?? '0.5,1')
+  .split(',')
+  .map(Number)
+  .filter((hours) => hours > 0 && hours < 3);
 const KEYS = 'counsel may approach the bench now '.repeat(2);
 const WARM_UP_KEYS = 5;
 const SAVES = 5;
 
-const BUDGETS = { openMs: 1500, frameMs: 16, key30Ms: 16, key3000Ms: 50, tickMs: 5, saveMs: 150 };
+const BUDGETS = { openMs: 1500, frameMs: 16, key30Ms: 16, key3000Ms: 50, tickMs: 5, saveMs: 150, playBusyPct: 25 };
 // The fixture's 30-word segment and its 3,000-word one (wordFixtures' HEARING_FIXTURE).
 const SHORT_BLOCK = 1;
 const LONG_BLOCK = 1000;
@@ -44,14 +51,19 @@ const line = (label: string, value: number, budget: number, detail = '') =>
   console.log(`  ${label.padEnd(34)} ${f(value, value >= 100 ? 0 : 2).padStart(7)} ms  budget ${String(budget).padStart(4)} ms  ratio ${f(value / budget, 2)}${detail ? `  (${detail})` : ''}`);
 
 /**
- * The hearing's words: the fixture hearing cut to 30,000 words and its times
- * scaled into the recording, with the time of the middle word of its 3,000-word block.
+ * A hearing's words: the fixture hearing cut to `wordCount` words and its
+ * times scaled into a recording of `hearingSec`, with where playback starts:
+ * the middle word of its 3,000-word block when the hearing holds it, else the
+ * middle word of the hearing, and that word's block.
  */
-function hearingWords() {
+function hearingWords(hearingSec = HEARING_SEC, wordCount = WORD_COUNT) {
   const { words, paragraphs } = generateHearing({ segments: 1700 });
-  const kept = words.slice(0, WORD_COUNT);
-  const scale = (HEARING_SEC - 10) / kept[kept.length - 1].end;
-  const longMiddleSec = paragraphs[LONG_BLOCK].words[1500].start * scale;
+  const kept = words.slice(0, wordCount);
+  const scale = (hearingSec - 10) / kept[kept.length - 1].end;
+  const holdsLong = kept.includes(paragraphs[LONG_BLOCK].words[1500]);
+  const middle = holdsLong ? paragraphs[LONG_BLOCK].words[1500] : kept[Math.floor(kept.length / 2)];
+  const playBlock = holdsLong ? LONG_BLOCK : paragraphs.findIndex((p) => p.words.includes(middle));
+  const longMiddleSec = middle.start * scale;
   const list = kept.map((w) => ({
     word: w.word,
     start: Math.round(w.start * scale * 1000) / 1000,
@@ -62,7 +74,7 @@ function hearingWords() {
     tokenOrigin: w.tokenOrigin,
     confirmed: w.confirmed,
   }));
-  return { words: list, longMiddleSec };
+  return { words: list, longMiddleSec, playBlock };
 }
 
 async function probeScript(): Promise<string> {
@@ -97,8 +109,14 @@ async function openPage(browser: TestBrowser, bridge: RunningBridge, id: string,
 
 /** The renderer's main-thread task time so far, in ms. */
 async function taskMs(cdp: CDPSession): Promise<number> {
+  return (await mainThreadMs(cdp)).task;
+}
+
+/** The renderer's main-thread time so far, in ms: all its tasks, and of them script, style and layout. */
+async function mainThreadMs(cdp: CDPSession): Promise<{ task: number; script: number; style: number; layout: number }> {
   const { metrics } = await cdp.send('Performance.getMetrics');
-  return (metrics.find((m) => m.name === 'TaskDuration')?.value ?? Number.NaN) * 1000;
+  const ms = (name: string) => (metrics.find((m) => m.name === name)?.value ?? Number.NaN) * 1000;
+  return { task: ms('TaskDuration'), script: ms('ScriptDuration'), style: ms('RecalcStyleDuration'), layout: ms('LayoutDuration') };
 }
 
 const afterPaint = (page: Page) =>
@@ -201,9 +219,14 @@ const audioState = (page: Page) =>
       : null;
   });
 
-async function playTicks(opened: Opened, fromSec: number) {
-  const { page } = opened;
-  await caretInBlock(page, LONG_BLOCK);
+/**
+ * Plays the recording for PLAY_SECONDS from `fromSec`, the caret in `block`:
+ * the ticks, the seconds played, and the main thread's busy share meanwhile
+ * (its task time over the wall time, in %), with the script, style and layout shares of it.
+ */
+async function playTicks(opened: Opened, fromSec: number, block: number) {
+  const { page, cdp } = opened;
+  await caretInBlock(page, block);
   // The element loads its metadata before it can be put at the block.
   await page
     .waitForFunction(() => (document.querySelector('audio')?.readyState ?? 0) >= 1, undefined, { timeout: 60_000 })
@@ -219,11 +242,45 @@ async function playTicks(opened: Opened, fromSec: number) {
     });
   const startedAt = (await audioState(page))!.time;
   await page.evaluate(() => window.kivProofreaderBench!.startTicks());
+  const before = await mainThreadMs(cdp);
+  const began = Date.now();
   await new Promise((resolve) => setTimeout(resolve, PLAY_SECONDS * 1000));
+  const after = await mainThreadMs(cdp);
+  const wall = Date.now() - began;
   const ticks = await page.evaluate(() => window.kivProofreaderBench!.stopTicks());
   const endedAt = (await audioState(page))!.time;
   await page.getByTestId('play-button').click();
-  return { ticks: ticks.slice(1), played: endedAt - startedAt };
+  const pct = (key: keyof typeof before) => ((after[key] - before[key]) / wall) * 100;
+  return { ticks: ticks.slice(1), played: endedAt - startedAt, busy: { task: pct('task'), script: pct('script'), style: pct('style'), layout: pct('layout') } };
+}
+
+type Busy = Awaited<ReturnType<typeof playTicks>>['busy'];
+
+const busyLine = (hours: number, busy: Busy, played: number) =>
+  console.log(
+    `  ${`main thread busy while playing, ${hours} h`.padEnd(34)} ${f(busy.task, 1).padStart(7)} %   goal ${String(BUDGETS.playBusyPct).padStart(4)} %   ratio ${f(busy.task / BUDGETS.playBusyPct, 2)}` +
+      `  (script ${f(busy.script, 1)} %, style ${f(busy.style, 1)} %, layout ${f(busy.layout, 1)} %; ${f(played, 1)} s played)`,
+  );
+
+type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>;
+
+/**
+ * A four-channel recording of `hearingSec` imported as the library imports
+ * it and given the fixture's words at the 3-hour hearing's pace.
+ */
+async function importHearing(invoke: Invoke, media: string, hearingSec: number) {
+  const recording = path.join(media, `Bench hearing ${hearingSec} s.flac`);
+  fourChannelRecording(recording, hearingSec);
+  // Imported as the library imports it; the native channel split is left out, as on 3 hours it
+  // re-encodes every channel at 44.1 kHz with loudness passes for several minutes.
+  const transcriptId = await invoke<string>('process_audio_files', {
+    request: { files: [recording], metadata: { knownSpeakers: [] }, copySourceAudioToLibrary: false, skipTrmBackgroundSplit: true },
+  });
+  const hearing = hearingWords(hearingSec, Math.round((WORD_COUNT * hearingSec) / HEARING_SEC));
+  const text = hearing.words.map((w) => w.word).join(' ');
+  await invoke('update_transcript_data', { id: transcriptId, fullText: text, rawJson: JSON.stringify(hearing.words), renderedText: text });
+  await invoke('update_transcript_status', { id: transcriptId, status: 'COMPLETED' });
+  return { transcriptId, ...hearing };
 }
 
 async function main() {
@@ -233,18 +290,8 @@ async function main() {
   const bridge = await startBridge(home.bridgeOptions);
   const browser = await launchBrowser();
   try {
-    const recording = path.join(media, 'Bench hearing.flac');
-    fourChannelRecording(recording, HEARING_SEC);
-    const invoke = <T>(command: string, args: Record<string, unknown> = {}) => invokeNative<T>(bridge, command, args);
-    // Imported as the library imports it; the native channel split is left out, as on 3 hours it
-    // re-encodes every channel at 44.1 kHz with loudness passes for several minutes.
-    const transcriptId = await invoke<string>('process_audio_files', {
-      request: { files: [recording], metadata: { knownSpeakers: [] }, copySourceAudioToLibrary: false, skipTrmBackgroundSplit: true },
-    });
-    const { words, longMiddleSec } = hearingWords();
-    const text = words.map((w) => w.word).join(' ');
-    await invoke('update_transcript_data', { id: transcriptId, fullText: text, rawJson: JSON.stringify(words), renderedText: text });
-    await invoke('update_transcript_status', { id: transcriptId, status: 'COMPLETED' });
+    const invoke: Invoke = (command, args = {}) => invokeNative(bridge, command, args);
+    const { transcriptId, words, longMiddleSec, playBlock } = await importHearing(invoke, media, HEARING_SEC);
     const probe = await probeScript();
 
     console.log(
@@ -277,7 +324,7 @@ async function main() {
       const long = await typeKeys(opened, LONG_BLOCK);
       line('keystroke p95, 3,000-word block', long.p95, BUDGETS.key3000Ms, `p50 ${f(long.p50, 2)} ms`);
 
-      const { ticks, played } = await playTicks(opened, longMiddleSec);
+      const { ticks, played, busy } = await playTicks(opened, longMiddleSec, playBlock);
       const p95 = quantile(ticks.map((t) => t.ms), 0.95);
       line(
         '100-ms highlight tick p95, playing',
@@ -287,12 +334,28 @@ async function main() {
           `${f(ticks.reduce((sum, t) => sum + t.writes, 0) / Math.max(1, ticks.length), 1)} DOM writes a tick`,
       );
 
+      busyLine(HEARING_SEC / 3600, busy, played);
+
       const save = await saveCost(opened);
       line('save, main-thread time', save.ms, BUDGETS.saveMs, `median of ${SAVES}; ${f(save.wallMs, 0)} ms from the shown key to the painted answer, idle page ${f(save.idleMs, 1)} ms over as long`);
     } catch (error) {
       throw new Error(`${String(error)}\nthe page logged:\n${opened.logs.slice(-40).join('\n')}`, { cause: error });
     } finally {
       await opened.page.close();
+    }
+
+    // The busy share while playing on the shorter hearings, each in a page of its own.
+    for (const hours of SHORT_HEARING_HOURS) {
+      const hearing = await importHearing(invoke, media, hours * 3600);
+      const short = await openPage(browser, bridge, hearing.transcriptId, probe);
+      try {
+        const { busy, played } = await playTicks(short, hearing.longMiddleSec, hearing.playBlock);
+        busyLine(hours, busy, played);
+      } catch (error) {
+        throw new Error(`${String(error)}\nthe page logged:\n${short.logs.slice(-40).join('\n')}`, { cause: error });
+      } finally {
+        await short.page.close();
+      }
     }
   } finally {
     await browser.close();

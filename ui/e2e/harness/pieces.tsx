@@ -6,76 +6,71 @@ import { type ComponentType, useCallback, useEffect, useLayoutEffect, useMemo, u
 import { EditorBenchPiece } from '../../bench/editor/EditorBenchPiece';
 import { SurfaceBenchPiece } from '../../bench/editor/SurfaceBenchPiece';
 import {
+  ChannelBoostBox,
   CommandPalette,
   LaserPointer,
+  matterIntelCommands,
+  type MatterIntelOperations,
+  MatterIntelProvider,
+  MatterPanel,
+  ParagraphActionsPanel,
   ProofreaderHotkeys,
-  SelectionContextMenu,
-  usePaletteShortcut,
-  VolumeChangePrompt,
-  VolumeSavedHint,
-} from '../../editor';
-import {
-  displaySpeakerLabel,
-  type EditorWord,
   ReferenceComparePanel,
+  SelectionContextMenu,
   type SpeakerParagraph,
   type SpeakerRenameRequest,
+  SuggestedSpeakerSplit,
   templateText,
   TextCleanupPanel,
   UnifiedTranscript,
+  useChannelOperations,
+  usePaletteShortcut,
   useProofreaderHeader,
+  useSmartAudioChannels,
+  useSpeakerOperations,
+  VolumeChangePrompt,
+  VolumeSavedHint,
 } from '../../editor';
-import { matterIntelCommands, type MatterIntelOperations, MatterIntelProvider, MatterPanel } from '../../editor';
+import { displaySpeakerLabel, type EditorWord } from '../../transcript';
 import { usePageHeader } from '../../core/pageStores';
 import { NavbarExportMenu } from '../../shell/NavbarExportMenu';
 import { generateHearing } from '../../editor/wordFixtures';
 import type { AudioChunkRow, Transcript } from '../../core/commandTypes';
-import { getAudioChunks, getTranscript, getWaveformPeaks } from '../../core/desktopCommands';
+import { getAudioChunks, getTranscript, getWaveformPeaks, updateTranscriptData } from '../../core/desktopCommands';
 import { readChannelFiles, readChannelPeaks } from '../../core/records';
 import {
+  channelColor,
   type ChannelConfigEntry,
+  type ChannelPeakLayer,
+  CompositeChannelWaveform,
+  type CompositeWaveformDebugSnapshot,
   filePathToUrl,
+  fileServerUrl,
+  type Float32Peaks,
   getPlayableAudioUrl,
+  isValidPeaks,
   MIX_CHANNEL,
   mixChunkAt,
   MixChunkSourceSwitch,
+  type MixPeaks,
   MultiChannelControls,
   PeaksInspector,
+  pickWaveformSourcePath,
   ProofreaderControlBar,
-  StickyProofreaderBar,
-  type CompositeWaveformDebugSnapshot,
-  type VolumeCommit,
-  useAudioSync,
-  type MixPeaks,
   type ScreenPoint,
   SelectionPreviewDialog,
+  StickyProofreaderBar,
   type TimeRange,
-  useMixChunkMap,
-} from '../../playback';
-import {
-  channelColor,
-  type ChannelPeakLayer,
-  CompositeChannelWaveform,
-  fileServerUrl,
-  type Float32Peaks,
-  isValidPeaks,
-  pickWaveformSourcePath,
   toFloat32Peaks,
+  useAudioSync,
   useAudioSyncSelector,
   useAudioSyncStore,
+  useMixChunkMap,
+  type VolumeCommit,
   WaveformBar,
 } from '../../playback';
 
 // The proofreader's speaker, paragraph and channel operations
-import {
-  ChannelBoostBox,
-  ParagraphActionsPanel,
-  SuggestedSpeakerSplit,
-  useChannelOperations,
-  useSmartAudioChannels,
-  useSpeakerOperations,
-} from '../../editor';
-import { updateTranscriptData } from '../../core/desktopCommands';
 
 export type PieceProps = Record<string, unknown>;
 

@@ -1,8 +1,9 @@
-// The audio player page of a listen-only WAV in WebKitGTK (MiniBrowser
-// through WebKitWebDriver, under Xvfb) on the bridge's own page: the
-// single-file player shows, and after Play its audio element, read from the
-// page, plays from the local file server with its position moving; a
-// screenshot of the page is kept.
+// The audio player page in WebKitGTK (MiniBrowser through WebKitWebDriver,
+// under Xvfb) on the bridge's own page: a listen-only WAV in the single-file
+// player, whose audio element, read from the page, plays from the local file
+// server with its position moving (a screenshot of the page is kept); and a
+// 3-hour split hearing on four channel files, which the channel-files player
+// streams from its start and from its middle without decoding a file.
 
 import { execFileSync } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
@@ -19,6 +20,8 @@ let wav: string;
 
 // Long enough that a slow start under load still leaves the recording playing for every check.
 const SECONDS = 30;
+const HEARING_MINUTES = 180;
+const TONES = [300, 500, 700, 900];
 // A space and a non-ASCII letter, so the file server URL's encoding is part of what plays.
 const NAME = 'Anhörung 3.wav';
 
@@ -75,6 +78,53 @@ interface Reading {
   readout: string | null;
   players: { src: string; paused: boolean; currentTime: number; readyState: number; error: string | null }[];
 }
+
+// The channel-files player's elements as they play, its position readout,
+// and the page's decodes of audio from here on.
+const CHANNEL_PROBE = `
+  const played = [];
+  const errors = [];
+  const counted = { decodes: 0 };
+  const play = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function (...args) {
+    if (!played.includes(this)) played.push(this);
+    return play.apply(this, args);
+  };
+  const decode = BaseAudioContext.prototype.decodeAudioData;
+  BaseAudioContext.prototype.decodeAudioData = function (...args) {
+    counted.decodes++;
+    return decode.apply(this, args);
+  };
+  const error = console.error;
+  console.error = (...args) => {
+    errors.push(args.map(String).join(' '));
+    return error.apply(console, args);
+  };
+  window.kivChannels = () => ({
+    errors,
+    decodes: counted.decodes,
+    readout: document.querySelector('[data-testid="channel-files-position"]')?.textContent ?? null,
+    players: played.map((element) => ({
+      paused: element.paused,
+      currentTime: element.currentTime,
+      error: element.error ? element.error.code + ' ' + element.error.message : null,
+    })),
+  });
+  return true;
+`;
+
+interface ChannelReading {
+  errors: string[];
+  decodes: number;
+  readout: string | null;
+  players: { paused: boolean; currentTime: number; error: string | null }[];
+}
+
+/** The seconds of a "m:ss / m:ss" readout's position. */
+const readoutSeconds = (readout: string | null) => {
+  const [minutes, seconds] = (readout ?? '').split(' / ')[0].split(':').map(Number);
+  return minutes * 60 + seconds;
+};
 
 async function until<T>(read: () => Promise<T>, done: (value: T) => boolean, what: string, timeoutMs = 30_000): Promise<T> {
   const deadline = Date.now() + timeoutMs;
@@ -144,4 +194,50 @@ describe('the audio player page in WebKitGTK', () => {
     await writeFile(file, shot);
     console.info(`WebKitGTK screenshot of the audio player page: ${file}`);
   });
+
+  it('streams a 3-hour split hearing on four channels from its start and from its middle', async () => {
+    const media = path.join(home.root, 'media');
+    // Three hours of mono MP3 at 8 kHz per channel: a minute encoded, then repeated by stream copy.
+    const channelPaths = TONES.map((frequency, channel) => {
+      const minute = path.join(media, `minute ${channel + 1}.mp3`);
+      const out = path.join(media, `long hearing ch${channel + 1}.mp3`);
+      const quiet = ['-hide_banner', '-loglevel', 'error', '-y'];
+      execFileSync('ffmpeg', [...quiet, '-f', 'lavfi', '-i', `sine=frequency=${frequency}:sample_rate=8000:duration=60`, '-ac', '1', '-c:a', 'libmp3lame', '-b:a', '8k', minute]);
+      execFileSync('ffmpeg', [...quiet, '-stream_loop', String(HEARING_MINUTES - 1), '-i', minute, '-c', 'copy', out]);
+      return out;
+    });
+    const id = await invokeNativeOn<string>(bridge, 'process_audio_files', {
+      request: { files: [channelPaths[0]], metadata: { knownSpeakers: [] }, copySourceAudioToLibrary: false, skipTrmBackgroundSplit: true },
+    });
+    await invokeNativeOn(bridge, 'update_transcript_channel_files', { id, channelFiles: JSON.stringify({ allMixPath: channelPaths[0], channelPaths }) });
+    await browser.navigate(bridge.pageUrl(`/audio-player/${id}`));
+    await until(
+      () =>
+        browser.execute<string | null>(`
+          if (document.querySelector('[data-testid="splash"]')) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+          return document.querySelector('[data-testid="channel-files-player"]')?.dataset.loaded ?? null;
+        `),
+      (loaded) => loaded === '4',
+      'the four channel files did not load',
+    );
+    expect(await browser.execute<boolean>(CHANNEL_PROBE)).toBe(true);
+    const reading = () => browser.execute<ChannelReading>('return window.kivChannels();');
+    const allPlaying = (now: ChannelReading, from: number) => now.players.length === 4 && now.players.every((player) => !player.paused && player.error === null && player.currentTime > from);
+
+    // Play is the player's first button.
+    await browser.click('[data-testid="channel-files-player"] button');
+    const started = await until(reading, (now) => allPlaying(now, 1) && readoutSeconds(now.readout) >= 1, 'the four channels did not start playing');
+    expect(started.readout).toMatch(/ \/ 180:\d\d$/);
+
+    // A click at the middle of the progress bar: 90 minutes in, every channel going on from there.
+    await browser.click('[data-testid="channel-files-progress"]');
+    const middle = await until(reading, (now) => allPlaying(now, 90 * 60) && readoutSeconds(now.readout) >= 90 * 60, 'the channels did not play from the middle');
+    const later = await until(
+      reading,
+      (now) => allPlaying(now, Math.min(...middle.players.map((player) => player.currentTime)) + 1) && readoutSeconds(now.readout) > readoutSeconds(middle.readout),
+      'the channels stood still in the middle of the hearing',
+    );
+    expect(later.decodes).toBe(0);
+    expect(later.errors).toEqual([]);
+  }, 180_000);
 });

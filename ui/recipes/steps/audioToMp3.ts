@@ -5,6 +5,7 @@
 import type { AudioPrepJobView } from '../../core/commandTypes';
 import { getAudioPrepJob, startAudioPrepJob, updateTranscriptFileUrl, updateTranscriptStepResults } from '../../core/desktopCommands';
 import { failureText } from '../../core/failureText';
+import { isTrmPath } from '../../transcript';
 import { type AudioLocation, createStepOutput, type RecipeStep, type StepDataType, type StepInput, type StepOutput } from '../stepContract';
 import { isPlainObject } from '../usage';
 import { finiteNumber, inputPaths, lastPathComponent, locationFromPath, nonEmptyText, STEP_COLORS, stepLog, wait } from './stepSupport';
@@ -38,7 +39,7 @@ export class AudioToMp3Step implements RecipeStep {
 
     if (paths.length === 1) {
       const [location] = inputLocations(input.data);
-      if (/\.trm$/i.test(paths[0])) log.info('one .trm file: left as it is for the channel split');
+      if (isTrmPath(paths[0])) log.info('one .trm file: left as it is for the channel split');
       await this.storeFileUrl(input.executionId, paths[0]);
       return createStepOutput(location, { ...base, processingTime: Date.now() - startedAt, metadata: { inputFileCount: 1, passThrough: true } });
     }

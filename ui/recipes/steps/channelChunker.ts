@@ -9,6 +9,7 @@
 import type { AudioChunkInsert, JsonValue } from '../../core/commandTypes';
 import { concatenateAudioFiles, ffprobeAudio, saveAudioChunks, segmentAudioFile, splitAudioChannels } from '../../core/desktopCommands';
 import { failureText } from '../../core/failureText';
+import { isTrmPath } from '../../transcript';
 import {
   type ChannelChunkManifest,
   type ChannelSplitOutput,
@@ -35,7 +36,6 @@ export const CHANNEL_COUNT = 4;
 const PROBES_IN_FLIGHT = 3;
 const SPLITS_IN_FLIGHT = 2;
 
-const RECORDING = /\.trm$/i;
 const GENERIC_AUDIO = /\.(mp3|m4a|wav|aac|flac)$/i;
 
 const log = stepLog('[multi-trm-channel-chunker]');
@@ -93,7 +93,7 @@ export class MultiTrmChannelChunkerStep implements RecipeStep {
   async run(input: StepInput): Promise<StepOutput<ChannelChunkManifest>> {
     const startedAt = Date.now();
     const paths = inputPaths(input.data);
-    const recordings = paths.filter((path) => RECORDING.test(path));
+    const recordings = paths.filter(isTrmPath);
     const generic = recordings.length === 0 ? paths.filter((path) => GENERIC_AUDIO.test(path)) : [];
     const transcriptId = input.executionId ?? '';
     const commandTranscriptId = transcriptId.trim() === '' ? undefined : transcriptId;

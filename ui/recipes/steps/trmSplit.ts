@@ -4,6 +4,7 @@
 import type { JsonValue } from '../../core/commandTypes';
 import { ffprobeAudio, splitAudioChannels } from '../../core/desktopCommands';
 import { failureText } from '../../core/failureText';
+import { isTrmPath } from '../../transcript';
 import { type ChannelSplitOutput, createStepOutput, type RecipeStep, type StepDataType, type StepInput, type StepOutput } from '../stepContract';
 import { isPlainObject } from '../usage';
 import { nonEmptyText, probeDurationSec, STEP_COLORS, stepLog, trimmedOrUndefined } from './stepSupport';
@@ -26,7 +27,7 @@ export class TrmFourChannelSplitStep implements RecipeStep {
   async run(input: StepInput): Promise<StepOutput<ChannelSplitOutput>> {
     const startedAt = Date.now();
     const filePath = inputPathOf(input.data);
-    if (!/\.trm$/i.test(filePath)) {
+    if (!isTrmPath(filePath)) {
       log.warn(
         `${filePath} is not a .trm recording: the split may find only 1 or 2 channels. ` +
           'This step needs the raw recording, not an MP3 made from it.',

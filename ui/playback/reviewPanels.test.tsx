@@ -1,44 +1,12 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import { AudioSyncProvider, useAudioSync } from '../playback';
 import { fakeNative } from '../testing';
-import { canApplyChannelNames, ChannelNamingGate, isGenericChannelLabel, needsChannelNaming } from './ChannelNamingGate';
+import type { Checkpoint } from '../transcript';
+import { AudioSyncProvider, useAudioSync } from './audioSync';
 import { DirectTrmPlaybackBanner } from './DirectTrmPlaybackBanner';
-import { type Checkpoint, type OvertalkRegion, ReviewInsightsDrawer, type ReviewSelection } from './ReviewInsightsDrawer';
+import { type OvertalkRegion, ReviewInsightsDrawer, type ReviewSelection } from './ReviewInsightsDrawer';
 import { TrmFileMetadataPanel } from './TrmFileMetadataPanel';
-import { formatProbeBitrate, formatProbeDuration, formatProbeSampleRate, formatProbeSize } from './trmMetadata';
-
-describe('the metadata panel formats', () => {
-  it.each([
-    [undefined, '--'],
-    ['0', '0 B'],
-    ['1023', '1023 B'],
-    ['1024', '1.00 KB'],
-    ['1536', '1.50 KB'],
-    [String(1024 * 1024 * 3.25), '3.25 MB'],
-    [String(1024 ** 3), '1.00 GB'],
-  ])('size %s reads %s', (size, shown) => expect(formatProbeSize(size)).toBe(shown));
-
-  it.each([
-    [undefined, '--:--:--'],
-    ['abc', '--:--:--'],
-    ['3725.9', '01:02:05'],
-    ['59.99', '00:00:59'],
-  ])('duration %s reads %s', (duration, shown) => expect(formatProbeDuration(duration)).toBe(shown));
-
-  it.each([
-    [undefined, '--'],
-    ['128000', '128 kbps'],
-    ['1411200', '1411 kbps'],
-  ])('bitrate %s reads %s', (bitRate, shown) => expect(formatProbeBitrate(bitRate)).toBe(shown));
-
-  it.each([
-    [undefined, '--'],
-    ['44100', '44.1 kHz'],
-    ['48000', '48 kHz'],
-  ])('sample rate %s reads %s', (rate, shown) => expect(formatProbeSampleRate(rate)).toBe(shown));
-});
 
 describe('TrmFileMetadataPanel', () => {
   it('probes the path, starts collapsed and shows format, streams and tags when opened', async () => {
@@ -99,69 +67,6 @@ describe('DirectTrmPlaybackBanner', () => {
     expect(screen.getByText('Multi-channel: All 4 channels available for mixing and playback')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
     expect(screen.queryByText('Direct TRM Playback Enabled')).toBeNull();
-  });
-});
-
-describe('ChannelNamingGate', () => {
-  it.each([
-    ['Channel 1', true],
-    ['ch2', true],
-    ['Ch. 3', true],
-    ['Track 4', true],
-    [' mic 1 ', true],
-    ['Speaker 2', true],
-    ['Channel', false],
-    ['Judge', false],
-    ['Channel 1 judge', false],
-  ])('"%s" is generic: %s', (label, generic) => expect(isGenericChannelLabel(label)).toBe(generic));
-
-  it.each([
-    [['Ch 1', 'Ch 2'], true],
-    [['Ch 1', 'Judge'], false],
-    [[], false],
-  ])('channels %j are offered the gate: %s', (labels, offered) =>
-    expect(needsChannelNaming(labels.map((label, index) => ({ index, label })))).toBe(offered));
-
-  it.each([
-    [['Judge', 'Witness'], true],
-    [['Judge', '   '], false],
-    [['', 'Witness'], false],
-  ])('names %j may be applied: %s', (names, allowed) => expect(canApplyChannelNames(names)).toBe(allowed));
-
-  const channels = [
-    { index: 0, label: 'Ch 1', volume: 1 },
-    { index: 1, label: 'Ch 2', volume: 0.5 },
-  ];
-
-  it('keeps Continue disabled while a field is blank, then passes the trimmed labels with the rest of each entry', () => {
-    const onApply = vi.fn();
-    render(<ChannelNamingGate open channels={channels} onApply={onApply} onSkip={() => {}} />);
-    expect(screen.getByRole('dialog', { name: 'Name each channel' })).toBeInTheDocument();
-    const first = screen.getByLabelText('Channel 1');
-    const second = screen.getByLabelText('Channel 2');
-    expect(second).toHaveAttribute('placeholder', 'e.g. Prosecutor, Witness 2');
-    const continueButton = screen.getByRole('button', { name: 'Continue proofreading' });
-    fireEvent.change(second, { target: { value: '  ' } });
-    expect(continueButton).toBeDisabled();
-    fireEvent.change(first, { target: { value: '  Judge ' } });
-    fireEvent.change(second, { target: { value: 'Witness' } });
-    expect(continueButton).toBeEnabled();
-    fireEvent.click(continueButton);
-    expect(onApply).toHaveBeenCalledWith([
-      { index: 0, label: 'Judge', volume: 1 },
-      { index: 1, label: 'Witness', volume: 0.5 },
-    ]);
-  });
-
-  it('calls onSkip, and shows nothing when closed or without channels', () => {
-    const onSkip = vi.fn();
-    const { rerender } = render(<ChannelNamingGate open channels={channels} onApply={() => {}} onSkip={onSkip} />);
-    fireEvent.click(screen.getByRole('button', { name: 'Skip for now' }));
-    expect(onSkip).toHaveBeenCalledTimes(1);
-    rerender(<ChannelNamingGate open={false} channels={channels} onApply={() => {}} onSkip={onSkip} />);
-    expect(screen.queryByRole('dialog')).toBeNull();
-    rerender(<ChannelNamingGate open channels={[]} onApply={() => {}} onSkip={onSkip} />);
-    expect(screen.queryByRole('dialog')).toBeNull();
   });
 });
 

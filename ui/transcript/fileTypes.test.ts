@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Transcript } from '../core/commandTypes';
 import {
-  baseNameWithoutExtension, buildAudioInputForPath, describeAudioFileType, filterAudioPaths, findAudioSubtitlePair,
+  baseNameWithoutExtension, describeAudioFileType, filterAudioPaths, findAudioSubtitlePair,
   getAudioFileTypeInfo, isSubtitlePath, isTrmPath, isTrmTranscript, recipePolicyForFiles, recipePolicyForPath,
 } from './fileTypes';
 
@@ -21,8 +21,21 @@ describe('getAudioFileTypeInfo', () => {
     expect(getAudioFileTypeInfo(path)).toEqual(info);
   });
 
-  it('answers TRM and subtitle questions from the extension alone', () => {
-    expect([isTrmPath('/a/B.Trm'), isTrmPath('/a/b.mp3'), isTrmPath(undefined)]).toEqual([true, false, false]);
+  it.each<[string | null | undefined, boolean]>([
+    ['/a/B.Trm', true],
+    ['file:///rec/day1.TRM', true],
+    ['C:\\rec\\day1.trm', true],
+    ['/a/b.mp3', false],
+    ['/a/b.trm.mp3', false],
+    ['/a/b.trm/', false],
+    ['trm', false],
+    ['', false],
+    [undefined, false],
+  ])('isTrmPath(%j) is %s', (path, trm) => {
+    expect(isTrmPath(path)).toBe(trm);
+  });
+
+  it('answers subtitle questions from the extension alone', () => {
     expect([isSubtitlePath('x.SRT'), isSubtitlePath('x.vtt'), isSubtitlePath('x.txt'), isSubtitlePath(null)]).toEqual([true, true, false, false]);
     expect(filterAudioPaths(['a.srt', 'b.WAV', 'c.aac', 'd.trm', 'e.mp3', 'f.m4a'])).toEqual(['b.WAV', 'd.trm', 'e.mp3', 'f.m4a']);
   });
@@ -73,19 +86,6 @@ describe('recipe advice', () => {
     expect(recipePolicyForFiles(['a.mp3', 'b.trm'])).toMatchObject({ hasTrm: true, policy: { format: 'trm' } });
     expect(recipePolicyForFiles(['a.wav', 'b.mp3'])).toMatchObject({ hasTrm: false, policy: { format: 'wav' } });
     expect(recipePolicyForFiles([])).toEqual({ infos: [], hasTrm: false, policy: null });
-  });
-});
-
-describe('buildAudioInputForPath', () => {
-  it.each([
-    ['/m/clip.aac', 'clip.aac', 'mp3', 'aac'],
-    ['/m/README', 'README', 'mp3', 'readme'],
-    ['C:\\m\\Day.TRM', 'Day.TRM', 'trm', 'trm'],
-    ['/m/', '', 'mp3', ''],
-  ])('%s', (path, fileName, format, originalExtension) => {
-    const input = buildAudioInputForPath(path);
-    expect(input).toMatchObject({ filePath: path, fileName, fileSize: 0, format, metadata: { source: 'file-upload', originalExtension } });
-    expect(input.createdAt).toBeInstanceOf(Date);
   });
 });
 

@@ -3,19 +3,16 @@
 // without recognition), the grouping of words into captions, the two writers,
 // and the export template. Choosing files and saving belong to the callers.
 
+import type { TimedText, WordJson } from './word';
+
 export interface SubtitleCue {
   start: number;
   end: number;
   text: string;
 }
 
-export interface SubtitleWord {
-  start: number;
-  end: number;
-  word: string;
-  isFiller: boolean;
-  isCorrected: boolean;
-}
+/** A word spread from a cue: never a filler, never corrected. */
+export type SubtitleWord = TimedText & Required<Pick<WordJson, 'isFiller' | 'isCorrected'>>;
 
 // Hours are required, so a WebVTT cue written as mm:ss.ttt is not recognised.
 const TIMING_LINE = /^(\d{2}):(\d{2}):(\d{2})[,.](\d{3})\s*-->\s*(\d{2}):(\d{2}):(\d{2})[,.](\d{3})/;
@@ -95,11 +92,7 @@ export interface Caption {
 }
 
 /** What the caption grouping reads of a word. */
-export interface CaptionWord {
-  start: number;
-  end: number;
-  word: string;
-}
+export type CaptionWord = TimedText;
 
 export interface CaptionOptions<W extends CaptionWord = CaptionWord> {
   /** Longest span of one caption, from its first word's start to its last word's end (default 4 s). */

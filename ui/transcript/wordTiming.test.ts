@@ -6,7 +6,6 @@ import {
   diagnoseWordTiming,
   distributeLinesOverSpan,
   distributeTokens,
-  type EditorWord,
   fixWordOverlaps,
   normalizeToken,
   polishWordTimings,
@@ -21,6 +20,7 @@ import {
   wordTimingFlagCodes,
   wordTimingFlagText,
 } from './wordTiming';
+import type { EditorWord } from './word';
 
 const w = (word: string, start: number, end: number, more: Partial<EditorWord> = {}): EditorWord => ({ word, start, end, ...more });
 const times = (words: readonly EditorWord[]) => words.map((x) => [x.word, x.start, x.end]);

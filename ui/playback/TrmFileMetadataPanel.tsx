@@ -1,7 +1,7 @@
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { ffprobeAudio } from '../core/desktopCommands';
-import { formatProbeBitrate, formatProbeDuration, formatProbeSampleRate, formatProbeSize, type ProbeResult, readProbeResult } from './trmMetadata';
+import { formatProbeBitrate, formatProbeDuration, formatProbeSampleRate, formatProbeSize, type ProbeResult, readProbeResult } from '../transcript';
 
 export const METADATA_FAILED = 'Failed to load audio metadata';
 

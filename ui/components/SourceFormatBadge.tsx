@@ -1,5 +1,5 @@
 import { FileAudio, Music } from 'lucide-react';
-import { getAudioFileTypeInfo } from './fileTypes';
+import { getAudioFileTypeInfo } from '../transcript';
 
 const AUDIO_EXTENSIONS = ['mp3', 'm4a', 'wav', 'aac', 'flac', 'ogg', 'webm'];
 

@@ -1,6 +1,6 @@
 import { Clock, X } from 'lucide-react';
 import { useState } from 'react';
-import { type DetectedRecordingTime, formatDetectedTime, startMatchesDetected } from './recordingTime';
+import { type DetectedRecordingTime, formatDetectedTime, startMatchesDetected } from '../transcript';
 
 export interface RecordingTimeBannerProps {
   parsedTime: DetectedRecordingTime;

@@ -1,7 +1,12 @@
 // A record's checkpoints as the audio player keeps them: read leniently from
 // the stored JSON text, kept ordered by time, stored back as a plain list.
 
-import type { Checkpoint } from '../editor';
+/** A moment the reviewer marked. */
+export interface Checkpoint {
+  id: string;
+  time: number;
+  note?: string;
+}
 
 /** "cp_", the current milliseconds, "_" and 5 random base-36 characters. */
 export function newCheckpointId(now = Date.now()): string {

@@ -1,15 +1,21 @@
 // Speaker segments and the lookups that place a time or a caret in them,
 // shared by the segment editor, the proofreader and the review panels.
 
-import type { SpeakerSegment } from '../recipes';
+import { z } from 'zod';
+import type { WordJson } from './word';
 import { tokenSpans } from './wordTiming';
 
-interface SegmentSourceWord {
-  word: string;
-  start: number;
-  end: number;
-  speaker?: string;
-}
+/** A run of consecutive words of one speaker. */
+export const SpeakerSegmentSchema = z.object({
+  speaker: z.string(),
+  start: z.number(),
+  end: z.number(),
+  text: z.string(),
+  wordCount: z.number().int(),
+});
+export type SpeakerSegment = z.infer<typeof SpeakerSegmentSchema>;
+
+type SegmentSourceWord = Pick<WordJson, 'word' | 'start' | 'end' | 'speaker'>;
 
 const SUMMARY_STEP = 'speaker-summary';
 

@@ -4,21 +4,7 @@
 // local speaking rate. No acoustic alignment. Every function returns new lists
 // and leaves its inputs alone, except fixWordOverlaps, which repairs in place.
 
-/** A timed word as the editor reads it; fields it does not know are carried along. */
-export interface EditorWord {
-  word: string;
-  start: number;
-  end: number;
-  speaker?: string;
-  confidence?: number;
-  channel?: number;
-  confirmed?: boolean;
-  /** "whisperx", "llm" or "user"; any other value, or none, counts as unknown. */
-  tokenOrigin?: string;
-  [field: string]: unknown;
-}
-
-export type TokenOrigin = 'whisperx' | 'llm' | 'user';
+import type { EditorWord, TokenOrigin } from './word';
 
 export const MIN_WORD_SEC = 0.04;
 export const MAX_WORD_SEC = 3.5;
@@ -351,6 +337,26 @@ const originKey = (word: EditorWord) => `${textOf(word)}\t${Number(word.start).t
  */
 export function carryTokenOrigins<W extends EditorWord>(previous: readonly EditorWord[], next: readonly W[]): readonly W[] {
   if (previous.length === 0) return next;
+  // An edit changes one run of the list; the words before and after it are the
+  // very objects last saved. Taken in order, each of those takes itself back,
+  // which leaves it as it is, so only the run between them is matched — unless
+  // a word after the run has the key of a word in it, which would then be taken
+  // by the run first: then the whole list is matched.
+  const shorter = Math.min(previous.length, next.length);
+  let head = 0;
+  while (head < shorter && previous[head] === next[head]) head++;
+  let tail = 0;
+  while (tail < shorter - head && previous[previous.length - 1 - tail] === next[next.length - 1 - tail]) tail++;
+  const changedBefore = previous.slice(head, previous.length - tail);
+  const changedAfter = next.slice(head, next.length - tail);
+  const after = next.slice(next.length - tail);
+  if (sharesOriginKey(after, [...changedBefore, ...changedAfter])) return matchOrigins(previous, next);
+  const changed = changedBefore.length === 0 ? changedAfter.map((word) => ({ ...word, tokenOrigin: 'user' as const })) : matchOrigins(changedBefore, changedAfter);
+  return [...next.slice(0, head), ...changed, ...after];
+}
+
+// Each word of `next` takes the first word of `previous` with its key that no earlier word took.
+function matchOrigins<W extends EditorWord>(previous: readonly EditorWord[], next: readonly W[]): W[] {
   const byKey = new Map<string, EditorWord[]>();
   for (const word of previous) {
     const key = originKey(word);
@@ -364,6 +370,20 @@ export function carryTokenOrigins<W extends EditorWord>(previous: readonly Edito
     const origin = word.tokenOrigin || taken.tokenOrigin;
     return isTokenOrigin(origin) ? { ...word, tokenOrigin: origin } : { ...word };
   });
+}
+
+// Whether a word of `words` has the key of one of `others`; the text is
+// compared first, as making a key costs far more.
+function sharesOriginKey(words: readonly EditorWord[], others: readonly EditorWord[]): boolean {
+  if (words.length === 0 || others.length === 0) return false;
+  const texts = new Set(others.map(textOf));
+  let keys: Set<string> | undefined;
+  for (const word of words) {
+    if (!texts.has(textOf(word))) continue;
+    keys ??= new Set(others.map(originKey));
+    if (keys.has(originKey(word))) return true;
+  }
+  return false;
 }
 
 export type WordTimingFlag = 'bad_span' | 'short' | 'long' | 'overlap' | 'low_conf';

@@ -1,11 +1,11 @@
 import { Info, X } from 'lucide-react';
 import { useState } from 'react';
-import { describeAudioFileType, getAudioFileTypeInfo } from '../import';
+import { describeAudioFileType, isTrmPath } from '../transcript';
 
 /** A dismissible notice that a ".trm" recording plays as it is; nothing for any other path. */
 export function DirectTrmPlaybackBanner({ filepath }: { filepath: string | null | undefined }) {
   const [dismissed, setDismissed] = useState(false);
-  if (dismissed || !getAudioFileTypeInfo(filepath).isTRM) return null;
+  if (dismissed || !isTrmPath(filepath)) return null;
   return (
     <section
       data-testid="direct-trm-playback-banner"

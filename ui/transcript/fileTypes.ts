@@ -1,11 +1,10 @@
 // Everything the page decides about a file from its path alone: its audio
 // type, whether it is a four-channel court recording, which files of a
-// selection are audio or subtitles and which belong together, recipe advice,
-// and the recipe input for an imported path.
+// selection are audio or subtitles and which belong together, and recipe advice.
 
 import type { Transcript } from '../core/commandTypes';
 import { readChannelFiles } from '../core/records';
-import type { AudioLocation } from '../recipes';
+import { fileNameOf } from './paths';
 
 export interface AudioFileTypeInfo {
   extension: string;
@@ -54,8 +53,11 @@ export function getAudioFileTypeInfo(path: string | null | undefined): AudioFile
   return { extension, isTRM: false, canPlayDirectly: false, needsConversionForAPI: true, mimeType: 'audio/*' };
 }
 
+const TRM_SUFFIX = /\.trm$/i;
+
+/** The one rule for a four-channel court recording: the path ends in ".trm", in any case. */
 export function isTrmPath(path: string | null | undefined): boolean {
-  return !!path && getAudioFileTypeInfo(path).isTRM;
+  return !!path && TRM_SUFFIX.test(path);
 }
 
 const inTrmSplitFolder = (value: unknown) =>
@@ -89,10 +91,8 @@ export function isSubtitlePath(path: string | null | undefined): boolean {
   return extension === 'srt' || extension === 'vtt';
 }
 
-const lastSegment = (path: string) => path.split(/[/\\]/).pop() ?? '';
-
 export function baseNameWithoutExtension(path: string): string {
-  const segment = lastSegment(path) || path;
+  const segment = fileNameOf(path) || path;
   const dot = segment.lastIndexOf('.');
   return dot > 0 ? segment.slice(0, dot) : segment;
 }
@@ -132,18 +132,4 @@ export function recipePolicyForFiles(paths: readonly string[]) {
   const hasTrm = firstTrm !== undefined;
   const chosen = firstTrm ?? paths[0];
   return { infos, hasTrm, policy: chosen === undefined ? null : recipePolicyForPath(chosen) };
-}
-
-export function buildAudioInputForPath(path: string): AudioLocation {
-  const fileName = lastSegment(path);
-  const originalExtension = pathExtension(fileName);
-  const format = (['mp3', 'm4a', 'trm', 'wav'] as const).find((known) => known === originalExtension) ?? 'mp3';
-  return {
-    filePath: path,
-    fileName,
-    fileSize: 0,
-    format,
-    createdAt: new Date(),
-    metadata: { source: 'file-upload', originalExtension },
-  };
 }

@@ -1,13 +1,6 @@
 import { Lightbulb, Trash2, X } from 'lucide-react';
-import { useAudioSyncSelector } from '../playback';
-import { formatSecondsShort } from './formatters';
-
-/** A moment the reviewer marked. */
-export interface Checkpoint {
-  id: string;
-  time: number;
-  note?: string;
-}
+import { type Checkpoint, formatSecondsShort } from '../transcript';
+import { useAudioSyncSelector } from './audioSync';
 
 /** A region the reviewer selected, with what became of it. */
 export interface ReviewSelection {

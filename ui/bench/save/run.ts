@@ -1,0 +1,77 @@
+// The page's main-thread work for a save of one edit, on hearings of 5,000,
+// 10,000 and 30,000 words: the timing repair, the origins settled against the
+// last save, the word JSON (kept for the unsaved check and sent), and the
+// bridge's request up to the moment fetch takes it. Run in Node on the page's
+// own modules, against its goal of 50 ms whatever the hearing's length.
+//
+//   npx tsx bench/save/run.ts   (KIV_BENCH_SAVES=15 widens or narrows a run)
+
+import { performance } from 'node:perf_hooks';
+import { createBridge } from '../../core/bridge';
+import { repairWordTimings, settleTokenOrigins, wordsPayload } from '../../editor/proofreaderWords';
+import { generateHearing } from '../../editor/wordFixtures';
+import type { EditorWord } from '../../transcript';
+
+const SAVES = Number(process.env.KIV_BENCH_SAVES ?? 15);
+const GOAL_MS = 50;
+const SIZES = [5_000, 10_000, 30_000];
+
+const median = (values: readonly number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// Words as a save stores them, each its own object, as read from the record.
+function hearing(count: number): EditorWord[] {
+  const { words } = generateHearing({ segments: Math.ceil(count / 15) });
+  return words.slice(0, count).map((w) => ({
+    word: w.word,
+    start: w.start,
+    end: w.end,
+    punctuation: '',
+    isFiller: false,
+    isCorrected: false,
+    speaker: w.speaker,
+    channel: w.channel,
+    confidence: w.confidence,
+    tokenOrigin: w.tokenOrigin,
+    confirmed: w.confirmed,
+  }));
+}
+
+// The bridge of `kivaro --bridge`, with a fetch that takes the request and answers at once.
+const bridge = createBridge({
+  location: { search: '?token=bench' },
+  fetch: async () => new Response('{"ok":true,"value":null}', { status: 200 }),
+});
+
+async function saveCost(count: number): Promise<number> {
+  let saved = hearing(count);
+  const duration = saved[saved.length - 1].end + 1;
+  wordsPayload(saved);
+  const costs: number[] = [];
+  for (let i = 0; i < SAVES + 2; i++) {
+    // One key typed into a word of the hearing's first segment.
+    const at = 10 + (i % 20);
+    const edited = [...saved];
+    edited[at] = { ...edited[at], word: `${edited[at].word}x` };
+    const started = performance.now();
+    const settled = settleTokenOrigins(saved, repairWordTimings(edited, duration));
+    const { fullText, rawJson, renderedText } = wordsPayload(settled);
+    const sent = bridge.invoke('update_transcript_data', { id: 't1', fullText, renderedText }, { rawJson });
+    costs.push(performance.now() - started);
+    await sent;
+    saved = settled;
+  }
+  return median(costs.slice(2));
+}
+
+async function main() {
+  console.log(`save of one edit, main-thread ms (Node, the page's save path; median of ${SAVES}), goal ${GOAL_MS} ms`);
+  for (const count of SIZES) {
+    const ms = await saveCost(count);
+    console.log(`  ${count.toLocaleString('en-US').padStart(6)} words  ${ms.toFixed(1).padStart(6)} ms  goal ${GOAL_MS} ms  ratio ${(ms / GOAL_MS).toFixed(2)}`);
+  }
+}
+
+main().catch((error: unknown) => {
+  console.error(error);
+  process.exit(1);
+});
