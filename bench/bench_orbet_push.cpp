@@ -3,7 +3,10 @@
 // and `curl` posting a body of the same size (the push's own text, so that
 // the stand-in does the same work for both): median wall time of three
 // alternating rounds each, as a ratio, and the peak resident size of each
-// process. The key is read from the Secret Service, so scripts/bench runs
+// process, the push's also over the body's size and beside the peak of the
+// same push of an empty library (the floor of its process). A breakdown
+// shows the time and memory of reading and assembling, in a process of
+// their own. The key is read from the Secret Service, so scripts/bench runs
 // this inside a private session bus with an unlocked keyring.
 
 #include <fcntl.h>
@@ -163,19 +166,50 @@ void fill_library() {
   (void)db.exec("COMMIT");
 }
 
-// The child side: one push through the command's code, exit 0 on success.
-int push_once() {
+// The child side: one push through the command's code, exit 0 on success
+// with `transcripts` accepted.
+int push_once(int transcripts) {
   spdlog::set_level(spdlog::level::off);
   auto secrets = kiv::make_system_secret_store({"bench-orbet-push"});
   auto reply = kiv::orbet_push_local_transcripts({}, *secrets);
   if (!reply) std::fprintf(stderr, "push failed: %s\n", reply.error().c_str());
-  return reply && (*reply)["accepted"]["transcripts"] == kTranscripts ? 0 : 1;
+  return reply && (*reply)["accepted"]["transcripts"] == transcripts ? 0 : 1;
+}
+
+// This process's peak resident size so far, in KiB.
+long peak_resident_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// The child side of the breakdown: the push's reading and assembling in a
+// fresh process, each phase's time and the peak resident size after it.
+int phases_once() {
+  spdlog::set_level(spdlog::level::off);
+  auto db = kiv::open_db();
+  if (!db) return 1;
+  const long opened = peak_resident_kb();
+  const auto start = std::chrono::steady_clock::now();
+  auto rows = kiv::read_sync_batch(*db);
+  if (!rows) return 1;
+  const auto read = std::chrono::steady_clock::now();
+  const long after_read = peak_resident_kb();
+  const auto body = kiv::sync_batch_body_pieces(std::move(*rows));
+  const auto assembled = std::chrono::steady_clock::now();
+  std::printf("%.3f %.3f %ld %ld %ld\n", std::chrono::duration<double>(read - start).count(),
+              std::chrono::duration<double>(assembled - read).count(), opened, after_read, peak_resident_kb());
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == "--push") return push_once();
+  if (argc == 2 && std::string(argv[1]) == "--push") return push_once(kTranscripts);
+  if (argc == 2 && std::string(argv[1]) == "--push-empty") return push_once(0);
+  if (argc == 2 && std::string(argv[1]) == "--phases") return phases_once();
   if (argc > 4 && std::string(argv[1]) == "--measure") return measure(argv[2], argv[3], argv + 4);
   for (const char* tool : {"/usr/bin/curl", "/usr/bin/sqlite3"}) {
     if (access(tool, X_OK) != 0) {
@@ -217,7 +251,7 @@ int main(int argc, char** argv) {
                                          "-H", std::string("Authorization: Bearer ") + kKey, "-H",
                                          "Content-Type: application/json", "--data-binary", "@" + body_file,
                                          standin.base_url + "/api/v1/sync/batch"};
-  std::vector<double> our_times, ref_times;
+  std::vector<double> our_times, ref_times, read_times, post_times;
   long our_peak = 0, sqlite_peak = 0, curl_peak = 0;
   bool all_ok = true;
   for (int round = 0; round < 3; ++round) {
@@ -227,10 +261,30 @@ int main(int argc, char** argv) {
     all_ok = all_ok && a.ok && read.ok && post.ok;
     our_times.push_back(a.seconds);
     ref_times.push_back(read.seconds + post.seconds);
+    read_times.push_back(read.seconds);
+    post_times.push_back(post.seconds);
     our_peak = std::max(our_peak, a.peak_kb);
     sqlite_peak = std::max(sqlite_peak, read.peak_kb);
     curl_peak = std::max(curl_peak, post.peak_kb);
   }
+
+  // The floor of the push's process: the same push of an empty library,
+  // with every library loaded, the key read and the client started.
+  const std::string empty_data = (home.root() / "empty-data").string();
+  fs::create_directories(empty_data);
+  const std::string data = getenv("XDG_DATA_HOME");
+  setenv("XDG_DATA_HOME", empty_data.c_str(), 1);
+  const Run empty = run({fs::read_symlink("/proc/self/exe").string(), "--push-empty"});
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  all_ok = all_ok && empty.ok;
+
+  // Where the push's time and memory go before it sends.
+  const std::string phases_file = (home.root() / "phases.txt").string();
+  const Run phases = run({fs::read_symlink("/proc/self/exe").string(), "--phases"}, phases_file);
+  double read_seconds = 0, assemble_seconds = 0;
+  long opened_kb = 0, read_kb = 0, assembled_kb = 0;
+  std::ifstream(phases_file) >> read_seconds >> assemble_seconds >> opened_kb >> read_kb >> assembled_kb;
+  all_ok = all_ok && phases.ok;
 
   httplib::Client control("127.0.0.1", std::stoi(standin.base_url.substr(standin.base_url.rfind(':') + 1)));
   size_t batches = 0;
@@ -246,9 +300,18 @@ int main(int argc, char** argv) {
               kTranscripts, kWords, body_bytes / 1e6);
   std::printf("  push (read, build, send)     %7.2f s   peak resident %7.1f MiB\n", median(our_times),
               our_peak / 1024.0);
+  std::printf("    of which, in a process of its own: reading the rows and writing their JSON %.2f s, assembling "
+              "the body %.2f s;\n      peak resident %.1f MiB with the database open, %.1f MiB after reading, "
+              "%.1f MiB assembled\n",
+              read_seconds, assemble_seconds, opened_kb / 1024.0, read_kb / 1024.0, assembled_kb / 1024.0);
   std::printf("  sqlite3 -json + curl         %7.2f s   peak resident %7.1f MiB (sqlite3) / %.1f MiB (curl)\n",
               median(ref_times), sqlite_peak / 1024.0, curl_peak / 1024.0);
-  std::printf("  time ratio (push / reference): %.2f\n", median(our_times) / median(ref_times));
+  std::printf("    of which sqlite3 %.2f s, curl %.2f s\n", median(read_times), median(post_times));
+  std::printf("  time ratio (push / reference): %.2f   (goal: at most 1.10)\n",
+              median(our_times) / median(ref_times));
+  std::printf("  peak ratio (push / body): %.2f   (goal: under 1.20)\n", our_peak * 1024.0 / body_bytes);
+  std::printf("    the push of an empty library peaks at %.1f MiB; (push - that) / body: %.2f\n", empty.peak_kb / 1024.0,
+              (our_peak - empty.peak_kb) * 1024.0 / body_bytes);
   std::printf("  peak ratio (push / larger of sqlite3 and curl): %.2f   (launcher floor %.1f MiB)\n",
               static_cast<double>(our_peak) / std::max(sqlite_peak, curl_peak), floor.peak_kb / 1024.0);
   std::printf("  every run succeeded, six bodies of the same size received: %s\n",

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -199,6 +200,52 @@ int seek_part(void* arg, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// Feeds a body held in pieces straight from them; libcurl rewinds it when
+// it has to send the body again.
+struct PiecesReader {
+  const std::vector<std::string>& pieces;
+  size_t piece = 0;
+  size_t offset = 0;  // within `pieces[piece]`
+};
+
+size_t read_pieces(char* buffer, size_t size, size_t count, void* arg) {
+  auto& reader = *static_cast<PiecesReader*>(arg);
+  const size_t room = size * count;
+  size_t written = 0;
+  while (written < room && reader.piece < reader.pieces.size()) {
+    const std::string& piece = reader.pieces[reader.piece];
+    const size_t n = std::min(room - written, piece.size() - reader.offset);
+    std::memcpy(buffer + written, piece.data() + reader.offset, n);
+    written += n;
+    reader.offset += n;
+    if (reader.offset == piece.size()) {
+      ++reader.piece;
+      reader.offset = 0;
+    }
+  }
+  return written;
+}
+
+int seek_pieces(void* arg, curl_off_t offset, int origin) {
+  auto& reader = *static_cast<PiecesReader*>(arg);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  auto left = static_cast<uint64_t>(offset);
+  reader.piece = 0;
+  while (reader.piece < reader.pieces.size() && left >= reader.pieces[reader.piece].size()) {
+    left -= reader.pieces[reader.piece].size();
+    ++reader.piece;
+  }
+  if (reader.piece == reader.pieces.size() && left > 0) return CURL_SEEKFUNC_FAIL;
+  reader.offset = static_cast<size_t>(left);
+  return CURL_SEEKFUNC_OK;
+}
+
+uint64_t total_size(const std::vector<std::string>& pieces) {
+  uint64_t bytes = 0;
+  for (const auto& piece : pieces) bytes += piece.size();
+  return bytes;
+}
+
 HttpFailure multipart_failure(CURLcode code) {
   return {HttpFailure::Stage::Multipart, curl_easy_strerror(code)};
 }
@@ -234,7 +281,10 @@ HttpOutcome send_http_request(const HttpRequest& request, const HttpLimits& limi
   if (!handle) return HttpFailure{HttpFailure::Stage::Transfer, "could not create an HTTP client"};
   CURL* h = handle.get();
 
-  const uint64_t body_bytes = request.part ? request.part->size : request.body ? request.body->size() : 0;
+  const uint64_t body_bytes = request.part          ? request.part->size
+                              : request.body_pieces ? total_size(*request.body_pieces)
+                              : request.body        ? request.body->size()
+                                                    : 0;
   const auto deadline = exchange_deadline(request.reply, body_bytes, limits);
   char error_text[CURL_ERROR_SIZE] = "";
   ReplyHead head;
@@ -277,6 +327,7 @@ HttpOutcome send_http_request(const HttpRequest& request, const HttpLimits& limi
 
   CurlMime mime;
   std::optional<PartReader> reader;
+  std::optional<PiecesReader> pieces;
   if (request.method == HttpRequest::Method::Get) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.part) {
@@ -292,6 +343,14 @@ HttpOutcome send_http_request(const HttpRequest& request, const HttpLimits& limi
                                             nullptr, &*reader)})
       if (code != CURLE_OK) return multipart_failure(code);
     curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+  } else if (request.body_pieces) {
+    pieces.emplace(PiecesReader{*request.body_pieces});
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_bytes));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, read_pieces);
+    curl_easy_setopt(h, CURLOPT_READDATA, &*pieces);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, seek_pieces);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &*pieces);
   } else {
     static const std::string kNoBody;
     const std::string& text = request.body ? *request.body : kNoBody;

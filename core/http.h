@@ -59,6 +59,10 @@ struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // each "Name: value"
   std::optional<std::string> body;  // a POST body with its Content-Type among `headers`
+  // Or a POST body held in pieces, sent one after another as one body of
+  // their total size, so that a large body is neither joined nor copied.
+  // The pieces outlive the call.
+  const std::vector<std::string>* body_pieces = nullptr;
   const FilePart* part = nullptr;  // or a POST of a multipart form with this one part
   ReplyLimits reply = {};
   // Set when a header carries a token or key: the request then goes only

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <future>
+#include <iterator>
 
 #include "testing/fixtures/hostile_server.h"
 #include "testing/standins/inference_standin.h"
@@ -96,6 +98,41 @@ TEST_F(HttpClientTest, SendsALargeBodyWithItsLengthAndWithoutExpect) {
   EXPECT_EQ(seen[0].header("Expect"), std::nullopt);
   EXPECT_EQ(seen[0].header("Content-Length"), std::to_string(seen[0].body_size));
   EXPECT_EQ(seen[0].header("Transfer-Encoding"), std::nullopt);
+}
+
+TEST_F(HttpClientTest, ABodyInPiecesGoesOutAsOneBodyOfTheirLength) {
+  // Pieces of every size around the client's send buffer, empty ones
+  // among them, their bytes telling where each came from.
+  std::string text;
+  for (int i = 0; text.size() < (size_t(3) << 20); ++i) text += std::to_string(i) + ' ';
+  const std::string head = R"({"input":{"audio_file":")", tail = "\"}}";
+  std::vector<std::string> pieces = {"", head.substr(0, 3), head.substr(3), ""};
+  const size_t sizes[] = {1, 16383, 16384, 16385, 65535, 65536, 65537, 1 << 20};
+  for (size_t at = 0, i = 0; at < text.size(); ++i) {
+    const size_t size = std::min(sizes[i % std::size(sizes)], text.size() - at);
+    pieces.push_back(text.substr(at, size));
+    at += size;
+    if (i % 3 == 0) pieces.emplace_back();
+  }
+  pieces.push_back(tail);
+  HttpRequest request = post_json("");
+  request.body.reset();
+  request.body_pieces = &pieces;
+  auto outcome = send_http_request(request, HttpLimits{}, CancelToken());
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome)) << std::get<HttpFailure>(outcome).text;
+  EXPECT_EQ(std::get<HttpResponse>(outcome).status, 201);
+  const auto seen = standin.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body_size, head.size() + text.size() + tail.size());
+  EXPECT_EQ(seen[0].header("Content-Length"), std::to_string(seen[0].body_size));
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].header("Transfer-Encoding"), std::nullopt);
+  EXPECT_EQ(seen[0].header("Expect"), std::nullopt);
+  ASSERT_TRUE(seen[0].json_body.has_value());
+  const std::string received = (*seen[0].json_body)["input"]["audio_file"];
+  EXPECT_TRUE(received == text) << "first difference at byte "
+                                << std::mismatch(received.begin(), received.end(), text.begin(), text.end()).first -
+                                       received.begin();
 }
 
 TEST_F(HttpClientTest, AStalledReplyEndsAtTheLowSpeedLimit) {

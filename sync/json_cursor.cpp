@@ -17,31 +17,6 @@ using json = nlohmann::json;
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Whether a decimal number that std::from_chars found out of range is too
 // small (it reads as zero then) rather than too large: the power of ten of
 // its first significant digit is negative.
@@ -181,7 +156,7 @@ Result<std::string> JsonCursor::string() {
       char32_t v = 0;
       for (int i = 0; i < 4; ++i) {
         if (pos_ >= text_.size()) return error_here("EOF while parsing a string");
-        const int h = hex_value(text_[pos_++]);
+        const int h = hex_digit_value(text_[pos_++]);
         if (h < 0) return error_here("invalid escape");
         v = (v << 4) | static_cast<char32_t>(h);
       }

@@ -386,7 +386,10 @@ Result<HttpResponse> send_orbet_request(const OrbetClient& client, const OrbetRe
   http.url = request.url;
   http.reply = request.reply;
   http.headers.push_back("Accept: application/json");
-  if (request.json_body) {
+  if (request.json_pieces) {
+    http.headers.push_back("Content-Type: application/json");
+    http.body_pieces = request.json_pieces;
+  } else if (request.json_body) {
     http.headers.push_back("Content-Type: application/json");
     http.body = request.json_body;
   }

@@ -83,6 +83,9 @@ struct OrbetRequest {
   std::optional<std::string> json_body;  // sent as application/json
   std::optional<std::string> bearer_key;  // the API key, for the sync routes
   ReplyLimits reply = {};  // the reply's cap and the call's deadline
+  // Or a JSON body held in pieces (see HttpRequest::body_pieces), sent
+  // without being joined or copied; they outlive the call.
+  const std::vector<std::string>* json_pieces = nullptr;
 };
 
 // One exchange: the reply whatever its status, or "Network error: ..." when

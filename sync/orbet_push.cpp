@@ -1,12 +1,20 @@
 #include "sync/orbet_push.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/json_text.h"
+#include "core/text.h"
 #include "store/orbet_key.h"
 #include "store/transcripts_table.h"
 #include "store/user_settings.h"
+#include "sync/sorted_json_text.h"
 #include "sync/sync_json.h"
 
 namespace kiv {
@@ -22,6 +30,101 @@ constexpr std::string_view kLocalUser = "local_user";
 // a large library. The whole library goes out first, which the client adds
 // to the five minutes at the slowest line it plans for.
 constexpr ReplyLimits kPushReply{size_t(8) << 20, std::chrono::seconds(300)};
+
+// The size of each piece of the transcript list: a few of them are nothing
+// beside a large library, and each is one allocation that is never copied.
+constexpr size_t kPieceBytes = size_t(4) << 20;
+
+// Appends to a text kept in pieces, each filled to kPieceBytes before the
+// next is started.
+void append_in_pieces(std::vector<std::string>& pieces, std::string_view text) {
+  while (!text.empty()) {
+    if (pieces.empty() || pieces.back().size() >= kPieceBytes) {
+      pieces.emplace_back();
+      pieces.back().reserve(kPieceBytes);
+    }
+    std::string& last = pieces.back();
+    const size_t taken = std::min(text.size(), kPieceBytes - last.size());
+    last.append(text.data(), taken);
+    text.remove_prefix(taken);
+  }
+}
+
+// Writes the transcript objects into the list's pieces. The word list and
+// the paragraphs, the long columns of a record, are written straight from
+// their stored text into the pieces: parsing them into values only to write
+// them again was most of a push's time, and each copy of them costs its
+// size. The buffers are kept from row to row.
+class TranscriptWriter {
+ public:
+  // The row comes without its long columns, which are given as their
+  // stored texts.
+  void append(std::vector<std::string>& pieces, const OrbetTranscriptPushRow& row, const std::string& source_id,
+              std::optional<std::string_view> raw_json, std::optional<std::string_view> paragraphs_json) {
+    const bool has_words = written(words_, raw_json);
+    const bool has_notes = written(notes_, paragraphs_json);
+    json transcript = build_transcript_sync_json(row, kSyncProjectId, source_id);
+    // A NUL byte marks each value's place: the writer escapes it in every
+    // text, so a bare one comes from these markers alone, and
+    // "currentWordsJson" sorts before "notesJson".
+    if (has_words) transcript["currentWordsJson"] = kMarker;
+    if (has_notes) transcript["notesJson"] = kMarker;
+    const std::string object = to_json_text(transcript);
+    std::string_view rest = object;
+    for (const std::string* value : {has_words ? &words_ : nullptr, has_notes ? &notes_ : nullptr}) {
+      if (!value) continue;
+      const size_t marker = rest.find('\0');
+      append_in_pieces(pieces, rest.substr(0, marker));
+      append_in_pieces(pieces, *value);
+      rest.remove_prefix(marker + 1);
+    }
+    append_in_pieces(pieces, rest);
+  }
+
+ private:
+  // The column's value in `out` when it holds more than white space and is
+  // valid JSON.
+  static bool written(std::string& out, std::optional<std::string_view> column) {
+    out.clear();
+    return column && !is_blank(*column) && append_sorted_json_text(out, *column);
+  }
+
+  inline static const json kMarker = json::binary({0}, kJsonTextSubtype);
+  std::string words_, notes_;
+};
+
+// The body up to the transcript list, stamped now, and from its end on.
+std::string body_head(const SyncBatchRows& rows) {
+  json project = {{"id", kSyncProjectId},
+                  {"name", "Desktop Local Imports"},
+                  {"description", "Synthetic desktop project for sync batch payloads"}};
+  project["createdAt"] = now_rfc3339();
+  project["updatedAt"] = now_rfc3339();
+  const std::string pushed_at = now_rfc3339();
+
+  // Written by hand at the top level, in ascending key order, so that the
+  // long lists are never held again as JSON values.
+  std::string head = R"({"device":"desktop","projects":[)";
+  head += to_json_text(project);
+  head += R"(],"pushedAt":)";
+  append_json_string(head, pushed_at);
+  head += R"(,"sourceFiles":[)";
+  for (size_t i = 0; i < rows.source_files.size(); ++i) {
+    if (i) head += ',';
+    head += to_json_text(rows.source_files[i]);
+  }
+  head += R"(],"transcripts":[)";
+  return head;
+}
+
+std::string body_tail(const SyncBatchRows& rows) {
+  std::string tail = R"(],"usageEvents":[)";
+  tail += rows.usage_events;
+  tail += R"(],"userSettings":)";
+  tail += to_json_text(rows.user_settings);
+  tail += '}';
+  return tail;
+}
 
 // Appends the events not yet sent: an object whose text `id` was seen is
 // dropped, every other value goes out, and new identifiers are remembered.
@@ -87,9 +190,127 @@ Result<void> read_usage_table(Db& db, SyncBatchRows& rows, std::unordered_set<st
   return {};
 }
 
-}  // namespace
+// Whether the text is UTF-8, eight ASCII bytes at a time.
+bool is_utf8(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    if (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    char32_t cp;
+    const size_t n = utf8_sequence(std::string_view(p, static_cast<size_t>(end - p)), 0, &cp);
+    if (!n) return false;
+    p += n;
+  }
+  return true;
+}
 
-Result<SyncBatchRows> read_sync_batch(Db& db) {
+// The records newest first, one at a time. Their order comes from their
+// rowids alone: had the query ordered the whole records, SQLite would sort
+// (and spill to temporary files) the whole library. The two long JSON
+// columns are not copied out of SQLite but looked at where they stand,
+// valid until the next record; a record that does not read goes through
+// the plain reading of all its columns, so that its error is the one that
+// reading gives.
+class RecordReader {
+ public:
+  Result<void> prepare(Db& db) {
+    const std::string& query = push_rows_query();
+    const size_t from = query.find(" FROM ");
+    const size_t order = query.rfind(" ORDER BY ");
+    const std::string_view list = std::string_view(query).substr(7, from - 7);  // after "SELECT "
+    // The same columns with the long two as NULL in their places, and
+    // again after the last.
+    std::string fast = "SELECT ";
+    int count = 0;
+    for (size_t start = 0; start <= list.size(); ++count) {
+      size_t comma = list.find(", ", start);
+      if (comma == std::string_view::npos) comma = list.size();
+      const std::string_view name = list.substr(start, comma - start);
+      if (count) fast += ", ";
+      fast += name == "raw_json" || name == "paragraphs_json" ? std::string_view("NULL") : name;
+      start = comma + 2;
+    }
+    raw_json_.at = count;
+    paragraphs_json_.at = count + 1;
+    fast += ", raw_json, paragraphs_json FROM simple_transcripts WHERE rowid = ?1";
+    exact_sql_ = query.substr(0, order) + " WHERE rowid = ?1";
+    auto select = db.prepare(exact_sql_);  // fails as the record query would
+    if (!select) return Error{select.error()};
+    auto fast_select = db.prepare(fast);
+    if (!fast_select) return Error{fast_select.error()};
+    select_.emplace(std::move(*fast_select));
+    auto rowids = db.prepare("SELECT rowid FROM simple_transcripts" + query.substr(order));
+    if (!rowids) return Error{rowids.error()};
+    rowids_.emplace(std::move(*rowids));
+    return {};
+  }
+
+  // The next record, nullopt past the last.
+  Result<std::optional<OrbetTranscriptPushRow>> next(Db& db) {
+    while (true) {
+      auto more = rowids_->step();
+      if (!more) return Error{more.error()};
+      if (!*more) return std::optional<OrbetTranscriptPushRow>();
+      const int64_t rowid = rowids_->column_int(0);
+      select_->reset();
+      select_->bind(1, rowid);
+      auto step = select_->step();
+      if (!step) return Error{step.error()};
+      if (!*step) continue;  // removed since it was listed
+      auto row = read_push_row(*select_);
+      if (row && looked_at(raw_json_) && looked_at(paragraphs_json_)) return std::optional(std::move(*row));
+      return exact_error(db, rowid);
+    }
+  }
+
+  std::optional<std::string_view> raw_json() const { return raw_json_.text; }
+  std::optional<std::string_view> paragraphs_json() const { return paragraphs_json_.text; }
+
+ private:
+  struct LongColumn {
+    int at = 0;  // in the statement that reads it
+    std::optional<std::string_view> text;
+  };
+
+  // A long column's text when it is NULL or UTF-8 text.
+  bool looked_at(LongColumn& column) {
+    column.text.reset();
+    const int type = select_->column_type(column.at);
+    if (type == SQLITE_NULL) return true;
+    if (type != SQLITE_TEXT) return false;
+    column.text = select_->column_text(column.at);
+    return is_utf8(*column.text);
+  }
+
+  Error exact_error(Db& db, int64_t rowid) {
+    auto select = db.prepare(exact_sql_);
+    if (!select) return Error{select.error()};
+    select->bind(1, rowid);
+    auto step = select->step();
+    if (!step) return Error{step.error()};
+    if (*step) {
+      if (auto row = read_push_row(*select); !row) return Error{row.error()};
+    }
+    return err("the record with rowid " + std::to_string(rowid) + " could not be read");
+  }
+
+  std::string exact_sql_;
+  std::optional<Statement> select_, rowids_;
+  LongColumn raw_json_, paragraphs_json_;
+};
+
+Result<SyncBatchRows> read_batch_rows(Db& db) {
   SyncBatchRows rows;
   auto settings = read_user_settings(db);
   if (!settings) return Error{settings.error()};
@@ -97,64 +318,75 @@ Result<SyncBatchRows> read_sync_batch(Db& db) {
 
   std::unordered_set<std::string> seen_events;
   std::unordered_set<std::string> seen_sources;
+  TranscriptWriter writer;
   {
-    auto select = db.prepare(push_rows_query());
-    if (!select) return Error{select.error()};
+    RecordReader reader;
+    if (auto ready = reader.prepare(db); !ready) return Error{ready.error()};
     while (true) {
-      auto step = select->step();
-      if (!step) return Error{step.error()};
-      if (!*step) break;
-      auto record = read_push_row(*select);
+      auto record = reader.next(db);
       if (!record) return Error{record.error()};
-      if (record->usage_events && !record->usage_events->empty()) {
-        const json events = json::parse(*record->usage_events, nullptr, false);
+      if (!*record) break;
+      const OrbetTranscriptPushRow& row = **record;
+      if (row.usage_events && !row.usage_events->empty()) {
+        const json events = json::parse(*row.usage_events, nullptr, false);
         if (events.is_array()) append_events(rows.usage_events, events, seen_events);
       }
-      json source = source_file_sync_json(*record);
+      json source = source_file_sync_json(row);
       const std::string source_id = source["id"];
       // The newest record of a source file names its row.
       if (seen_sources.insert(source_id).second) rows.source_files.push_back(std::move(source));
-      if (!rows.transcripts.empty()) rows.transcripts += ',';
-      rows.transcripts += to_json_text(build_transcript_sync_json(*record, kSyncProjectId, source_id));
+      if (!rows.transcripts.empty()) append_in_pieces(rows.transcripts, ",");
+      writer.append(rows.transcripts, row, source_id, reader.raw_json(), reader.paragraphs_json());
     }
   }
   if (auto usage = read_usage_table(db, rows, seen_events); !usage) return Error{usage.error()};
   return rows;
 }
 
-std::string sync_batch_body(const SyncBatchRows& rows) {
-  json project = {{"id", kSyncProjectId},
-                  {"name", "Desktop Local Imports"},
-                  {"description", "Synthetic desktop project for sync batch payloads"}};
-  project["createdAt"] = now_rfc3339();
-  project["updatedAt"] = now_rfc3339();
-  const std::string pushed_at = now_rfc3339();
+}  // namespace
 
-  // Written by hand at the top level, in ascending key order, so that the
-  // long lists are copied once rather than held again as JSON values.
-  std::string body = R"({"device":"desktop","projects":[)";
-  body += to_json_text(project);
-  body += R"(],"pushedAt":)";
-  append_json_string(body, pushed_at);
-  body += R"(,"sourceFiles":[)";
-  for (size_t i = 0; i < rows.source_files.size(); ++i) {
-    if (i) body += ',';
-    body += to_json_text(rows.source_files[i]);
+Result<SyncBatchRows> read_sync_batch(Db& db) {
+  // Each page is read once, so a larger cache only holds pages that are
+  // not read again, beside the body being built: a small one for the read,
+  // the connection's own afterwards.
+  std::optional<int64_t> cache_size;
+  if (auto pragma = db.prepare("PRAGMA cache_size")) {
+    if (auto row = pragma->step(); row && *row) cache_size = pragma->column_int(0);
   }
-  body.reserve(body.size() + rows.transcripts.size() + rows.usage_events.size() + 128);
-  body += R"(],"transcripts":[)";
-  body += rows.transcripts;
-  body += R"(],"usageEvents":[)";
-  body += rows.usage_events;
-  body += R"(],"userSettings":)";
-  body += to_json_text(rows.user_settings);
-  body += '}';
+  if (cache_size) (void)db.exec("PRAGMA cache_size = -256");
+  // One read transaction, so that the rows come from one state of the
+  // library although they are read by several statements.
+  auto rows = [&]() -> Result<SyncBatchRows> {
+    if (auto begun = db.exec("BEGIN"); !begun) return Error{begun.error()};
+    auto read = read_batch_rows(db);
+    (void)db.exec(read ? "COMMIT" : "ROLLBACK");
+    return read;
+  }();
+  if (cache_size) (void)db.exec(("PRAGMA cache_size = " + std::to_string(*cache_size)).c_str());
+  return rows;
+}
+
+std::vector<std::string> sync_batch_body_pieces(SyncBatchRows&& rows) {
+  std::vector<std::string> pieces;
+  pieces.reserve(rows.transcripts.size() + 2);
+  pieces.push_back(body_head(rows));
+  for (auto& piece : rows.transcripts) pieces.push_back(std::move(piece));
+  rows.transcripts.clear();
+  pieces.push_back(body_tail(rows));
+  return pieces;
+}
+
+std::string sync_batch_body(const SyncBatchRows& rows) {
+  std::string body = body_head(rows);
+  for (const auto& piece : rows.transcripts) body += piece;
+  body += body_tail(rows);
   return body;
 }
 
 Result<json> orbet_push_local_transcripts(const OrbetClient& client, SecretStore& secrets) {
   std::optional<std::string> key;
-  std::string url, body;
+  std::string url;
+  std::optional<SyncBatchRows> rows;
   {
     auto db = open_db();
     if (!db) return Error{db.error()};
@@ -164,13 +396,16 @@ Result<json> orbet_push_local_transcripts(const OrbetClient& client, SecretStore
     if (!stored) return Error{stored.error()};
     if (!*stored) return err("not_connected");
     key = std::move(*stored);
-    auto rows = read_sync_batch(*db);
-    if (!rows) return Error{rows.error()};
-    body = sync_batch_body(*rows);
+    auto read = read_sync_batch(*db);
+    if (!read) return Error{read.error()};
+    rows = std::move(*read);
     url = orbet_base() + "/api/v1/sync/batch";
-  }  // the rows are dropped and the connection closed before the request
+  }  // the connection is closed before the body is assembled and sent
 
-  OrbetRequest request{HttpRequest::Method::Post, std::move(url), std::move(body), std::move(key), kPushReply};
+  // The rows' pieces become the body's: the library is held once, as text.
+  const std::vector<std::string> body = sync_batch_body_pieces(std::move(*rows));
+  rows.reset();
+  OrbetRequest request{HttpRequest::Method::Post, std::move(url), std::nullopt, std::move(key), kPushReply, &body};
   auto reply = send_orbet_request(client, request);
   if (!reply) return Error{reply.error()};
   if (reply->status == 401) return err("unauthorized");

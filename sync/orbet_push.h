@@ -19,17 +19,24 @@ namespace kiv {
 // What the database gives of a batch, each list in the order it is sent.
 struct SyncBatchRows {
   std::vector<nlohmann::json> source_files;  // one per source-file identifier
-  std::string transcripts;  // the transcript objects as JSON text, joined by ","
-  std::string usage_events;  // the usage events likewise
+  // The transcript objects as JSON text, joined by ",", in pieces of a fixed
+  // size: the list is nearly all of a large body, and held in pieces it is
+  // never copied to grow nor joined to be sent.
+  std::vector<std::string> transcripts;
+  std::string usage_events;  // the usage events as JSON text, joined by ","
   nlohmann::json user_settings = nlohmann::json::array();
 };
 
 // Reads the batch from a database whose user_settings and simple_transcripts
-// tables exist. One unreadable record fails it all, naming the column.
+// tables exist, in one read transaction. One unreadable record fails it
+// all, naming the column.
 Result<SyncBatchRows> read_sync_batch(Db& db);
 
 // The `SyncBatchPayload` as compact JSON, every object's keys in ascending
-// byte order, with `pushedAt` and the synthetic project stamped now.
+// byte order, with `pushedAt` and the synthetic project stamped now: as the
+// pieces that are sent one after another (the transcript pieces moved in),
+// or joined.
+std::vector<std::string> sync_batch_body_pieces(SyncBatchRows&& rows);
 std::string sync_batch_body(const SyncBatchRows& rows);
 
 // The command: "not_connected" without a stored key, the service's reply,

@@ -3,9 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
+#include "core/json_text.h"
 #include "sync/sync_json.h"
 #include "testing/fixtures/orbet_sync_fixture.h"
 
@@ -403,6 +405,117 @@ TEST_F(OrbetPushTest, AnUnreadableRecordStopsThePushWithNothingSent) {
     record("good", "2026-01-01");
     record("bad", "2026-01-02", c.cells);
     if (c.cells.empty()) exec("UPDATE simple_transcripts SET case_title = X'00ff' WHERE id = 'bad'");
+    EXPECT_EQ(error_of("orbet_push_local_transcripts"), c.error);
+  }
+  EXPECT_TRUE(service_requests().empty());
+}
+
+// The transcript list as writing each record's parsed object gives it, in
+// the record query's order.
+std::string transcripts_written_whole(Db db) {
+  auto select = db.prepare(push_rows_query()).value();
+  std::string list = "[";
+  while (select.step().value()) {
+    const auto row = read_push_row(select).value();
+    const std::string source_id = source_file_sync_json(row)["id"];
+    if (list.size() > 1) list += ',';
+    list += to_json_text(build_transcript_sync_json(row, kSyncProjectId, source_id));
+  }
+  return list + "]";
+}
+
+// The transcript list as it stands in a sent body.
+std::string transcripts_sent(const std::string& body) {
+  const std::string open = R"(,"transcripts":)", close = R"(,"usageEvents":)";
+  const size_t start = body.find(open), end = body.rfind(close);
+  if (start == std::string::npos || end == std::string::npos || end < start) return "(no transcript list)";
+  return body.substr(start + open.size(), end - start - open.size());
+}
+
+TEST_F(OrbetPushTest, TheLongJsonColumnsGoOutByteForByteAsTheParsedRecordWouldBeWritten) {
+  store_key();
+  std::string nested;
+  for (int i = 0; i < 80; ++i) nested += R"({"z":[1,{"y":2,"x":0.50}],"a":)";
+  nested += "null" + std::string(80, '}');
+  // Words past the size of the body's pieces, so that the list crosses them.
+  std::string long_words = "[";
+  for (int i = 0; i < 40000; ++i)
+    long_words += (i ? "," : "") + std::string(R"({"word":"w\u00e9)") + std::to_string(i) + R"(","start":)" +
+                  std::to_string(i) + ".50" + R"(,"end":)" + std::to_string(i) + ".9,\"speaker\":\"S" +
+                  std::to_string(i % 3) + "\"}";
+  long_words += "]";
+  struct Library {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> records;  // raw_json, paragraphs_json
+  };
+  const std::vector<Library> libraries = {
+      {"an empty library", {}},
+      {"one record of words", {{R"([{"word":"All","start":0.0,"end":0.4,"speaker":"SPEAKER_00"}])", ""}}},
+      {"texts beyond ASCII and escapes",
+       {{"[{\"word\":\"caf\xC3\xA9\",\"w\\u00e9\":\"\\ud83d\\ude00\\n\\\"\\/\",\"\xF0\x9F\x98\x80\":1}]",
+         "[{\"text\":\"\\u00c9 \xE4\xB8\xAD\\t\",\"speaker\":\"A\\u0000B\"}]"}}},
+      {"numbers in every form",
+       {{"[0,-0,1.0,0.50,1e2,-2.5E-3,1e-7,18446744073709551616,-9223372036854775809,123456789012345678,1e300]",
+         "[3.14159265358979323846,0.0001,0.00001,100.000]"}}},
+      {"repeated keys, nesting and values that are no list",
+       {{R"({"b":1,"a":{"d":[],"c":{}},"b":2})", nested}, {"null", "\"just text\""}, {"  7 ", "true"}}},
+      {"blank, broken and surrounded texts",
+       {{"   ", "\t\n"}, {"[1,", "{\"a\":}"}, {"\xEF\xBB\xBF[1]", std::string("[2]\0rest", 8)},
+        {"[1] x", "\xC2\xA0[1]"}, {"1e400", "[\"\\ud800\"]"}}},
+      {"a library past one piece", {{long_words, R"([{"text":"long"}])"}, {long_words, ""}}},
+  };
+  for (const auto& library : libraries) {
+    SCOPED_TRACE(library.label);
+    exec("DELETE FROM simple_transcripts");
+    for (size_t i = 0; i < library.records.size(); ++i) {
+      const auto& [words, notes] = library.records[i];
+      Cells cells = {{"raw_json", words}, {"paragraphs_json", notes}, {"full_text", std::string("Words.")}};
+      if (words.empty()) cells[0].second = nullptr;
+      if (notes.empty()) cells[1].second = nullptr;
+      record("rec-" + std::to_string(i), "2026-02-0" + std::to_string(i + 1), cells);
+    }
+    const size_t before = service_requests().size();
+    auto reply = call("orbet_push_local_transcripts");
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    const auto sent = service_requests();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().header("Content-Length"), std::to_string(sent.back().body.size()));
+    const std::string expected = transcripts_written_whole(raw());
+    const std::string actual = transcripts_sent(sent.back().body);
+    EXPECT_EQ(actual.size(), expected.size());
+    EXPECT_TRUE(actual == expected) << "first difference at byte "
+                                    << std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end())
+                                           .first - actual.begin();
+  }
+}
+
+TEST_F(OrbetPushTest, AnUnreadableLongJsonColumnStopsThePushAsAnyColumnDoes) {
+  store_key();
+  struct Case {
+    const char* label;
+    std::string set;  // SQL assignments on the bad record
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // A TEXT column turns a number into text; a blob stays.
+      {"a blob for the words", "raw_json = X'5b5d'", "Invalid column type Blob at index: 21, name: raw_json"},
+      {"a blob for the paragraphs", "paragraphs_json = X'5b5d'",
+       "Invalid column type Blob at index: 26, name: paragraphs_json"},
+      {"words that are no UTF-8", "raw_json = CAST(X'5b22ff225d' AS TEXT)",
+       "Conversion error from type Text at index: 21, name: raw_json: invalid UTF-8"},
+      {"paragraphs that are no UTF-8 after valid JSON", "paragraphs_json = CAST(X'5b5d00ff' AS TEXT)",
+       "Conversion error from type Text at index: 26, name: paragraphs_json: invalid UTF-8"},
+      {"an earlier column first", "raw_json = X'00', case_title = X'00'",
+       "Invalid column type Blob at index: 8, name: case_title"},
+      {"the words before a later column", "raw_json = CAST(X'ff' AS TEXT), full_text = X'00'",
+       "Conversion error from type Text at index: 21, name: raw_json: invalid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    exec("DELETE FROM simple_transcripts");
+    record("good", "2026-01-01", {{"raw_json", std::string("[]")}});
+    record("bad", "2026-01-02");
+    exec("UPDATE simple_transcripts SET " + c.set + " WHERE id = 'bad'");
     EXPECT_EQ(error_of("orbet_push_local_transcripts"), c.error);
   }
   EXPECT_TRUE(service_requests().empty());
