@@ -1,17 +1,21 @@
-// The proofreader page's keyboard layer: transport, seeking and word stepping
-// on the document, and the palette shortcut on the window. The rules live in
-// proofreaderKeys.ts; here they are applied to the shared playback state.
+// The proofreader page's keyboard layer: transport, seeking, word stepping and
+// the word list's undo and redo on the document, and the palette shortcut on
+// the window. The rules live in proofreaderKeys.ts; here they are applied to
+// the shared playback state and the page's word list.
 
 import { useEffect, useRef } from 'react';
 import { useAudioSyncStore } from '../playback';
 import type { TimedWord } from '../transcript';
-import { isPaletteShortcut, pressIsEditable, proofreaderKeyDecision } from './proofreaderKeys';
+import { isPaletteShortcut, listHistoryKey, pressIsEditable, proofreaderKeyDecision } from './proofreaderKeys';
 
 export interface ProofreaderHotkeysProps {
   /** The page's word list. */
   words: readonly TimedWord[];
   onToggleListenTrail(): void;
   onToggleWordTimings(): void;
+  /** The word list's undo and redo; without them the keys are left to others. */
+  onUndo?(): void;
+  onRedo?(): void;
 }
 
 /**
@@ -19,11 +23,18 @@ export interface ProofreaderHotkeysProps {
  * sticky bar's window listener; every press it acts on has its default
  * prevented, which the bar reads as "handled". Renders nothing.
  */
-export function ProofreaderHotkeys({ words, onToggleListenTrail, onToggleWordTimings }: ProofreaderHotkeysProps) {
+export function ProofreaderHotkeys({ words, onToggleListenTrail, onToggleWordTimings, onUndo, onRedo }: ProofreaderHotkeysProps) {
   const store = useAudioSyncStore();
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
+      const history = listHistoryKey(event);
+      const step = history === 'undo' ? onUndo : history === 'redo' ? onRedo : undefined;
+      if (step) {
+        event.preventDefault();
+        step();
+        return;
+      }
       const sync = store.get();
       const decision = proofreaderKeyDecision(
         event,
@@ -63,7 +74,7 @@ export function ProofreaderHotkeys({ words, onToggleListenTrail, onToggleWordTim
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
-  }, [store, words, onToggleListenTrail, onToggleWordTimings]);
+  }, [store, words, onToggleListenTrail, onToggleWordTimings, onUndo, onRedo]);
 
   return null;
 }

@@ -90,9 +90,9 @@ import { useSpeakerOperations } from './useSpeakerOperations';
 import { VolumeChangePrompt, VolumeSavedHint } from './VolumePrompts';
 import { type ProofreaderActions, ProofreaderActionsContext } from './proofreaderActions';
 import { ProofreaderToolsPanel } from './ProofreaderToolsPanel';
-import { repairWordTimings, settleTokenOrigins, wordsFromRawJson, wordsPayload } from './proofreaderWords';
+import { wordsFromRawJson } from './proofreaderWords';
 import { formatAsQa } from './qaFormat';
-import { wordSaveQueue } from './saveQueue';
+import { createWordDocument, type UndoPolicy, type WordDocumentState, wordSaveQueue } from './document';
 import { templateText } from './proofreaderExports';
 import { UnifiedTranscript } from './UnifiedTranscript';
 import { useProofreaderHeader } from './useProofreaderHeader';
@@ -163,12 +163,11 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
   const queue = useMemo(() => wordSaveQueue(transcriptId), [transcriptId]);
 
   // ---- Words, the rebuild rule and saving ----
-  const [words, setWordsState] = useState<EditorWord[]>([]);
-  const wordsRef = useRef<EditorWord[]>(words);
-  const baseline = useRef<readonly EditorWord[]>([]);
-  // The word JSON the page last read and last sent: a record carrying either gives no rebuild.
-  const known = useRef<{ loaded: string | null; saved: string | null }>({ loaded: null, saved: null });
-  const unsaved = useRef(false);
+  // The list lives in a document outside the tree (its history with it); the page reads it as a store.
+  const [doc] = useState(() => createWordDocument(sample ? null : queue));
+  const words = useStore(doc, selectWords);
+  // Work that runs outside rendering (a timer, a reply) reads the document's latest list.
+  const wordsRef = useMemo(() => ({ get current() { return doc.words(); } }), [doc]);
   const [saveStatus, setSaveStatus] = useState<SaveStatus>({ kind: 'idle' });
   const audioRef = useRef<HTMLAudioElement | null>(null);
   const [audioElement, setAudioElement] = useState<HTMLAudioElement | null>(null);
@@ -179,51 +178,33 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
   const chunkStartRef = useRef(chunkStart);
   chunkStartRef.current = chunkStart;
 
-  const showWords = useCallback((next: EditorWord[]) => {
-    wordsRef.current = next;
-    setWordsState(next);
-  }, []);
+  // Shown ahead of the store of the same list that follows it (channel relabels and renames).
+  const showWords = useCallback((next: EditorWord[]) => doc.replace(next, { undo: 'skip' }), [doc]);
 
   const rawJson = record.rawJson ?? '';
   const recordDuration = record.duration;
   useEffect(() => {
-    if (rawJson === known.current.loaded || rawJson === known.current.saved) return;
-    known.current.loaded = rawJson;
-    const built = repairWordTimings(wordsFromRawJson(rawJson), recordDuration) as EditorWord[];
-    baseline.current = built;
-    unsaved.current = false;
-    showWords(built);
-  }, [rawJson, recordDuration, showWords]);
+    doc.load(rawJson, recordDuration);
+  }, [doc, rawJson, recordDuration]);
 
-  const setLocalWords = useCallback(
-    (next: EditorWord[]) => {
-      unsaved.current = true;
-      showWords(next);
-    },
-    [showWords],
-  );
+  const setLocalWords = useCallback((next: EditorWord[]) => doc.replace(next, { undo: 'skip', pending: true }), [doc]);
 
-  const saveWords = useCallback(
-    (next: readonly EditorWord[], options: { pause?: boolean } = {}) => {
+  // A save stops the audio (unless told otherwise) so playback resumes where the edit was made, and reports its outcome.
+  const trackSave = useCallback(
+    (save: () => Promise<void>, options: { pause?: boolean } = {}) => {
       setSaveStatus({ kind: 'saving' });
       const audio = audioRef.current;
       if (audio && options.pause !== false) {
         resumePoint.current = audio.currentTime + chunkStartRef.current;
         audio.pause();
       }
-      const repaired = repairWordTimings(next, recordDuration);
-      const settled = settleTokenOrigins(baseline.current, repaired);
-      showWords(settled);
-      unsaved.current = false;
-      known.current.saved = wordsPayload(settled).rawJson;
+      const stored = save();
       if (sample) {
-        baseline.current = settled;
         setSaveStatus({ kind: 'saved', at: new Date() });
         return Promise.resolve();
       }
-      return queue.save(settled).then(
+      return stored.then(
         () => {
-          baseline.current = settled;
           if (alive.current) setSaveStatus({ kind: 'saved', at: new Date() });
         },
         (reason: unknown) => {
@@ -232,34 +213,42 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
         },
       );
     },
-    [queue, recordDuration, showWords, alive, sample],
+    [alive, sample],
   );
 
-  // Channels reassigned while listening are saved without stopping the audio.
-  const saveWhilePlaying = useCallback((next: EditorWord[]) => saveWords(next, { pause: false }), [saveWords]);
-  const saveList = useCallback((next: EditorWord[]) => saveWords(next), [saveWords]);
-  // Renames and channel relabels are stored as they are, in order with every other save.
-  const storeDirect = useCallback(
-    (next: EditorWord[]) => {
-      unsaved.current = false;
-      known.current.saved = wordsPayload(next).rawJson;
-      if (sample) {
-        baseline.current = next;
-        return Promise.resolve();
-      }
-      return queue.save(next).then(() => {
-        baseline.current = next;
-      });
-    },
-    [queue, sample],
+  const saveWords = useCallback(
+    (next: readonly EditorWord[], options: { pause?: boolean; undo?: UndoPolicy } = {}) =>
+      trackSave(() => doc.save(next, { undo: options.undo ?? 'record', recordDuration }), options),
+    [doc, trackSave, recordDuration],
   );
+
+  // Channels reassigned while listening are saved without stopping the audio, and are no step of the history.
+  const saveWhilePlaying = useCallback((next: EditorWord[]) => saveWords(next, { pause: false, undo: 'skip' }), [saveWords]);
+  const saveList = useCallback((next: EditorWord[]) => saveWords(next), [saveWords]);
+  // Renames and channel relabels are stored as they are, in order with every other save;
+  // the automatic channel names are no step of the proofreader's to undo.
+  const storeDirect = useCallback(
+    (next: EditorWord[], options?: { automatic: boolean }) => doc.store(next, { undo: options?.automatic ? 'skip' : 'record' }),
+    [doc],
+  );
+
+  // The list's own undo and redo. A segment being typed in commits first, so its
+  // edit is the latest step, and a focused segment follows the list it leaves for.
+  const stepHistory = useCallback(
+    (direction: 'undo' | 'redo') => {
+      commitFocusedSegment();
+      if (!doc.get()[direction === 'undo' ? 'canUndo' : 'canRedo']) return;
+      void trackSave(() => (direction === 'undo' ? doc.undo() : doc.redo()) ?? Promise.resolve());
+    },
+    [doc, trackSave],
+  );
+  const undoWords = useCallback(() => stepHistory('undo'), [stepHistory]);
+  const redoWords = useCallback(() => stepHistory('redo'), [stepHistory]);
+  const canUndo = useStore(doc, selectCanUndo);
+  const canRedo = useStore(doc, selectCanRedo);
 
   // Confirmations of the listen trail and removed proof change the list without a save: they go out when the page closes.
-  const flushUnsaved = useCallback(() => {
-    if (!unsaved.current || sample) return;
-    unsaved.current = false;
-    queue.save(wordsRef.current).catch((reason: unknown) => console.error('Failed to save words', reason));
-  }, [queue, sample]);
+  const flushUnsaved = useCallback(() => doc.flush(), [doc]);
   // Leaving the page (another route, a reload, the window closing): the segment being typed in
   // commits without waiting for its timer, and its save starts before the page goes.
   useEffect(() => {
@@ -281,8 +270,8 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
   const settleEdits = useCallback(async () => {
     commitFocusedSegment();
     flushUnsaved();
-    await queue.idle();
-  }, [flushUnsaved, queue]);
+    await doc.idle();
+  }, [flushUnsaved, doc]);
 
   const onBeforePlay = useCallback(() => {
     const point = resumePoint.current;
@@ -764,7 +753,7 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
     <ProofreaderActionsContext.Provider value={actions}>
     <div className="flex min-h-full flex-col" data-testid="proofreader-page">
       {mixChunks.length > 0 && <MixChunkSourceSwitch mixChunks={mixChunks} audioRef={audioRef} currentMixChunkIndex={mixIndex} setCurrentMixChunkIndex={setMixIndex} />}
-      <ProofreaderHotkeys words={words} onToggleListenTrail={toggleListenTrail} onToggleWordTimings={toggleWordTimings} />
+      <ProofreaderHotkeys words={words} onToggleListenTrail={toggleListenTrail} onToggleWordTimings={toggleWordTimings} onUndo={undoWords} onRedo={redoWords} />
       {runFailure && (
         <div role="alert" className="m-2 rounded border border-danger/60 bg-red-950/40 p-3 text-sm" data-testid="proofreader-run-error">
           <h2 className="font-semibold">Error</h2>
@@ -857,6 +846,10 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
         onToggleLaserPointer={() => setLaserOn((on) => !on)}
         wordTimingsOn={wordTimings}
         onToggleWordTimings={toggleWordTimings}
+        onUndo={undoWords}
+        canUndo={canUndo}
+        onRedo={redoWords}
+        canRedo={canRedo}
       />
       <LaserPointer enabled={laserOn} onEnabledChange={setLaserOn} />
       {preview && (
@@ -927,6 +920,9 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
 }
 
 const selectSelection = (sync: { selection: TimeRange | null }) => sync.selection;
+const selectWords = (state: WordDocumentState) => state.words;
+const selectCanUndo = (state: WordDocumentState) => state.canUndo;
+const selectCanRedo = (state: WordDocumentState) => state.canRedo;
 const sameRange = (a: TimeRange | null, b: TimeRange | null) => a === b || (!!a && !!b && a.start === b.start && a.end === b.end);
 
 function lastStepName(record: Transcript): string | null {

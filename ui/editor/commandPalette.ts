@@ -43,6 +43,11 @@ export interface PaletteActions {
   onToggleWordTimings?(): unknown;
   /** Seeks go here when given, else to the shared playback state. */
   onJumpToTime?(time: number): unknown;
+  /** The word list's undo and redo; each entry is there when its operation is given, enabled while it has a step. */
+  onUndo?(): unknown;
+  canUndo?: boolean;
+  onRedo?(): unknown;
+  canRedo?: boolean;
 }
 
 export const PALETTE_JUMP_SEC = 5;
@@ -171,6 +176,12 @@ export function paletteEntries(actions: PaletteActions, playback: PalettePlaybac
             playback.setSelection(null, 'palette');
           },
         }
+      : null,
+    actions.onUndo
+      ? { id: 'undo', label: 'Undo', keywords: ['undo', 'revert', 'back', 'words', 'edit'], disabled: !actions.canUndo, run: () => actions.onUndo?.() }
+      : null,
+    actions.onRedo
+      ? { id: 'redo', label: 'Redo', keywords: ['redo', 'again', 'words', 'edit'], disabled: !actions.canRedo, run: () => actions.onRedo?.() }
       : null,
   ];
   return entries.filter((entry): entry is CommandEntry => entry !== null);

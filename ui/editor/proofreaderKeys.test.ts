@@ -5,7 +5,8 @@ import type { PageStore } from '../core/pageStore';
 import { AudioSyncProvider, type AudioSyncValue, stickyKeyAction, useAudioSyncStore } from '../playback';
 import { LaserPointer } from './LaserPointer';
 import { ProofreaderHotkeys, usePaletteShortcut } from './ProofreaderHotkeys';
-import { type HotkeyContext, type HotkeyPress, isPaletteShortcut, laserKeyAction, proofreaderKeyDecision, wordStepTarget } from './proofreaderKeys';
+import { type HotkeyContext, type HotkeyPress, isPaletteShortcut, laserKeyAction, listHistoryKey, proofreaderKeyDecision, wordStepTarget } from './proofreaderKeys';
+import { SegmentEditor, segmentText } from './segmentModel';
 
 const WORDS = [
   { start: 1, end: 2 },
@@ -123,6 +124,26 @@ describe('the window keys', () => {
   });
 });
 
+describe('the word list history keys', () => {
+  it.each([
+    ['Ctrl+Z on the page', { key: 'z', ctrlKey: true, target: document.body }, 'undo'],
+    ['Cmd+Z on the page', { key: 'z', metaKey: true, target: document.body }, 'undo'],
+    ['Ctrl+Shift+Z', { key: 'Z', ctrlKey: true, shiftKey: true, target: document.body }, 'redo'],
+    ['Cmd+Shift+Z', { key: 'Z', metaKey: true, shiftKey: true, target: document.body }, 'redo'],
+    ['Ctrl+Y', { key: 'y', ctrlKey: true, target: document.body }, 'redo'],
+    ['Ctrl+Shift+Y', { key: 'Y', ctrlKey: true, shiftKey: true, target: document.body }, null],
+    ['Ctrl+Alt+Z', { key: 'z', ctrlKey: true, altKey: true, target: document.body }, null],
+    ['plain z', { key: 'z', target: document.body }, null],
+    ['Ctrl+Z in a segment its own history left alone', { key: 'z', ctrlKey: true, target: segment }, 'undo'],
+    ['Ctrl+Z a segment took for its own history', { key: 'z', ctrlKey: true, target: segment, defaultPrevented: true }, null],
+    ['Ctrl+Z in a text field', { key: 'z', ctrlKey: true, target: document.createElement('input') }, null],
+    ['Ctrl+Y in a text area', { key: 'y', ctrlKey: true, target: document.createElement('textarea') }, null],
+    ['Ctrl+Z in other editable content', { key: 'z', ctrlKey: true, target: otherEditable }, null],
+  ] as const)('%s', (_what, over, expected) => {
+    expect(listHistoryKey({ ...press(over), defaultPrevented: false, ...over })).toBe(expected);
+  });
+});
+
 let store: PageStore<AudioSyncValue>;
 function StoreProbe() {
   store = useAudioSyncStore();
@@ -181,6 +202,44 @@ describe('ProofreaderHotkeys on the page', () => {
     const slash = key(document.body, { key: '/', code: 'Slash', ctrlKey: true });
     expect(slash.defaultPrevented).toBe(false);
     expect(stickyKeyAction(slash, barContext)).toEqual({ kind: 'seek', time: 8 });
+  });
+
+  it("leaves Ctrl+Z to a segment while it has a step of its own, then steps the word list", () => {
+    const onUndo = vi.fn();
+    const onRedo = vi.fn();
+    withSync(createElement(ProofreaderHotkeys, { words: WORDS, onToggleListenTrail: vi.fn(), onToggleWordTimings: vi.fn(), onUndo, onRedo }));
+    const editor = new SegmentEditor([{ word: 'Good' }, { word: 'morning' }], { props: { attributes: { 'data-segment-namespace': 'ProofreadSegment-0' } } });
+    editor.attach(document.body.appendChild(document.createElement('div')));
+    const dom = editor.dom!;
+
+    // Typed and not yet committed: the segment's own history takes the press.
+    act(() => editor.dispatch(editor.state.tr.insertText(' sir', editor.state.doc.content.size - 1)));
+    expect(segmentText(editor.state)).toBe('Good morning sir');
+    expect(key(dom, { key: 'z', ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(segmentText(editor.state)).toBe('Good morning');
+    expect(onUndo).not.toHaveBeenCalled();
+
+    // Nothing of its own left: the press goes on to the list, as outside any segment.
+    expect(key(dom, { key: 'z', ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(onUndo).toHaveBeenCalledTimes(1);
+    expect(segmentText(editor.state)).toBe('Good morning');
+    key(document.body, { key: 'z', ctrlKey: true });
+    expect(onUndo).toHaveBeenCalledTimes(2);
+
+    // The segment's redo goes first as well, then Ctrl+Shift+Z and Ctrl+Y redo the list.
+    // The editor reads a shifted letter by its key code, as a browser gives it.
+    key(dom, { key: 'Z', keyCode: 90, ctrlKey: true, shiftKey: true });
+    expect(segmentText(editor.state)).toBe('Good morning sir');
+    expect(onRedo).not.toHaveBeenCalled();
+    key(document.body, { key: 'Z', ctrlKey: true, shiftKey: true });
+    key(document.body, { key: 'y', ctrlKey: true });
+    expect(onRedo).toHaveBeenCalledTimes(2);
+
+    // A text field keeps its own undo.
+    const field = document.body.appendChild(document.createElement('input'));
+    expect(key(field, { key: 'z', ctrlKey: true }).defaultPrevented).toBe(false);
+    expect(onUndo).toHaveBeenCalledTimes(2);
+    editor.detach();
   });
 
   it('leaves Cmd/Ctrl+K to a text field and toggles the palette elsewhere', () => {

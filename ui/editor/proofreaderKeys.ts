@@ -1,6 +1,7 @@
 // The proofreader page's own keys as decisions over the press and the
 // playback state: transport, seeking, word stepping, the palette shortcut and
-// the laser pointer's keys. The components only apply what these return.
+// the laser pointer's keys, the word list's undo and redo. The components only
+// apply what these return.
 //
 // One owner per key: every press the page acts on has its default prevented
 // (the component does it for any non-null answer), and the sticky bar's
@@ -150,6 +151,24 @@ function typesText(target: EventTarget | null): boolean {
 export function isPaletteShortcut(press: Pick<HotkeyPress, 'key' | 'metaKey' | 'ctrlKey' | 'target'>): boolean {
   if (typesText(press.target)) return false;
   return isCommand(press) && press.key.toLowerCase() === 'k';
+}
+
+/** A key press as the word list's undo and redo read it: whether a handler before them took it counts. */
+export type HistoryPress = Pick<KeyPress, 'key' | 'metaKey' | 'ctrlKey' | 'altKey' | 'shiftKey' | 'target' | 'defaultPrevented'>;
+
+/**
+ * What a document key press does to the word list's history: Cmd/Ctrl+Z
+ * undoes, Cmd/Ctrl+Shift+Z and Cmd/Ctrl+Y redo. A text field keeps its own
+ * undo; in a segment the segment's own history goes first, and it takes (and
+ * prevents) the press while it has a step of its own, typed changes not yet
+ * committed included, so the list steps only once the segment has none.
+ */
+export function listHistoryKey(press: HistoryPress): 'undo' | 'redo' | null {
+  if (press.defaultPrevented || !isCommand(press) || press.altKey || typesText(press.target)) return null;
+  const letter = press.key.toLowerCase();
+  if (letter === 'z') return press.shiftKey ? 'redo' : 'undo';
+  if (letter === 'y' && !press.shiftKey) return 'redo';
+  return null;
 }
 
 /** What a window key press does to the laser pointer, in every target. */

@@ -29,7 +29,7 @@ import {
   renameFromTranscript,
   type TranscriptRenameRequest,
 } from './speakerOps';
-import { wordSaveQueue } from './saveQueue';
+import { wordSaveQueue } from './document';
 
 export interface ChannelOperationsInput<W extends EditorWord = EditorWord> {
   /** The loaded record's identifier; null while none is loaded. */
@@ -45,8 +45,9 @@ export interface ChannelOperationsInput<W extends EditorWord = EditorWord> {
   /**
    * Stores a renamed or relabelled list without the save's side effects;
    * the transcript's save queue by default, so it lands in order with every other save.
+   * `automatic` marks the names the channels' dominant speakers gave, which no one asked for.
    */
-  store?(words: W[]): Promise<unknown>;
+  store?(words: W[], options: { automatic: boolean }): Promise<unknown>;
   /** "Prompt re-transcribe after volume save"; on unless the page says otherwise. */
   promptAfterVolumeSave?: boolean;
   /** Per-window storage; the window's own by default. */
@@ -115,9 +116,9 @@ export function useChannelOperations<W extends EditorWord>(input: ChannelOperati
   const latest = useRef(input);
   latest.current = input;
 
-  const storeWords = useCallback((id: string, list: W[], failure: string) => {
+  const storeWords = useCallback((id: string, list: W[], failure: string, automatic = false) => {
     const store = latest.current.store ?? ((words: W[]) => wordSaveQueue(id).save(words));
-    store(list).catch((error: unknown) => console.error(failure, error));
+    store(list, { automatic }).catch((error: unknown) => console.error(failure, error));
   }, []);
 
   const applyChannelConfig = useCallback(
@@ -128,7 +129,7 @@ export function useChannelOperations<W extends EditorWord>(input: ChannelOperati
       const relabelled = relabelForChannelConfig(list, previous, next, { unnamedOnly });
       if (!relabelled) return;
       setWords(relabelled);
-      storeWords(id, relabelled, 'Failed to persist speaker rename');
+      storeWords(id, relabelled, 'Failed to persist speaker rename', unnamedOnly);
     },
     [storeWords],
   );

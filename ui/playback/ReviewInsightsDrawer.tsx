@@ -1,4 +1,5 @@
 import { Lightbulb, Trash2, X } from 'lucide-react';
+import type { OvertalkRegion } from '../core/records';
 import { type Checkpoint, formatSecondsShort } from '../transcript';
 import { useAudioSyncSelector } from './audioSync';
 
@@ -13,12 +14,7 @@ export interface ReviewSelection {
   transcribedText?: string;
 }
 
-export interface OvertalkRegion {
-  start: number;
-  end: number;
-  /** 0-based channel numbers. */
-  channels: number[];
-}
+export type { OvertalkRegion };
 
 /** How far before an entry's time a jump from the drawer lands. */
 export const DRAWER_PRE_ROLL_SEC = 0.5;

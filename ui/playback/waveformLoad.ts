@@ -4,6 +4,7 @@
 // nothing.
 
 import { invoke } from '../core/bridge';
+import { withoutFileScheme } from '../transcript';
 import { binSamples } from './waveformGeometry';
 import { fileServerPathFromUrl, type Float32Peaks } from './waveformSource';
 
@@ -173,7 +174,7 @@ export async function loadWaveformPeaks(request: WaveformLoadRequest): Promise<W
     async () => {
       if (!src.startsWith(FILE_SCHEME)) return null;
       return attempt(
-        () => readShell(src.slice(FILE_SCHEME.length)),
+        () => readShell(withoutFileScheme(src)),
         (error) => console.warn(line('fs/decode from file:// src failed; attempting fetch', { src, error })),
       );
     },
@@ -199,7 +200,7 @@ export async function loadWaveformPeaks(request: WaveformLoadRequest): Promise<W
       return attempt(
         async () => {
           const path = filePath || assetPath(src);
-          return readShell(path.startsWith(FILE_SCHEME) ? path.slice(FILE_SCHEME.length) : path);
+          return readShell(withoutFileScheme(path));
         },
         (error) => console.error(line('fs/decode failed', { filePath, error })),
       );

@@ -15,18 +15,12 @@ export const VOLUME_BINS = 200;
 export const PEAK_REQUESTS_PER_CHANNEL = 2;
 export const OVERTALK_THRESHOLD = 0.05;
 
-/** One channel's loudness series; the bins of all channels span the same duration. */
-export interface ChannelVolumeEntry {
-  ch: number;
-  rms: number[];
-}
+// One channel's loudness series (the bins of all channels span the same
+// duration), and a stretch where at least two channels are loud (`channels`
+// ascending): the shapes the record stores and its readers give back.
+import type { ChannelVolumeEntry, OvertalkRegion } from '../../core/records';
 
-/** A stretch where at least two channels are loud; `channels` ascending. */
-export interface OvertalkRegion {
-  start: number;
-  end: number;
-  channels: number[];
-}
+export type { ChannelVolumeEntry, OvertalkRegion };
 
 const log = stepLog('[channel-volume-analysis]');
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { EditorWord } from '../transcript';
+import type { EditorWord } from '../../transcript';
 import { createWordSaveQueue, wordSaveQueue } from './saveQueue';
 
 const list = (text: string): EditorWord[] => [{ word: text, start: 0, end: 1 }];

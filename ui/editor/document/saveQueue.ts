@@ -3,9 +3,9 @@
 // list stored. The queue keeps one call in flight; saves asked for meanwhile
 // collapse into the newest list, written when the call in flight settles.
 
-import { updateTranscriptData } from '../core/desktopCommands';
-import type { EditorWord } from '../transcript';
-import { wordsPayload } from './proofreaderWords';
+import { updateTranscriptData } from '../../core/desktopCommands';
+import type { EditorWord } from '../../transcript';
+import { wordsPayload } from '../proofreaderWords';
 
 export type WordListWriter = (transcriptId: string, words: readonly EditorWord[]) => Promise<void>;
 
