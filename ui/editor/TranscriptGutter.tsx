@@ -106,6 +106,7 @@ export function TranscriptGutter({ blocks, body }: { blocks: readonly EditorBloc
 
   // The blocks' heights, measured again whenever the surface's body changes size
   // (after layout effects: the body's element is handed over after the gutter's).
+  // The observer's reports come after layout, so the reads there cost no layout of their own.
   useEffect(() => {
     const element = body.current;
     if (!element) return;
@@ -121,8 +122,10 @@ export function TranscriptGutter({ blocks, body }: { blocks: readonly EditorBloc
       }
       setTops(tops);
     };
-    measure();
-    if (typeof ResizeObserver === 'undefined') return;
+    if (typeof ResizeObserver === 'undefined') {
+      measure();
+      return;
+    }
     const observer = new ResizeObserver(measure);
     observer.observe(element);
     return () => observer.disconnect();
@@ -151,15 +154,30 @@ export function TranscriptGutter({ blocks, body }: { blocks: readonly EditorBloc
   }, [blocks, body, ticker]);
 
   useEffect(() => {
-    placeMarkers();
-    const unsubscribe = ticker.subscribe(placeMarkers);
-    window.addEventListener('scroll', placeMarkers, { capture: true, passive: true });
+    // A tick restyles the words just before it tells the gutter, and a scroll
+    // lands before the frame's layout: the markers are placed in the task
+    // after the next paint, when reading the blocks costs no layout of its own.
+    let frame = 0;
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      frame = 0;
+      placeMarkers();
+    };
+    const placeAfterPaint = () => {
+      if (frame === 0) frame = requestAnimationFrame(() => channel.port2.postMessage(null));
+    };
+    const unsubscribe = ticker.subscribe(placeAfterPaint);
+    window.addEventListener('scroll', placeAfterPaint, { capture: true, passive: true });
+    // The observer's first report places the markers once the surface is laid out.
     const observer = typeof ResizeObserver === 'undefined' || !body.current ? null : new ResizeObserver(placeMarkers);
     if (observer && body.current) observer.observe(body.current);
+    else placeMarkers();
     return () => {
       unsubscribe();
-      window.removeEventListener('scroll', placeMarkers, { capture: true });
+      window.removeEventListener('scroll', placeAfterPaint, { capture: true });
       observer?.disconnect();
+      cancelAnimationFrame(frame);
+      channel.port1.close();
     };
   }, [placeMarkers, ticker, body]);
 

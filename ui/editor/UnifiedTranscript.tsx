@@ -90,6 +90,11 @@ function BlockHeader({ block, options }: { block: EditorBlock; options: HeaderOp
 // Room above a block scrolled into view: the navigation bar and the sticky player.
 const SCROLL_MARGIN = 'calc(var(--app-navbar-height, 64px) + var(--proofreader-sticky-height, 0px) + 12px)';
 
+// Contained, a block's change is laid out and painted without the browser
+// walking the thousands of other blocks' words on every key; nothing inside a
+// block draws outside it (menus go to the document's body).
+const BLOCK_STYLE = { scrollMarginTop: SCROLL_MARGIN, contain: 'layout paint' } as const;
+
 const Block = memo(function Block({ block, blockIndex, editorKey, actions, options }: {
   block: EditorBlock;
   blockIndex: number;
@@ -113,7 +118,7 @@ const Block = memo(function Block({ block, blockIndex, editorKey, actions, optio
       data-proofreader-block-index={blockIndex}
       data-row-start={block.rowStart}
       data-row-end={block.rowEnd}
-      style={{ scrollMarginTop: SCROLL_MARGIN }}
+      style={BLOCK_STYLE}
       className={`rounded-md px-3 py-2 ${focused ? 'outline-2 outline-link' : ''}`}
     >
       <BlockHeader block={block} options={options} />
@@ -300,7 +305,8 @@ export function UnifiedTranscript<W extends EditorWord>(props: UnifiedTranscript
         <NavigationHandle target={navigationRef} />
         <div data-proofreader-unified-transcript="true" className="flex">
           <TranscriptGutter blocks={blocks as readonly EditorBlock[]} body={body} />
-          <div ref={body} className="flex min-w-0 flex-1 flex-col gap-1">
+          {/* Block flow, not a flex column: a change in one block is then laid out without running the flex algorithm over all of them. */}
+          <div ref={body} className="min-w-0 flex-1 space-y-1">
             {blocks.map((block, i) => (
               <Block key={editorKeys[i]} block={block as EditorBlock} blockIndex={i} editorKey={editorKeys[i]} actions={actions} options={headerOptions} />
             ))}

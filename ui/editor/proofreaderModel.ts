@@ -6,7 +6,6 @@ import type { Transcript } from '../core/commandTypes';
 import { failureText } from '../core/failureText';
 import {
   type ChannelFiles,
-  type ChannelPeaks,
   type ChannelVolumeEntry,
   type OvertalkRegion,
   readChannelFiles,
@@ -22,8 +21,6 @@ export const SEEK_PRE_ROLL_SEC = 0.2;
 export const RESUME_PRE_ROLL_SEC = 0.35;
 export const ALT_TOAST_MS = 8000;
 export const ALT_TOAST_CHARS = 120;
-export const STITCHED_BINS_PER_CHUNK = 500;
-export const PEAK_DURATION_TOLERANCE_SEC = 1.5;
 
 export const LOADING_TEXT = 'Loading transcript…';
 export const NOT_FOUND_TEXT = 'Transcript not found';
@@ -31,7 +28,6 @@ export const LOAD_FAILED_TEXT = 'Failed to load transcript';
 export const AUDIO_MISSING_TEXT = 'Could not load audio for playback. Try Rebuild TRM audio, restore files, or open a .kiv package.';
 export const AUDIO_UNRESOLVED_TEXT =
   'Could not resolve playable audio. Restore the media at its saved path, re-import with library copy, or use a .kiv package.';
-export const WAVEFORM_UNAVAILABLE_TEXT = 'Waveform unavailable for this file format';
 
 /** Whether the status ends the processing (and the polling). */
 export const isFinalStatus = (status: string | null | undefined) => {
@@ -275,28 +271,5 @@ export function writeSwitch(key: string, on: boolean, storage: Pick<Storage, 'se
     storage?.setItem(key, on ? '1' : '0');
   } catch {
     // A full or refused storage keeps the switch for this page only.
-  }
-}
-
-/** Whether the stored channel peaks hold bins for each of the first `count` channels. */
-export function peaksForEveryChannel(stored: ChannelPeaks | null, count: number): boolean {
-  if (!stored) return false;
-  for (let index = 0; index < count; index++) if (!stored[String(index)]?.min.length) return false;
-  return true;
-}
-
-export function readWindowKey(key: string): string | null {
-  try {
-    return globalThis.sessionStorage?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
-}
-
-export function writeWindowKey(key: string, value: string): void {
-  try {
-    globalThis.sessionStorage?.setItem(key, value);
-  } catch {
-    // The key only saves work on the next visit.
   }
 }

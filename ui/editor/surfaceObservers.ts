@@ -23,11 +23,25 @@ export function scrollParentOf(element: Element): HTMLElement | null {
 
 const supported = () => typeof IntersectionObserver !== 'undefined';
 
+/** Runs `run` in the first task after the next frame has been painted. */
+function afterPaint(run: () => void): void {
+  requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      run();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
 export class SurfaceObservers {
   private readonly near = new Map<Element, (near: boolean) => void>();
   // Made with the first segment, whose scrolling ancestor is then known: a
   // margin applies only to the observer's root, not to a scroller inside it.
   private nearObserver: IntersectionObserver | null = null;
+  private readonly awaitingObserver = new Set<Element>();
+  private nearObserverPending = false;
   private readonly viewObserver: IntersectionObserver | null;
   /** The blocks intersecting the window, as last reported. */
   readonly inView = new Set<Element>();
@@ -52,17 +66,38 @@ export class SurfaceObservers {
     this.near.set(element, onNear);
     if (!supported()) {
       onNear(true);
-    } else {
-      this.nearObserver ??= new IntersectionObserver((entries) => entries.forEach((entry) => this.near.get(entry.target)?.(entry.isIntersecting)), {
-        root: scrollParentOf(element),
-        rootMargin: `${ATTACH_MARGIN_PX}px 0px`,
-      });
+    } else if (this.nearObserver) {
       this.nearObserver.observe(element);
+    } else {
+      this.awaitingObserver.add(element);
+      this.makeNearObserverAfterPaint();
     }
     return () => {
       this.near.delete(element);
+      this.awaitingObserver.delete(element);
       this.nearObserver?.unobserve(element);
     };
+  }
+
+  // Which ancestor scrolls is known only from a layout; read in the task after
+  // the first paint, the layout is already done, where a read while the
+  // segments mount would force one of the whole transcript before it shows.
+  private makeNearObserverAfterPaint(): void {
+    if (this.nearObserverPending) return;
+    this.nearObserverPending = true;
+    afterPaint(() => {
+      this.nearObserverPending = false;
+      // Segments that left meanwhile, or a disconnect, took theirs out of the waiting set.
+      const first = [...this.awaitingObserver].find((element) => element.isConnected);
+      if (!first) return;
+      const observer = new IntersectionObserver((entries) => entries.forEach((entry) => this.near.get(entry.target)?.(entry.isIntersecting)), {
+        root: scrollParentOf(first),
+        rootMargin: `${ATTACH_MARGIN_PX}px 0px`,
+      });
+      this.nearObserver = observer;
+      for (const element of this.awaitingObserver) observer.observe(element);
+      this.awaitingObserver.clear();
+    });
   }
 
   /** Brings the segments inside `root` near at once, ahead of the observer (a scroll is about to show them). */
@@ -84,6 +119,7 @@ export class SurfaceObservers {
   }
 
   disconnect(): void {
+    this.awaitingObserver.clear();
     this.nearObserver?.disconnect();
     this.viewObserver?.disconnect();
     this.near.clear();

@@ -105,8 +105,8 @@ export function useScrollToPlayhead(body: RefObject<HTMLElement | null>, blocks:
 /**
  * While the link is on (and not paused by the waveform's own interaction),
  * the waveform shows the time of the blocks in view: checked at most once a
- * frame on scroll, wheel, resize and visibility changes, and sent only when
- * it moved by 0.3 s or more.
+ * frame, after its paint, on scroll, wheel, resize and visibility changes,
+ * and sent only when it moved by 0.3 s or more.
  */
 export function useWaveformFollowsText(enabled: boolean, services: SurfaceServices, schedule: { current: () => void }, body: RefObject<HTMLElement | null>): void {
   const store = useAudioSyncStore();
@@ -132,8 +132,13 @@ export function useWaveformFollowsText(enabled: boolean, services: SurfaceServic
       lastSent.current = next;
       sync.setWaveformZoom(next, 'transcript-viewport');
     };
+    // Read in the task after the frame is painted, when the layout is current:
+    // read inside the frame, the blocks' places would force a layout of their own.
+    let live = true;
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => live && check();
     const request = () => {
-      if (frame === 0) frame = requestAnimationFrame(check);
+      if (frame === 0) frame = requestAnimationFrame(() => channel.port2.postMessage(null));
     };
     schedule.current = request;
     const options = { capture: true, passive: true } as const;
@@ -145,6 +150,8 @@ export function useWaveformFollowsText(enabled: boolean, services: SurfaceServic
     if (resized && body.current) resized.observe(body.current);
     request();
     return () => {
+      live = false;
+      channel.port1.close();
       resized?.disconnect();
       cancelAnimationFrame(frame);
       schedule.current = () => {};

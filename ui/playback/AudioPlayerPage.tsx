@@ -1,14 +1,8 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { Link, useNavigate, useParams } from 'react-router';
 import { PageError, PageLoading, SourceFormatBadge } from '../components';
 import type { Transcript } from '../core/commandTypes';
-import {
-  computeAndSaveAllChannelPeaks,
-  computeAndSaveWaveformPeaks,
-  getTranscript,
-  getWaveformPeaks,
-  updateTranscriptReviewMetadata,
-} from '../core/desktopCommands';
+import { updateTranscriptReviewMetadata } from '../core/desktopCommands';
 import { readChannelFiles, readChannelPeaks } from '../core/records';
 import {
   type Checkpoint,
@@ -25,35 +19,21 @@ import { RecordingTimeBanner } from './RecordingTimeBanner';
 import { ReviewInsightsDrawer } from './ReviewInsightsDrawer';
 import { TrmFileMetadataPanel } from './TrmFileMetadataPanel';
 import { AudioSyncProvider } from './audioSync';
-import { filePathToUrl } from './audioUrl';
 import { ChannelFilesPlayer } from './ChannelFilesPlayer';
 import { SingleFilePlayer } from './SingleFilePlayer';
 import { TrmWebAudioPlayer } from './TrmWebAudioPlayer';
-import { type Float32Peaks, isValidPeaks, pickWaveformSourcePath, toFloat32Peaks } from './waveformSource';
+import { useTranscriptMedia } from './transcriptMedia';
 import type { ChannelFilesConfig } from './webAudioPlayback';
 
-export const MIX_PEAK_BINS = 4000;
-export const CHANNEL_PEAK_BINS = 1500;
 export const NOT_FOUND = 'Audio file not found';
 export const LOAD_FAILED = 'Failed to load audio file';
 export const TRANSCRIBE_ELSEWHERE = 'To transcribe this audio, go back and process it with a transcription recipe';
 
 const NO_SELECTIONS: never[] = [];
 
-/** The key of one channel-peak request: the transcript and its channel paths in order. */
-export const channelPeakRequestKey = (transcriptId: string, channelPaths: readonly string[]) => JSON.stringify([transcriptId, ...channelPaths]);
-
 /** The channel paths the page plays: `channelPaths` of the record's channel files, none when unreadable. */
 export function recordChannelPaths(record: Pick<Transcript, 'channelFiles'> | null): string[] {
   return readChannelFiles(record?.channelFiles)?.channelPaths ?? [];
-}
-
-/** Whether the record's channel peaks are missing or cover fewer channels than it has paths. */
-export function channelPeaksIncomplete(record: Pick<Transcript, 'channelFiles' | 'channelPeaksJson'>): boolean {
-  const paths = recordChannelPaths(record);
-  if (paths.length === 0) return false;
-  const peaks = readChannelPeaks(record.channelPeaksJson);
-  return !peaks || Object.keys(peaks).length < paths.length;
 }
 
 const durationText = (seconds: number) => `${Math.floor(seconds / 60)}m ${Math.floor(seconds % 60)}s`;
@@ -76,11 +56,6 @@ export function AudioPlayerPage() {
 
 function AudioPlayerView({ transcriptId }: { transcriptId: string }) {
   const navigate = useNavigate();
-  const [record, setRecord] = useState<Transcript | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
-  const [audioUrl, setAudioUrl] = useState<string | null>(null);
-  const [peaks, setPeaks] = useState<Float32Peaks | null>(null);
   const [position, setPosition] = useState(0);
   const [checkpoints, setCheckpoints] = useState<Checkpoint[]>([]);
   const [startAt, setStartAt] = useState<string | null>(null);
@@ -89,107 +64,15 @@ function AudioPlayerView({ transcriptId }: { transcriptId: string }) {
   const [channelConfig, setChannelConfig] = useState<ChannelFilesConfig | null>(null);
   const checkpointsRef = useRef(checkpoints);
   checkpointsRef.current = checkpoints;
-  const alive = useRef(true);
-  const channelPeaksRunning = useRef(false);
-  // A channel file that cannot be decoded stays without peaks however often it is asked for,
-  // so each (transcript, channel paths) set is asked for once a visit.
-  const channelPeaksAsked = useRef(new Set<string>());
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
+  const onLoaded = useCallback((found: Transcript) => {
+    setCheckpoints(readCheckpoints(found.checkpointsJson));
+    setStartAt(found.scheduledStartAt ?? null);
   }, []);
-
-  useEffect(() => {
-    let current = true;
-    setLoading(true);
-    getTranscript(transcriptId)
-      .then((found) => {
-        if (!current) return;
-        if (!found) {
-          setError(NOT_FOUND);
-          return;
-        }
-        setRecord(found);
-        setCheckpoints(readCheckpoints(found.checkpointsJson));
-        setStartAt(found.scheduledStartAt ?? null);
-      })
-      .catch((reason: unknown) => {
-        console.error(LOAD_FAILED, reason);
-        if (current) setError(LOAD_FAILED);
-      })
-      .finally(() => current && setLoading(false));
-    return () => {
-      current = false;
-    };
-  }, [transcriptId]);
-
-  const fileUrl = record?.fileUrl ?? null;
-  useEffect(() => {
-    if (!fileUrl) return;
-    let current = true;
-    filePathToUrl(fileUrl)
-      .then((url) => current && setAudioUrl(url))
-      .catch((reason: unknown) => {
-        console.error('Failed to resolve audio url', reason);
-        if (current) setAudioUrl(null);
-      });
-    return () => {
-      current = false;
-    };
-  }, [fileUrl]);
-
-  useEffect(() => {
-    if (!record) return;
-    let current = true;
-    (async () => {
-      let cached: unknown;
-      try {
-        cached = await getWaveformPeaks(transcriptId);
-      } catch (reason) {
-        console.error('Failed to load waveform peaks', reason);
-        return;
-      }
-      if (!current) return;
-      if (isValidPeaks(cached)) {
-        setPeaks(toFloat32Peaks(cached));
-        return;
-      }
-      const source = pickWaveformSourcePath(record);
-      if (!source) return;
-      try {
-        const computed = await computeAndSaveWaveformPeaks(transcriptId, source, MIX_PEAK_BINS);
-        if (current && isValidPeaks(computed)) setPeaks(toFloat32Peaks(computed));
-      } catch (reason) {
-        console.warn('Failed to compute waveform peaks', reason);
-      }
-    })();
-    return () => {
-      current = false;
-    };
-  }, [transcriptId, record]);
-
-  useEffect(() => {
-    if (!record || channelPeaksRunning.current || !channelPeaksIncomplete(record)) return;
-    const paths = recordChannelPaths(record);
-    const key = channelPeakRequestKey(transcriptId, paths);
-    if (channelPeaksAsked.current.has(key)) return;
-    channelPeaksAsked.current.add(key);
-    channelPeaksRunning.current = true;
-    (async () => {
-      try {
-        await computeAndSaveAllChannelPeaks(transcriptId, paths, CHANNEL_PEAK_BINS);
-        const again = await getTranscript(transcriptId);
-        if (alive.current && again) setRecord(again);
-      } catch (reason) {
-        console.error('Channel peaks compute failed:', reason);
-      } finally {
-        channelPeaksRunning.current = false;
-      }
-    })();
-  }, [transcriptId, record]);
+  const { record, loading, error, audioUrl, mixPeaks: peaks } = useTranscriptMedia(transcriptId, {
+    notFoundText: NOT_FOUND,
+    loadFailedText: LOAD_FAILED,
+    onLoaded,
+  });
 
   const filename = record?.filename ?? '';
   const detected = useMemo(() => detectRecordingTimeFromFileName(filename), [filename]);

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { computeWaveformPeaksForChannel } from '../core/desktopCommands';
 import { useAudioSyncStore } from './audioSync';
+import { borderBoxWidth } from './observedSize';
 import { clockOf, PlayheadLine, placePlayhead, useClockPlacement } from './playhead';
 import type { Float32Peaks } from './waveformSource';
 
@@ -22,8 +23,6 @@ const BACKGROUND = '#111827';
 const DISABLED_COLOR = '#374151';
 const PLAYHEAD_COLOR = '#ef4444';
 const MIN_DRAW_WIDTH = 10;
-// The layout may settle after mount without a resize the observer reports.
-const REMEASURE_MS = [150, 500];
 
 type Loaded = { peaks: Float32Peaks } | { failed: true } | null;
 
@@ -59,18 +58,21 @@ export function ChannelWaveformRow({ channelIndex, label, filePath, duration = 0
   const peaks = precomputed ?? (loaded && 'peaks' in loaded ? loaded.peaks : null);
   const failed = !precomputed && !!loaded && 'failed' in loaded;
 
+  // The observer's first report comes after the row's first layout, so the
+  // width is taken as laid out rather than forcing a layout from the effect.
   useEffect(() => {
     const area = areaRef.current;
     if (!area) return;
-    const measure = () => setWidth(area.getBoundingClientRect().width);
-    measure();
-    const timers = REMEASURE_MS.map((ms) => setTimeout(measure, ms));
-    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
-    observer?.observe(area);
-    return () => {
-      timers.forEach(clearTimeout);
-      observer?.disconnect();
-    };
+    if (typeof ResizeObserver === 'undefined') {
+      setWidth(area.getBoundingClientRect().width);
+      return;
+    }
+    const observer = new ResizeObserver((entries) => {
+      const entry = entries[entries.length - 1];
+      if (entry) setWidth(borderBoxWidth(entry));
+    });
+    observer.observe(area);
+    return () => observer.disconnect();
   }, [failed]);
 
   useLayoutEffect(() => {

@@ -12,7 +12,7 @@ let box: { left: number; width: number };
 
 beforeEach(() => {
   recordCanvases();
-  resizer = fakeResizeObserver();
+  resizer = fakeResizeObserver({ firstReport: true });
   // The element lies 50 CSS pixels from the left, 400 wide.
   box = { left: 50, width: 400 };
   vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(() => ({ ...box, top: 0, height: 64 }) as DOMRect);
@@ -163,28 +163,23 @@ describe('CompositeChannelWaveform drawing', () => {
     expect(screen.getByTestId('composite-playhead').parentElement).toHaveClass('overflow-hidden');
   });
 
-  it('draws nothing below 4 pixels of width, and measures again 100 ms after mount and on resize', async () => {
-    vi.useFakeTimers();
+  it('draws nothing below 4 pixels of width, and draws again at each width its observer reports', () => {
     box.width = 3;
     const { canvas, frame } = show();
     expect(frame()).toEqual([]);
-    box.width = 300;
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(100);
-    });
+    act(() => resizer.resize(300, 64));
     expect(canvas().width).toBe(300);
     expect(fills(frame(), BG)[0].rect).toEqual([0, 0, 300, 64]);
-    box.width = 500;
-    act(() => resizer.resize(500));
+    act(() => resizer.resize(500, 64));
     expect(fills(frame(), BG)[0].rect).toEqual([0, 0, 500, 64]);
   });
 
-  it('stops its observer and timer when it goes away', () => {
+  it('measures without a timer and stops its observer when it goes away', () => {
     vi.useFakeTimers();
     const { unmount } = show();
-    expect([resizer.observing, vi.getTimerCount()]).toEqual([1, 1]);
+    expect([resizer.observing, vi.getTimerCount()]).toEqual([1, 0]);
     unmount();
-    expect([resizer.observing, vi.getTimerCount()]).toEqual([0, 0]);
+    expect(resizer.observing).toBe(0);
   });
 });
 

@@ -1,5 +1,6 @@
 import { type KeyboardEvent, type PointerEvent, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { TimeRange } from './audioSync';
+import { borderBoxWidth } from './observedSize';
 import { type PlayheadClock, PlayheadLine, placePlayhead, useClockPlacement } from './playhead';
 import { COMPOSITE_PLAYHEAD, drawComposite } from './waveformDraw';
 import { compositeDuration, compositePointerTime, compositeRelease, compositeWindow, isCompositeDrag, rangeBetween, timeToX, wheelWindow } from './waveformGeometry';
@@ -31,8 +32,6 @@ export interface CompositeChannelWaveformProps {
 
 /** The arrow keys step the playback position by this much. */
 export const ARROW_STEP_SEC = 5;
-// The layout can settle after mount without a resize the observer reports.
-const REMEASURE_MS = 100;
 // Narrower than this there is nothing worth drawing.
 const MIN_DRAW_WIDTH = 4;
 
@@ -68,18 +67,21 @@ export function CompositeChannelWaveform(props: CompositeChannelWaveformProps) {
   const latest = useRef({ props, span, window: window_ });
   latest.current = { props, span, window: window_ };
 
+  // The observer's first report comes after the first layout, so the width
+  // is taken as laid out rather than forcing a layout from the effect.
   useEffect(() => {
     const element = elementRef.current;
     if (!element) return;
-    const measure = () => setWidth(element.getBoundingClientRect().width);
-    measure();
-    const timer = setTimeout(measure, REMEASURE_MS);
-    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
-    observer?.observe(element);
-    return () => {
-      clearTimeout(timer);
-      observer?.disconnect();
-    };
+    if (typeof ResizeObserver === 'undefined') {
+      setWidth(element.getBoundingClientRect().width);
+      return;
+    }
+    const observer = new ResizeObserver((entries) => {
+      const entry = entries[entries.length - 1];
+      if (entry) setWidth(borderBoxWidth(entry));
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
   }, []);
 
   useLayoutEffect(() => {

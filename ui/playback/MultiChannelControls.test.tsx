@@ -58,7 +58,7 @@ function playMain(main: HTMLAudioElement, time = 0) {
 
 beforeEach(() => {
   recordCanvases();
-  fakeResizeObserver();
+  fakeResizeObserver({ firstReport: true });
   players = [];
   started = [];
   paused = [];

@@ -32,7 +32,7 @@ const sync = () => store.get();
 
 beforeEach(() => {
   recordCanvases();
-  fakeResizeObserver();
+  fakeResizeObserver({ firstReport: true });
   vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
   vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {});
 });

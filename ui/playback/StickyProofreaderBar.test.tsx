@@ -81,7 +81,7 @@ function show(props: HostProps = {}) {
 beforeEach(() => {
   configChanges = [];
   recordCanvases();
-  fakeResizeObserver();
+  fakeResizeObserver({ firstReport: true });
   vi.stubGlobal('Audio', function Audio() {
     return document.createElement('audio');
   } as unknown as typeof globalThis.Audio);

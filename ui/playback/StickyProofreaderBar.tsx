@@ -8,6 +8,7 @@ import { shallowEqual } from '../core/pageStore';
 import { type AudioSyncValue, type TimeRange, useAudioSyncSelector, useAudioSyncStore } from './audioSync';
 import type { ChannelConfigEntry } from './channelConfig';
 import { MixerStrip } from './MixerStrip';
+import { borderBoxHeight } from './observedSize';
 import { useMixChunkMap } from './mixChunks';
 import { type FirstWords, MultiChannelControls } from './MultiChannelControls';
 import { buildCompositeWaveformDebugSnapshot, type CompositeWaveformDebugSnapshot } from './peaksSnapshot';
@@ -80,6 +81,13 @@ export interface StickyProofreaderBarProps {
 const NO_HIDDEN: ReadonlySet<number> = new Set();
 
 export const STICKY_HEIGHT_VARIABLE = '--proofreader-sticky-height';
+
+// The same value set again would still restyle every element under the root.
+function publishHeight(variable: string, height: number): void {
+  const value = `${height}px`;
+  const style = document.documentElement.style;
+  if (style.getPropertyValue(variable) !== value) style.setProperty(variable, value);
+}
 
 interface FetchState {
   /** The transcript these belong to; another transcript starts empty. */
@@ -264,14 +272,23 @@ export function StickyProofreaderBar(props: StickyProofreaderBarProps) {
   );
 
   // ---- Height ----
+  // Changes are taken from the observer's reports, which come after layout.
+  // The first height is read at once: the bar mounts ahead of the transcript,
+  // while the read is cheap, and a first value from the observer would come
+  // with the blocks in place and restyle every one of them again.
   useLayoutEffect(() => {
     const element = root.current;
     if (!element) return;
-    const publish = () => document.documentElement.style.setProperty(STICKY_HEIGHT_VARIABLE, `${element.getBoundingClientRect().height}px`);
-    publish();
-    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(publish) : null;
-    observer?.observe(element);
-    return () => observer?.disconnect();
+    const publish = (height: number) => publishHeight(STICKY_HEIGHT_VARIABLE, height);
+    const observing = typeof ResizeObserver === 'function';
+    if (!observing || !document.documentElement.style.getPropertyValue(STICKY_HEIGHT_VARIABLE)) publish(element.getBoundingClientRect().height);
+    if (!observing) return;
+    const observer = new ResizeObserver((entries) => {
+      const entry = entries[entries.length - 1];
+      if (entry) publish(borderBoxHeight(entry));
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
   }, [config.length, expanded, multi]);
   useEffect(
     () => () => {

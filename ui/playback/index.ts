@@ -53,14 +53,20 @@ export {
   type ChannelPeakLayer,
   type Float32Peaks,
 } from './waveformSource';
+export { AudioPlayerPage, recordChannelPaths } from './AudioPlayerPage';
+
+// One loader of a transcript's record, audio and peaks for the review pages
 export {
-  AudioPlayerPage,
   CHANNEL_PEAK_BINS,
-  channelPeakRequestKey,
-  channelPeaksIncomplete,
+  channelPeaksKey,
+  type LocalMedia,
   MIX_PEAK_BINS,
-  recordChannelPaths,
-} from './AudioPlayerPage';
+  mixWaveKey,
+  type TranscriptMedia,
+  type TranscriptMediaOptions,
+  useTranscriptMedia,
+  WAVEFORM_UNAVAILABLE_TEXT,
+} from './transcriptMedia';
 
 // The review panels and banners of the proofreader and the audio player
 export { DirectTrmPlaybackBanner } from './DirectTrmPlaybackBanner';

@@ -84,8 +84,16 @@ export const allPaint = (canvas: HTMLCanvasElement): PaintOp[] => painted.get(ca
 export const transformOf = (canvas: HTMLCanvasElement) =>
   (canvas.getContext('2d') as unknown as ReturnType<typeof recordingContext>).transform;
 
-/** A stand-in ResizeObserver whose observed elements resize when the test says. */
-export function fakeResizeObserver() {
+const reportOf = (target: Element, width: number, height: number) =>
+  ({ target, contentRect: { width, height }, borderBoxSize: [{ inlineSize: width, blockSize: height }] }) as unknown as ResizeObserverEntry;
+
+/**
+ * A stand-in ResizeObserver whose observed elements resize when the test says.
+ * With `firstReport`, it also reports each element as it starts observing,
+ * as a real observer does after the element's first layout: with the size its
+ * getBoundingClientRect gives (the test's stand-in for layout).
+ */
+export function fakeResizeObserver({ firstReport = false } = {}) {
   const observers = new Set<{ callback: ResizeObserverCallback; targets: Set<Element> }>();
   class FakeResizeObserver {
     private entry: { callback: ResizeObserverCallback; targets: Set<Element> };
@@ -95,6 +103,9 @@ export function fakeResizeObserver() {
     }
     observe(target: Element) {
       this.entry.targets.add(target);
+      if (!firstReport) return;
+      const { width, height } = target.getBoundingClientRect();
+      this.entry.callback([reportOf(target, width, height)], this as unknown as ResizeObserver);
     }
     unobserve(target: Element) {
       this.entry.targets.delete(target);
@@ -105,10 +116,10 @@ export function fakeResizeObserver() {
   }
   vi.stubGlobal('ResizeObserver', FakeResizeObserver);
   return {
-    /** Reports every observed element as `width` CSS pixels wide. */
-    resize(width: number) {
+    /** Reports every observed element as `width` CSS pixels wide and `height` high (no padding or border). */
+    resize(width: number, height = 0) {
       for (const { callback, targets } of observers) {
-        const entries = [...targets].map((target) => ({ target, contentRect: { width, height: 0 } }) as unknown as ResizeObserverEntry);
+        const entries = [...targets].map((target) => reportOf(target, width, height));
         if (entries.length > 0) callback(entries, {} as ResizeObserver);
       }
     },

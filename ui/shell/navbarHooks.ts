@@ -86,18 +86,25 @@ export function useVisibleOnScroll(pathname: string, proofreader: boolean): bool
 export function usePublishedHeight(element: RefObject<HTMLElement | null>): void {
   useLayoutEffect(() => {
     const root = document.documentElement;
-    const publish = () => {
-      if (element.current) root.style.setProperty(NAVBAR_HEIGHT_VARIABLE, `${element.current.getBoundingClientRect().height}px`);
+    const publish = (height: number) => {
+      const value = `${height}px`;
+      if (root.style.getPropertyValue(NAVBAR_HEIGHT_VARIABLE) !== value) root.style.setProperty(NAVBAR_HEIGHT_VARIABLE, value);
     };
-    publish();
     let stop: () => void;
     if (typeof ResizeObserver === 'function' && element.current) {
-      const observer = new ResizeObserver(publish);
+      // The observer reports after layout; a read at mount would force one before the page's first paint.
+      const observer = new ResizeObserver((entries) => {
+        const box = entries[entries.length - 1]?.borderBoxSize?.[0];
+        if (box) publish(box.blockSize);
+        else if (element.current) publish(element.current.getBoundingClientRect().height);
+      });
       observer.observe(element.current);
       stop = () => observer.disconnect();
     } else {
-      window.addEventListener('resize', publish);
-      stop = () => window.removeEventListener('resize', publish);
+      const measure = () => element.current && publish(element.current.getBoundingClientRect().height);
+      measure();
+      window.addEventListener('resize', measure);
+      stop = () => window.removeEventListener('resize', measure);
     }
     return () => {
       stop();

@@ -6,6 +6,7 @@
 // listens, as the editor's benchmark pieces do.
 
 import { keyLatencyRecorder } from '../editor/frameTiming';
+import { INTERACTIVE_STAMP } from './traceStamp';
 
 export interface TickFigure {
   /** The tick's own work, in ms. */
@@ -155,6 +156,7 @@ const watch = () => {
   else if (probe.splashGoneAt === undefined && document.getElementById('root')?.childElementCount) probe.splashGoneAt = performance.now();
   if (document.querySelector(EDITOR)) {
     probe.interactiveAt = performance.now();
+    console.timeStamp(INTERACTIVE_STAMP);
     return;
   }
   requestAnimationFrame(watch);

@@ -2,16 +2,17 @@
 // channels with 30,000 words, imported and split by the native side, opened
 // in the real page at /transcripts/:id through the bridge in headless
 // Chromium. It prints, each as a ratio to its budget: open to interactive,
-// the frames of a scroll through, keystroke p95 in a 30-word segment and in
-// a 3,000-word block, the 100-ms highlight tick while playing, the
-// main-thread time of a save, and the main thread's busy share while the
-// recording plays, on the 3-hour hearing and on shorter ones.
+// the layouts the open forced (counted in a trace), the frames of a scroll
+// through, keystroke p95 in a 30-word segment and in a 3,000-word block, the
+// 100-ms highlight tick while playing, the main-thread time of a save, and
+// the main thread's busy share while the recording plays, on the 3-hour
+// hearing and on shorter ones.
 //
 //   npx tsx bench/proofreader/run.ts   (KIVARO_BIN, CHROMIUM_BIN as for the browser tests;
 //   KIV_BENCH_OPENS=3 and KIV_BENCH_PLAY_SECONDS=8 widen or narrow a run,
-//   KIV_BENCH_PLAY_HOURS=0.5,1 the shorter hearings played)
+//   KIV_BENCH_PLAY_HOURS=0.5,1 the shorter hearings played, KIV_BENCH_TRACE_DIR keeps the traces)
 
-import { mkdir } from 'node:fs/promises';
+import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
@@ -21,6 +22,7 @@ import { invokeNative, isolatedHome, type RunningBridge, startBridge } from '../
 import { fourChannelRecording } from '../../e2e/transcribeFlow';
 import { generateHearing } from '../../editor/wordFixtures';
 import type { Invocation } from './probe';
+import { INTERACTIVE_STAMP } from './traceStamp';
 
 const OPENS = Number(process.env.KIV_BENCH_OPENS ?? 3);
 const PLAY_SECONDS = Number(process.env.KIV_BENCH_PLAY_SECONDS ?? 8);
@@ -89,7 +91,7 @@ interface Opened {
   logs: string[];
 }
 
-async function openPage(browser: TestBrowser, bridge: RunningBridge, id: string, probe: string): Promise<Opened> {
+async function openPage(browser: TestBrowser, bridge: RunningBridge, id: string, probe: string, beforeNavigation?: (cdp: CDPSession) => Promise<void>): Promise<Opened> {
   const page = await browser.context.newPage();
   const logs: string[] = [];
   page.on('console', (message) => logs.push(`${message.type()}: ${message.text()}`));
@@ -100,11 +102,108 @@ async function openPage(browser: TestBrowser, bridge: RunningBridge, id: string,
   await page.setViewportSize({ width: 1280, height: 900 });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
+  await beforeNavigation?.(cdp);
   await page.goto(bridge.pageUrl(`/transcripts/${id}`), { waitUntil: 'commit' });
   await page.waitForFunction(() => window.kivProofreaderBench?.interactiveAt !== undefined, undefined, { timeout: 120_000 }).catch((error: unknown) => {
     throw new Error(`the proofreader did not open (${String(error)}); the page logged:\n${logs.join('\n')}\nbridge output:\n${bridge.output().slice(-4000)}`);
   });
   return { page, cdp, logs };
+}
+
+// How long after the first editor takes input the open still counts: the
+// waveform rows, the gutter and the sticky bar settle in these frames.
+const SETTLE_MS = 1000;
+
+interface ForcedLayouts {
+  /** Layouts a script's read of geometry brought on, from navigation until SETTLE_MS after interactive. */
+  count: number;
+  ms: number;
+  /** Of them, before the first editor took input. */
+  beforeInteractive: number;
+  /** The places in the page's code that forced them, most first: a snippet of the bundle and the count. */
+  sources: { snippet: string; count: number }[];
+}
+
+interface TraceEvent {
+  name: string;
+  ph: string;
+  ts: number;
+  dur?: number;
+  args?: { beginData?: { stackTrace?: { functionName: string; url: string; lineNumber: number; columnNumber: number }[] }; data?: { message?: string } };
+}
+
+async function readStream(cdp: CDPSession, handle: string): Promise<string> {
+  const chunks: string[] = [];
+  for (;;) {
+    const { data, eof, base64Encoded } = await cdp.send('IO.read', { handle, size: 1 << 20 });
+    chunks.push(base64Encoded ? Buffer.from(data, 'base64').toString('utf8') : data);
+    if (eof) break;
+  }
+  await cdp.send('IO.close', { handle });
+  return chunks.join('');
+}
+
+// KIV_BENCH_TRACE_DIR keeps the traces (with the script samples) for Chromium's Performance panel.
+const TRACE_DIR = process.env.KIV_BENCH_TRACE_DIR;
+
+const startTrace = (cdp: CDPSession) =>
+  cdp.send('Tracing.start', {
+    traceConfig: {
+      includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline.stack', ...(TRACE_DIR ? ['disabled-by-default-v8.cpu_profiler', 'v8.execute'] : [])],
+      recordMode: 'recordAsMuchAsPossible',
+    },
+    transferMode: 'ReturnAsStream',
+  });
+
+/** Ends the trace and gives its events, kept as `name`.json in KIV_BENCH_TRACE_DIR when set. */
+async function stopTrace(cdp: CDPSession, name: string): Promise<TraceEvent[]> {
+  const complete = new Promise<string>((resolve) => cdp.once('Tracing.tracingComplete', (event) => resolve(event.stream!)));
+  await cdp.send('Tracing.end');
+  const text = await readStream(cdp, await complete);
+  if (TRACE_DIR) {
+    await mkdir(TRACE_DIR, { recursive: true });
+    await writeFile(path.join(TRACE_DIR, `${name}.json`), text);
+  }
+  const parsed = JSON.parse(text) as TraceEvent[] | { traceEvents: TraceEvent[] };
+  return Array.isArray(parsed) ? parsed : parsed.traceEvents;
+}
+
+/**
+ * One open under a Chromium trace: the layouts that ran inside a script (a
+ * geometry read after a write), which carry the script's stack, counted until
+ * the page settled, with where in the bundle each came from.
+ */
+async function forcedLayoutsOfOpen(browser: TestBrowser, bridge: RunningBridge, id: string, probe: string): Promise<ForcedLayouts> {
+  const { page, cdp } = await openPage(browser, bridge, id, probe, async (session) => {
+    await startTrace(session);
+  });
+  try {
+    await page.waitForTimeout(SETTLE_MS);
+    const events = await stopTrace(cdp, 'open');
+    // The probe stamps the trace when the first editor takes input.
+    const interactiveTs = events.find((e) => e.name === 'TimeStamp' && e.args?.data?.message === INTERACTIVE_STAMP)?.ts ?? Infinity;
+    const forced = events.filter((e) => e.name === 'Layout' && (e.ph === 'X' || e.ph === 'B') && (e.args?.beginData?.stackTrace?.length ?? 0) > 0);
+    const bundles = new Map<string, string>();
+    const sources = new Map<string, number>();
+    for (const event of forced) {
+      const top = event.args!.beginData!.stackTrace![0];
+      if (!bundles.has(top.url)) bundles.set(top.url, await page.evaluate((url) => fetch(url).then((r) => r.text()).catch(() => ''), top.url));
+      const lines = bundles.get(top.url)!.split('\n');
+      // Trace stacks count lines and columns from 1.
+      const at = lines[top.lineNumber - 1] ?? '';
+      const column = top.columnNumber - 1;
+      const snippet = `${top.functionName || '(anonymous)'}: ${at.slice(Math.max(0, column - 40), column + 40).replace(/\s+/g, ' ')}`;
+      sources.set(snippet, (sources.get(snippet) ?? 0) + 1);
+    }
+    return {
+      count: forced.length,
+      ms: forced.reduce((sum, e) => sum + (e.dur ?? 0), 0) / 1000,
+      beforeInteractive: forced.filter((e) => e.ts <= interactiveTs).length,
+      sources: [...sources].map(([snippet, count]) => ({ snippet, count })).sort((a, b) => b.count - a.count),
+    };
+  } finally {
+    await page.close();
+  }
 }
 
 /** The renderer's main-thread task time so far, in ms. */
@@ -161,9 +260,10 @@ async function saveAnswered(page: Page, since: number): Promise<Invocation> {
 }
 
 async function typeKeys(opened: Opened, block: number): Promise<{ p50: number; p95: number }> {
-  const { page } = opened;
+  const { page, cdp } = opened;
   await caretInBlock(page, block);
   const since = (await invocationsOf(page)).length;
+  if (TRACE_DIR) await startTrace(cdp);
   await page.evaluate(() => window.kivProofreaderBench!.keys.start());
   for (const key of KEYS) {
     await page.keyboard.type(key);
@@ -174,6 +274,7 @@ async function typeKeys(opened: Opened, block: number): Promise<{ p50: number; p
     probe.keys.stop();
     return probe.keys.take();
   });
+  if (TRACE_DIR) await stopTrace(cdp, `keys-block-${block}`);
   const measured = latencies.slice(WARM_UP_KEYS);
   // Let the edit's save land before the next case.
   await saveAnswered(page, since);
@@ -308,9 +409,17 @@ async function main() {
     const interactive = median(opens.map((o) => o.interactive));
     line('open to interactive', interactive, BUDGETS.openMs, `from navigation, splash skipped; ${f(interactive - median(opens.map((o) => o.splash)), 0)} ms after the splash left`);
 
+    const forced = await forcedLayoutsOfOpen(browser, bridge, transcriptId, probe);
+    console.log(
+      `  ${'forced layouts in the open'.padEnd(34)} ${String(forced.count).padStart(7)}     ${f(forced.ms, 1)} ms  (${forced.beforeInteractive} before interactive; until ${SETTLE_MS} ms after it)`,
+    );
+    for (const { snippet, count } of forced.sources.slice(0, 6)) console.log(`    ${String(count).padStart(4)} × ${snippet}`);
+
     const opened = await openPage(browser, bridge, transcriptId, probe);
     try {
+      if (TRACE_DIR) await startTrace(opened.cdp);
       const scroll = await opened.page.evaluate(() => window.kivProofreaderBench!.scrollThrough());
+      if (TRACE_DIR) await stopTrace(opened.cdp, 'scroll');
       line(
         'scroll through, frame p95',
         quantile(scroll.frames, 0.95),
