@@ -5,11 +5,14 @@ import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { failureText } from '../core/failureText';
 import { useAudioSync } from '../playback';
+import type { ActionDescriptor } from './actions';
 import { type CommandEntry, filterEntries, type PaletteActions, paletteEntries } from './commandPalette';
 
 export interface CommandPaletteProps extends PaletteActions {
   open: boolean;
   onClose(): void;
+  /** The operations table whose palette rows it lists. */
+  table?: readonly ActionDescriptor[];
 }
 
 export const PALETTE_PLACEHOLDER = 'Type a command… (e.g. checkpoint, Q&A)';
@@ -21,7 +24,7 @@ export function CommandPalette({ open, ...props }: CommandPaletteProps) {
 }
 
 // Mounted on each opening, so the query, the highlight and the error start afresh.
-function OpenPalette({ onClose, ...actions }: Omit<CommandPaletteProps, 'open'>) {
+function OpenPalette({ onClose, table, ...actions }: Omit<CommandPaletteProps, 'open'>) {
   const playback = useAudioSync();
   const [query, setQuery] = useState('');
   const [highlight, setHighlight] = useState(0);
@@ -29,7 +32,7 @@ function OpenPalette({ onClose, ...actions }: Omit<CommandPaletteProps, 'open'>)
   const input = useRef<HTMLInputElement>(null);
 
   // Rebuilt on each render, so `t` is the position the list was built at.
-  const shown = filterEntries(paletteEntries(actions, playback), query);
+  const shown = filterEntries(paletteEntries(actions, playback, table), query);
 
   const latest = useRef({ shown, highlight, onClose });
   latest.current = { shown, highlight, onClose };

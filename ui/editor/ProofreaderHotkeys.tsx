@@ -1,12 +1,14 @@
 // The proofreader page's keyboard layer: transport, seeking, word stepping and
 // the word list's undo and redo on the document, and the palette shortcut on
-// the window. The rules live in proofreaderKeys.ts; here they are applied to
-// the shared playback state and the page's word list.
+// the window. The document's presses dispatch through the key bindings of the
+// operations table (actions.ts), against the shared playback state and the
+// page's word list.
 
 import { useEffect, useRef } from 'react';
 import { useAudioSyncStore } from '../playback';
 import type { TimedWord } from '../transcript';
-import { isPaletteShortcut, listHistoryKey, pressIsEditable, proofreaderKeyDecision } from './proofreaderKeys';
+import { type ActionDescriptor, dispatchKey, PROOFREADER_ACTIONS } from './actions';
+import { isPaletteShortcut } from './proofreaderKeys';
 
 export interface ProofreaderHotkeysProps {
   /** The page's word list. */
@@ -16,6 +18,15 @@ export interface ProofreaderHotkeysProps {
   /** The word list's undo and redo; without them the keys are left to others. */
   onUndo?(): void;
   onRedo?(): void;
+  /**
+   * Whether the list has a step to undo or redo; a press without one is still
+   * taken, and nothing is done. Yes when not given: the page's own step checks
+   * again once a segment being typed in has committed.
+   */
+  canUndo?: boolean;
+  canRedo?: boolean;
+  /** The operations table the keys dispatch through. */
+  table?: readonly ActionDescriptor[];
 }
 
 /**
@@ -23,58 +34,50 @@ export interface ProofreaderHotkeysProps {
  * sticky bar's window listener; every press it acts on has its default
  * prevented, which the bar reads as "handled". Renders nothing.
  */
-export function ProofreaderHotkeys({ words, onToggleListenTrail, onToggleWordTimings, onUndo, onRedo }: ProofreaderHotkeysProps) {
+export function ProofreaderHotkeys({
+  words,
+  onToggleListenTrail,
+  onToggleWordTimings,
+  onUndo,
+  onRedo,
+  canUndo = true,
+  canRedo = true,
+  table = PROOFREADER_ACTIONS,
+}: ProofreaderHotkeysProps) {
   const store = useAudioSyncStore();
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      const history = listHistoryKey(event);
-      const step = history === 'undo' ? onUndo : history === 'redo' ? onRedo : undefined;
-      if (step) {
-        event.preventDefault();
-        step();
-        return;
-      }
       const sync = store.get();
-      const decision = proofreaderKeyDecision(
-        event,
-        { words, currentTime: sync.currentTime, duration: sync.duration, jumpOriginTime: sync.jumpOriginTime },
-        pressIsEditable(event),
-      );
-      if (decision.clearSelection) sync.setSelection(null, 'hotkeys-escape');
-      const { action } = decision;
-      if (!action) return;
-      event.preventDefault();
-      switch (action.kind) {
-        case 'toggle-play':
-          if (sync.isPlaying) sync.pause('hotkeys');
-          else sync.play('hotkeys');
-          break;
-        case 'play':
-          sync.play('hotkeys');
-          break;
-        case 'pause':
-          sync.pause('hotkeys');
-          break;
-        case 'seek':
-          sync.seek(action.time, action.origin);
-          break;
-        case 'toggle-listen-trail':
-          onToggleListenTrail();
-          break;
-        case 'toggle-word-timings':
-          onToggleWordTimings();
-          break;
-        case 'return-to-jump-origin':
-          sync.returnToJumpOrigin();
-          break;
-        case 'none':
-          break;
-      }
+      const taken = dispatchKey(table, event, {
+        currentTime: sync.currentTime,
+        duration: sync.duration,
+        isPlaying: sync.isPlaying,
+        selection: sync.selection,
+        jumpOriginTime: sync.jumpOriginTime,
+        words,
+        checkpoints: [],
+        laserPointerOn: false,
+        wordTimingsOn: false,
+        canUndo,
+        canRedo,
+        ops: {
+          play: sync.play,
+          pause: sync.pause,
+          seek: sync.seek,
+          setSelection: sync.setSelection,
+          returnToJumpOrigin: sync.returnToJumpOrigin,
+          toggleListenTrail: onToggleListenTrail,
+          toggleWordTimings: onToggleWordTimings,
+          undo: onUndo,
+          redo: onRedo,
+        },
+      });
+      if (taken) event.preventDefault();
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
-  }, [store, words, onToggleListenTrail, onToggleWordTimings, onUndo, onRedo]);
+  }, [store, words, onToggleListenTrail, onToggleWordTimings, onUndo, onRedo, canUndo, canRedo, table]);
 
   return null;
 }

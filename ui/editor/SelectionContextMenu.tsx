@@ -1,18 +1,17 @@
 // The transcript column's selection menu: a right click on a selected range
 // opens actions on it (preview, re-transcription, proof and speaker changes,
 // word inspection, Q&A), and a floating "Q&A" button offers the Q&A actions
-// for the current selection. Words and labels are shown as text only.
+// for the current selection. The items are the menu rows of the operations
+// table (actions.ts). Words and labels are shown as text only.
 
-import { createContext, type MouseEvent as ReactMouseEvent, type ReactNode, useCallback, useContext, useEffect, useRef, useState } from 'react';
+import { createContext, Fragment, type MouseEvent as ReactMouseEvent, type ReactNode, useCallback, useContext, useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { type TimeRange, useAudioSyncSelector } from '../playback';
+import { type ActionDescriptor, type ChannelOption, type MenuContext, type MenuItemView, menuView, PROOFREADER_ACTIONS } from './actions';
 import { type InspectorPayload, inspectorPayload, isUsableRange, menuPosition, type Position, rangeHeader, windowSize, wordsInRange } from './selectionMenu';
 import { WordJsonInspector } from './WordJsonInspector';
 
-export interface ChannelOption {
-  index: number;
-  label: string;
-}
+export { type ChannelOption, LISTEN_TRAIL_OFF_TIP, SPEAKER_PROMPT } from './actions';
 
 export interface SelectionContextMenuProps<W extends { start: number; end: number } = { start: number; end: number }> {
   localWords: readonly W[];
@@ -26,6 +25,8 @@ export interface SelectionContextMenuProps<W extends { start: number; end: numbe
   listenTrailEnabled?: boolean;
   onRemoveProofForRange?(range: TimeRange): void;
   onRenameSpeakerForTimeRange?(range: TimeRange, label: string): void;
+  /** The operations table whose menu items it shows. */
+  table?: readonly ActionDescriptor[];
 }
 
 export interface OpenMenuRequest {
@@ -35,8 +36,6 @@ export interface OpenMenuRequest {
 }
 
 export const INSPECTOR_MENU_TITLE = 'Selection · word timings (JSON)';
-export const SPEAKER_PROMPT = 'New speaker label for selected words (e.g. CH-1234):';
-export const LISTEN_TRAIL_OFF_TIP = 'Turn on listen trail (ear icon) first';
 
 const OpenMenuContext = createContext<((request: OpenMenuRequest) => void) | null>(null);
 
@@ -94,6 +93,7 @@ export function SelectionContextMenu<W extends { start: number; end: number }>({
   listenTrailEnabled = true,
   onRemoveProofForRange,
   onRenameSpeakerForTimeRange,
+  table = PROOFREADER_ACTIONS,
 }: SelectionContextMenuProps<W>) {
   const selection = useAudioSyncSelector((sync) => sync.selection, sameRange);
   const usable = isUsableRange(selection) ? selection : null;
@@ -163,39 +163,38 @@ export function SelectionContextMenu<W extends { start: number; end: number }>({
     setFloatingOpen(false);
   };
 
-  const renameSpeaker = (range: TimeRange) => {
-    const answer = window.prompt(SPEAKER_PROMPT, '');
-    const label = answer?.trim() ?? '';
-    if (label === '') return;
-    setMenu(null);
-    onRenameSpeakerForTimeRange?.(range, label);
-  };
+  const context = (range: TimeRange, anchor: Position, source: InspectorPayload['source']): MenuContext => ({
+    range,
+    anchor,
+    source,
+    hasWords: wordsInRange(localWords, range).length > 0,
+    busy,
+    listenTrailOn: listenTrailEnabled,
+    channels: retranscribeChannelOptions,
+    ops: {
+      openSelectionPreview: onOpenSelectionPreview,
+      retranscribeMix: onRetranscribeMixRange,
+      retranscribeChannel: onRetranscribeChannelRange,
+      removeProof: onRemoveProofForRange,
+      renameSpeaker: onRenameSpeakerForTimeRange,
+      inspect,
+      runQa,
+      copyQa: onCopyQA,
+      convertQa: onConvertQA,
+      close: () => setMenu(null),
+    },
+  });
 
-  const qaItems = (range: TimeRange, source: InspectorPayload['source']) => {
-    const empty = wordsInRange(localWords, range).length === 0;
-    return (
-      <>
-        <Item disabled={empty} onClick={() => inspect(source, range)}>
-          Inspect highlighted words JSON
-        </Item>
-        <Item disabled={empty || busy === 'copy'} busy={busy === 'copy'} onClick={() => void runQa('copy', range)}>
-          Copy as Q&amp;A
-        </Item>
-        <Item disabled={empty || busy === 'convert'} busy={busy === 'convert'} onClick={() => void runQa('convert', range)}>
-          Convert to Q&amp;A (in-place)
-        </Item>
-      </>
-    );
-  };
+  const items = (list: readonly MenuItemView[]) =>
+    list.map((item) => (
+      <Item key={item.key} disabled={item.disabled} title={item.title} busy={item.busy} onClick={() => void item.run()}>
+        {item.label}
+      </Item>
+    ));
 
   const menuBody = (open: OpenMenu) => {
     const { range, position } = open;
-    const retranscribes = !!onOpenSelectionPreview || !!onRetranscribeMixRange || !!onRetranscribeChannelRange;
-    const proofs = !!onRemoveProofForRange || !!onRenameSpeakerForTimeRange;
-    const then = (action: () => void) => () => {
-      setMenu(null);
-      action();
-    };
+    const sections = menuView(table, context(range, position, 'contextMenu'));
     return (
       <div
         ref={menuRef}
@@ -208,31 +207,12 @@ export function SelectionContextMenu<W extends { start: number; end: number }>({
         <div className="px-3 py-1 font-mono text-xs text-ink-muted" data-testid="selection-menu-range">
           {rangeHeader(range)}
         </div>
-        {retranscribes && (
-          <>
-            {onOpenSelectionPreview && <Item onClick={then(() => onOpenSelectionPreview({ range, anchor: position }))}>Play selection (preview)</Item>}
-            {onRetranscribeMixRange && <Item onClick={then(() => onRetranscribeMixRange(range))}>Retranscribe (mix)</Item>}
-            {onRetranscribeChannelRange &&
-              retranscribeChannelOptions.map((option) => (
-                <Item key={option.index} onClick={then(() => onRetranscribeChannelRange(option.index, range))}>
-                  {`Retranscribe · ${option.label || `Channel ${option.index + 1}`}`}
-                </Item>
-              ))}
-            <Separator />
-          </>
-        )}
-        {proofs && (
-          <>
-            {onRemoveProofForRange && (
-              <Item disabled={!listenTrailEnabled} title={listenTrailEnabled ? undefined : LISTEN_TRAIL_OFF_TIP} onClick={then(() => onRemoveProofForRange(range))}>
-                Remove proof (clear green) for selection
-              </Item>
-            )}
-            {onRenameSpeakerForTimeRange && <Item onClick={() => renameSpeaker(range)}>Change speaker for selection…</Item>}
-            <Separator />
-          </>
-        )}
-        {qaItems(range, 'contextMenu')}
+        {sections.map((section, index) => (
+          <Fragment key={section[0]?.group ?? index}>
+            {items(section)}
+            {index < sections.length - 1 && <Separator />}
+          </Fragment>
+        ))}
       </div>
     );
   };
@@ -254,7 +234,7 @@ export function SelectionContextMenu<W extends { start: number; end: number }>({
             </button>
             {floatingOpen && (
               <div role="menu" aria-label="Q&A actions" data-testid="floating-qa-menu" className="absolute right-0 mt-1 w-[240px] rounded-lg border border-line-strong bg-surface py-1 text-ink shadow-2xl">
-                {qaItems(usable, 'floating')}
+                {menuView(table, context(usable, { left: 0, top: 0 }, 'floating'), ['qa']).flatMap(items)}
               </div>
             )}
           </div>

@@ -1,6 +1,7 @@
 // The editor's face: what the routes, the library, the shell, the harness
 // pages and the benchmarks use. Everything else stays inside the folder.
 
+export { type ActionDescriptor, PROOFREADER_ACTIONS, type ShortcutRow, shortcutView } from './actions';
 export { ChannelBoostBox } from './ChannelBoostBox';
 export { CommandPalette } from './CommandPalette';
 export { LaserPointer } from './LaserPointer';

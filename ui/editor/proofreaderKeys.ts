@@ -1,26 +1,20 @@
 // The proofreader page's own keys as decisions over the press and the
-// playback state: transport, seeking, word stepping, the palette shortcut and
-// the laser pointer's keys, the word list's undo and redo. The components only
-// apply what these return.
+// playback state: transport, seeking, word stepping and the word list's undo
+// and redo as the operations table (actions.ts) binds them, read here as plain
+// answers; the palette shortcut and the laser pointer's keys, which live on the
+// window.
 //
 // One owner per key: every press the page acts on has its default prevented
-// (the component does it for any non-null answer), and the sticky bar's
-// window listener skips presses whose default is prevented, so a key the page
-// knows is never acted on twice.
+// (the document's listener does it for every press the table takes), and the
+// sticky bar's window listener skips presses whose default is prevented, so a
+// key the page knows is never acted on twice.
 
-import { controlOwnsKey, isEditableFocusOrTarget } from '../core/keyboard';
+import { isEditableFocusOrTarget } from '../core/keyboard';
 import type { KeyPress } from '../playback';
 import type { TimedWord } from '../transcript';
-import { inSegmentEditor } from './keys';
+import { type ActionContext, type ActionDescriptor, type ActionOperations, type ActionPress, PROOFREADER_ACTIONS, resolveKey, typesText } from './actions';
 
-/** Arrow seek steps in seconds; Shift wins over Alt. */
-export const ARROW_STEP_SEC = 2;
-export const ARROW_SHIFT_STEP_SEC = 5;
-export const ARROW_ALT_STEP_SEC = 0.5;
-/** "j" seeks back this far. */
-export const J_BACK_SEC = 1;
-/** The word step's fall-back when no word holds the playhead. */
-export const WORD_STEP_FALLBACK_SEC = 5;
+export { ARROW_ALT_STEP_SEC, ARROW_SHIFT_STEP_SEC, ARROW_STEP_SEC, J_BACK_SEC, WORD_STEP_FALLBACK_SEC, wordStepTarget } from './actions';
 
 /** A key press as the page's rules read it: the sticky bar's fields, without its handled mark. */
 export type HotkeyPress = Omit<KeyPress, 'defaultPrevented'>;
@@ -51,88 +45,44 @@ export interface HotkeyDecision {
   action: HotkeyAction | null;
 }
 
-const clamp = (value: number, low: number, high: number) => Math.max(low, Math.min(high, value));
-const upperOf = (duration: number) => (duration > 0 && Number.isFinite(duration) ? duration : Number.MAX_SAFE_INTEGER);
-const clampToTimeline = (time: number, duration: number) => clamp(time, 0, upperOf(duration));
 const isCommand = (press: Pick<HotkeyPress, 'metaKey' | 'ctrlKey'>) => press.metaKey || press.ctrlKey;
 
-/** Where a word step goes from `t`: the previous or next word's start, or 5 s off when no word holds `t` or none is left. */
-export function wordStepTarget(words: readonly TimedWord[], t: number, duration: number, backwards: boolean): number {
-  const fallback = clampToTimeline(backwards ? t - WORD_STEP_FALLBACK_SEC : t + WORD_STEP_FALLBACK_SEC, duration);
-  const at = words.findIndex((word) => word.start <= t && t < word.end);
-  if (at < 0) return fallback;
-  const next = backwards ? at - 1 : at + 1;
-  if (next < 0 || next >= words.length) return fallback;
-  return clampToTimeline(words[next].start, duration);
+// Runs what the table's keys would do against operations that only note it.
+function recordPress(table: readonly ActionDescriptor[], press: ActionPress, state: Omit<ActionContext, 'press' | 'source' | 'ops'>, editable: boolean, extra: Partial<ActionOperations> = {}) {
+  let recorded: HotkeyAction | null = null;
+  let clearSelection = false;
+  const note = (action: HotkeyAction) => () => {
+    recorded = action;
+  };
+  const ops: ActionOperations = {
+    play: note({ kind: 'play' }),
+    pause: note({ kind: 'pause' }),
+    seek: (time, origin) => {
+      recorded = { kind: 'seek', time, origin: origin === 'hotkeys-word-step' ? origin : 'hotkeys' };
+    },
+    setSelection: () => {
+      clearSelection = true;
+    },
+    returnToJumpOrigin: note({ kind: 'return-to-jump-origin' }),
+    toggleListenTrail: note({ kind: 'toggle-listen-trail' }),
+    toggleWordTimings: note({ kind: 'toggle-word-timings' }),
+    ...extra,
+  };
+  const resolved = resolveKey(table, press, { ...state, ops }, editable);
+  for (const action of [...resolved.passing, resolved.acting]) void action?.perform?.(resolved.context);
+  return { resolved, recorded: recorded as HotkeyAction | null, clearSelection };
 }
 
-/** The word Up and Down move from: the last whose start is at or before `t`, else the first. */
-function currentWordIndex(words: readonly TimedWord[], t: number): number {
-  let index = 0;
-  words.forEach((word, i) => {
-    if (word.start <= t) index = i;
-  });
-  return index;
-}
+const KEY_STATE = { isPlaying: false, selection: null, checkpoints: [], laserPointerOn: false, wordTimingsOn: false, canUndo: true, canRedo: true } as const;
 
-function wordStepDirection(press: HotkeyPress): 'back' | 'forward' | null {
-  const angle = press.key === '<' || press.key === '>' || (press.shiftKey && (press.code === 'Comma' || press.code === 'Period'));
-  if (!angle) return null;
-  return press.key === '<' || (press.shiftKey && press.code === 'Comma' && press.key !== '>') ? 'back' : 'forward';
-}
-
-/** The decision for one key press on the document, rules in order; `editable` is whether the focus or the target takes text. */
-export function proofreaderKeyDecision(press: HotkeyPress, context: HotkeyContext, editable: boolean): HotkeyDecision {
-  const clearSelection = press.key === 'Escape';
-  const decide = (action: HotkeyAction | null): HotkeyDecision => ({ clearSelection, action });
-  // A slider, a select or a group of buttons moves by its own arrows; the seeks are for the rest of the page.
-  if (controlOwnsKey(press)) return decide(null);
-  const command = isCommand(press);
-  const { currentTime: t, duration } = context;
-
-  if (command && !press.repeat) {
-    if (press.code === 'Space') return decide({ kind: 'toggle-play' });
-    if (press.code === 'KeyP') return decide({ kind: 'toggle-listen-trail' });
-    if (press.code === 'KeyT' && !press.shiftKey) return decide({ kind: 'toggle-word-timings' });
-    if (press.code === 'KeyJ' && press.shiftKey) {
-      const origin = context.jumpOriginTime;
-      return decide(typeof origin === 'number' && Number.isFinite(origin) ? { kind: 'return-to-jump-origin' } : null);
-    }
-  }
-
-  const direction = wordStepDirection(press);
-  if (direction && !command && !press.altKey && !press.repeat) {
-    if (editable) return decide(null);
-    return decide({ kind: 'seek', time: wordStepTarget(context.words, t, duration, direction === 'back'), origin: 'hotkeys-word-step' });
-  }
-
-  if (press.code === 'ArrowLeft' || press.code === 'ArrowRight') {
-    if (editable && !command) return decide(null);
-    const step = press.shiftKey ? ARROW_SHIFT_STEP_SEC : press.altKey ? ARROW_ALT_STEP_SEC : ARROW_STEP_SEC;
-    return decide({ kind: 'seek', time: clampToTimeline(press.code === 'ArrowLeft' ? t - step : t + step, duration), origin: 'hotkeys' });
-  }
-
-  if (!editable && !command && !press.altKey && !press.repeat) {
-    const letter = press.key.toLowerCase();
-    if (letter === 'j') return decide({ kind: 'seek', time: clampToTimeline(t - J_BACK_SEC, duration), origin: 'hotkeys' });
-    if (letter === 'k') return decide({ kind: 'pause' });
-    if (letter === 'l') return decide({ kind: 'play' });
-  }
-
-  if (press.code === 'ArrowUp' || press.code === 'ArrowDown') {
-    if (editable && !command) return decide(null);
-    const { words } = context;
-    if (words.length === 0) return decide({ kind: 'none' });
-    const at = currentWordIndex(words, t);
-    const next = press.code === 'ArrowUp' ? Math.max(0, at - 1) : Math.min(words.length - 1, at + 1);
-    return decide({ kind: 'seek', time: clampToTimeline(words[next].start, duration), origin: 'hotkeys' });
-  }
-
-  if (!editable && press.key === 'Home') return decide({ kind: 'seek', time: 0, origin: 'hotkeys' });
-  if (!editable && press.key === 'End') {
-    return decide(duration > 0 && Number.isFinite(duration) ? { kind: 'seek', time: duration, origin: 'hotkeys' } : { kind: 'none' });
-  }
-  return decide(null);
+/** The decision for one key press on the document, by the operations table; `editable` is whether the focus or the target takes text. */
+export function proofreaderKeyDecision(press: HotkeyPress, context: HotkeyContext, editable: boolean, table: readonly ActionDescriptor[] = PROOFREADER_ACTIONS): HotkeyDecision {
+  // The list's history is decided apart (`listHistoryKey`), before these rules.
+  const rules = table.filter((action) => action.id !== 'undo' && action.id !== 'redo');
+  const { resolved, recorded, clearSelection } = recordPress(rules, press, { ...KEY_STATE, ...context }, editable);
+  if (!resolved.taken) return { clearSelection, action: null };
+  const action: HotkeyAction = resolved.acting?.id === 'play-pause' ? { kind: 'toggle-play' } : (recorded ?? { kind: 'none' });
+  return { clearSelection, action };
 }
 
 /** Whether the focused element or the press's target takes typed text. */
@@ -140,12 +90,7 @@ export const pressIsEditable = (press: Pick<HotkeyPress, 'target'>) => isEditabl
 
 // The palette shortcut leaves every text field alone, the palette's own
 // query field included: the palette's own listener closes it from there.
-// The transcript's segments are the exception: the proofreader works in them
-// most of the time, and the palette is one of their tools.
-function typesText(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement) || inSegmentEditor(target)) return false;
-  return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target.isContentEditable || (target.getAttribute('contenteditable') ?? 'false') !== 'false';
-}
+// The transcript's segments are the exception (`typesText`).
 
 /** Whether a window key press is the page's palette shortcut, Cmd/Ctrl+K outside text fields (a segment's editor is none). */
 export function isPaletteShortcut(press: Pick<HotkeyPress, 'key' | 'metaKey' | 'ctrlKey' | 'target'>): boolean {
@@ -156,19 +101,35 @@ export function isPaletteShortcut(press: Pick<HotkeyPress, 'key' | 'metaKey' | '
 /** A key press as the word list's undo and redo read it: whether a handler before them took it counts. */
 export type HistoryPress = Pick<KeyPress, 'key' | 'metaKey' | 'ctrlKey' | 'altKey' | 'shiftKey' | 'target' | 'defaultPrevented'>;
 
+// Copied field by field: a keyboard event's fields are getters a spread leaves out.
+const historyPress = (press: HistoryPress): ActionPress => ({
+  key: press.key,
+  code: '',
+  repeat: false,
+  metaKey: press.metaKey,
+  ctrlKey: press.ctrlKey,
+  altKey: press.altKey,
+  shiftKey: press.shiftKey,
+  target: press.target,
+  defaultPrevented: press.defaultPrevented,
+});
+
 /**
- * What a document key press does to the word list's history: Cmd/Ctrl+Z
- * undoes, Cmd/Ctrl+Shift+Z and Cmd/Ctrl+Y redo. A text field keeps its own
- * undo; in a segment the segment's own history goes first, and it takes (and
- * prevents) the press while it has a step of its own, typed changes not yet
- * committed included, so the list steps only once the segment has none.
+ * What a document key press does to the word list's history, by the
+ * operations table: Cmd/Ctrl+Z undoes, Cmd/Ctrl+Shift+Z and Cmd/Ctrl+Y redo.
+ * A text field keeps its own undo; in a segment the segment's own history
+ * goes first, and it takes (and prevents) the press while it has a step of
+ * its own, typed changes not yet committed included, so the list steps only
+ * once the segment has none.
  */
 export function listHistoryKey(press: HistoryPress): 'undo' | 'redo' | null {
-  if (press.defaultPrevented || !isCommand(press) || press.altKey || typesText(press.target)) return null;
-  const letter = press.key.toLowerCase();
-  if (letter === 'z') return press.shiftKey ? 'redo' : 'undo';
-  if (letter === 'y' && !press.shiftKey) return 'redo';
-  return null;
+  const history = PROOFREADER_ACTIONS.filter((action) => action.id === 'undo' || action.id === 'redo');
+  const { resolved } = recordPress(history, historyPress(press), { ...KEY_STATE, words: [], currentTime: 0, duration: 0, jumpOriginTime: null }, isEditableFocusOrTarget(press.target), {
+    undo: () => {},
+    redo: () => {},
+  });
+  const id = resolved.acting?.id;
+  return id === 'undo' || id === 'redo' ? id : null;
 }
 
 /** What a window key press does to the laser pointer, in every target. */

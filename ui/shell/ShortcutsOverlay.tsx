@@ -1,19 +1,20 @@
 import { Button, Dialog } from '../components';
 import { type DesktopPlatform, desktopPlatform, modifierKeyName } from '../core/platform';
+import { type ActionDescriptor, PROOFREADER_ACTIONS, shortcutView } from '../editor';
 import { ORBET_LOCAL_DEV_BASE_URL } from '../sync';
 import { type OverlayTab, useOverlay } from './OverlayProvider';
 
-// Keys that other areas implement (the editor's playback and word keys, the
-// debug console, the API switch). Cmd and Ctrl work alike everywhere; the list
-// names the one the platform's keyboard has.
-export function shortcutList(platform: DesktopPlatform = desktopPlatform()): ReadonlyArray<readonly [key: string, description: string]> {
+// Keys that other areas implement: the editor's playback and word keys, as
+// its operations table lists them, then the frame's own, the debug console's
+// and the API switch's. Cmd and Ctrl work alike everywhere; the list names
+// the one the platform's keyboard has.
+export function shortcutList(
+  platform: DesktopPlatform = desktopPlatform(),
+  table: readonly ActionDescriptor[] = PROOFREADER_ACTIONS,
+): ReadonlyArray<readonly [key: string, description: string]> {
   const mod = modifierKeyName(platform);
   return [
-    ['Space', 'Play/Pause'],
-    ['J/K/L', 'Back 1s / Pause / Play'],
-    ['←/→', 'Seek ±2s (Shift=±5s, Alt=±0.5s)'],
-    ['↑/↓', 'Previous/Next word'],
-    ['Home/End', 'Start/End'],
+    ...shortcutView(table).map((row) => [row.keys, row.description] as const),
     [`${mod}+,`, 'Open Playback Settings'],
     ['Shift+?', 'Open Shortcuts'],
     [`${mod}+D`, 'Toggle Debug Console'],
@@ -27,14 +28,14 @@ const TABS: ReadonlyArray<readonly [OverlayTab, string]> = [
   ['profile', 'Profile'],
 ];
 
-function TabBody({ tab }: { tab: OverlayTab }) {
+function TabBody({ tab, table }: { tab: OverlayTab; table?: readonly ActionDescriptor[] }) {
   switch (tab) {
     case 'shortcuts':
       return (
         <>
           <h2 className="mb-3 text-lg font-semibold">Keyboard Shortcuts</h2>
           <ul className="grid grid-cols-2 gap-x-8 gap-y-1.5 text-sm">
-            {shortcutList().map(([key, description]) => (
+            {shortcutList(undefined, table).map(([key, description]) => (
               <li key={key}>
                 <b>{key}</b>
                 {' – '}
@@ -61,8 +62,8 @@ function TabBody({ tab }: { tab: OverlayTab }) {
   }
 }
 
-/** The overlay of shortcuts, playback and profile tabs, above the page while open. */
-export function ShortcutsOverlay() {
+/** The overlay of shortcuts, playback and profile tabs, above the page while open; `table` is the editor's operations table it lists. */
+export function ShortcutsOverlay({ table }: { table?: readonly ActionDescriptor[] } = {}) {
   const { isOpen, activeTab, setTab, close } = useOverlay();
   return (
     <Dialog open={isOpen} onClose={close} closeOnBackdrop label="Keyboard shortcuts and settings" backdropTestId="overlay-backdrop"
@@ -85,7 +86,7 @@ export function ShortcutsOverlay() {
         <Button variant="ghost" onClick={close}>Close</Button>
       </div>
       <div className="max-h-[70vh] overflow-y-auto px-4 py-4">
-        <TabBody tab={activeTab} />
+        <TabBody tab={activeTab} table={table} />
       </div>
     </Dialog>
   );
