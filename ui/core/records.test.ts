@@ -2,13 +2,20 @@ import { describe, expect, it } from 'vitest';
 import {
   channelFilesPathCandidates,
   parseJsonText,
+  readAdHocStepList,
   readAudioPrepMetadata,
   readChannelFiles,
   readChannelPeaks,
   readChannelVolumeData,
+  readChannelVolumeLevels,
+  readCheckpoints,
   readChunkProgress,
+  readJsonList,
   readOvertalkRegions,
+  readSavedRecipeRows,
+  readSpeakerSummarySegments,
   readStepResults,
+  readUsageLedger,
 } from './records';
 
 // Texts that are no object of any kind, for every reader of an object column.
@@ -231,5 +238,110 @@ describe('readChunkProgress', () => {
       { chunkIndex: 1 },
       { status: 'FAILED', error: 'timeout' },
     ]);
+  });
+});
+
+describe('readSpeakerSummarySegments', () => {
+  const segment = { speaker: 'A', start: 0, end: 1, text: 'yes', wordCount: 1 };
+  it.each<[string, unknown, unknown]>([
+    ['the summary step metadata', { speakerSummary: { humanReadableTranscript: { segments: [segment] } }, other: 1 }, [segment]],
+    ['segments of any element shape, passed on as written', { speakerSummary: { humanReadableTranscript: { segments: [null, 'x'] } } }, [null, 'x']],
+    ['an empty segment list', { speakerSummary: { humanReadableTranscript: { segments: [] } } }, undefined],
+    ['segments that are no list', { speakerSummary: { humanReadableTranscript: { segments: { 0: segment } } } }, undefined],
+    ['a transcript that is a list', { speakerSummary: { humanReadableTranscript: [[segment]] } }, undefined],
+    ['a summary that is text', { speakerSummary: 'A: yes' }, undefined],
+    ['no metadata', undefined, undefined],
+    ['metadata that is a list', [{ speakerSummary: {} }], undefined],
+  ])('reads %s', (_label, metadata, expected) => {
+    expect(readSpeakerSummarySegments(metadata)).toEqual(expected);
+  });
+});
+
+// The readers of lists whose elements their callers take as stored.
+describe.each<[string, (source: unknown) => unknown[] | null, unknown[] | null, boolean]>([
+  // reader, what it gives for anything but a list, whether it takes a list already parsed
+  ['readJsonList', readJsonList, [], true],
+  ['readUsageLedger', readUsageLedger, [], false],
+  ['readAdHocStepList', readAdHocStepList, null, false],
+  ['readSavedRecipeRows', readSavedRecipeRows, null, false],
+])('%s', (_name, read, fallback, takesParsed) => {
+  const elements = [{ paletteKey: 'audio-to-mp3', dependsOnIndices: [] }, null, 3, 'x', [1], { kind: 'usage', costUsd: 0.5 }];
+
+  it('keeps every element of a JSON list as stored, in order', () => {
+    expect(read(JSON.stringify(elements))).toEqual(elements);
+    expect(read(' [] ')).toEqual([]);
+  });
+
+  it.each<[string, unknown]>([
+    ['absent', null],
+    ['undefined', undefined],
+    ['empty text', ''],
+    ['blank text', '   '],
+    ['text that is not JSON', '[{"a":'],
+    ['a JSON object', '{"0":{"a":1}}'],
+    ['a JSON string', '"[]"'],
+    ['JSON null', 'null'],
+    ['a number', 7],
+    ['an object', { rows: [] }],
+  ])('reads %s as its fallback', (_label, source) => {
+    expect(read(source)).toEqual(fallback);
+  });
+
+  it(`${takesParsed ? 'takes' : 'refuses'} a list already parsed`, () => {
+    expect(read(elements)).toEqual(takesParsed ? elements : fallback);
+  });
+});
+
+describe('readChannelVolumeLevels', () => {
+  it.each<[string, unknown]>([
+    ['absent', null],
+    ['empty text', ''],
+    ['text that is not JSON', '[{"ch":'],
+    ['an object', '{"ch":0,"rms":[1]}'],
+    ['JSON null', 'null'],
+  ])('%s gives null', (_label, source) => {
+    expect(readChannelVolumeLevels(source)).toBeNull();
+  });
+
+  it.each<[string, unknown, unknown[]]>([
+    ['series as the analysis writes them', '[{"ch":0,"rms":[0.5,0]},{"ch":1,"rms":[0,0.5]}]', [{ ch: 0, rms: [0.5, 0] }, { ch: 1, rms: [0, 0.5] }]],
+    ['a list already parsed', [{ ch: 2, rms: [1] }], [{ ch: 2, rms: [1] }]],
+    ['an empty list', '[]', []],
+    ['levels kept as stored, and a channel read as a number', '[{"ch":"1","rms":[1,"a",null]},{"ch":null,"rms":[]},{"ch":[3]}]', [
+      { ch: 1, rms: [1, 'a', null] },
+      { ch: 0, rms: [] },
+      { ch: 3, rms: [] },
+    ]],
+    ['series of the wrong shape, which keep their places', '[null,"x",[0],{"rms":{}},{"ch":"one","rms":[2]}]', [
+      { ch: Number.NaN, rms: [] },
+      { ch: Number.NaN, rms: [] },
+      { ch: Number.NaN, rms: [] },
+      { ch: Number.NaN, rms: [] },
+      { ch: Number.NaN, rms: [2] },
+    ]],
+  ])('reads %s', (_label, source, expected) => {
+    expect(readChannelVolumeLevels(source)).toEqual(expected);
+  });
+});
+
+describe('readCheckpoints', () => {
+  const NOW = 1_700_000_000_000;
+  it.each<[string, unknown, unknown[]]>([
+    ['a checkpoint as the player stores it', '[{"id":"cp_1_abcde","time":12.5,"note":"objection"}]', [{ id: 'cp_1_abcde', time: 12.5, note: 'objection' }]],
+    ['elements that are lists, as entries without fields', '[[1,2],[]]', [{ id: `cp_${NOW}`, time: 0 }, { id: `cp_${NOW}`, time: 0 }]],
+    ['a null id and time, and an object as id', '[{"id":null,"time":null},{"id":{},"time":1}]', [
+      { id: `cp_${NOW}`, time: 0 },
+      { id: '[object Object]', time: 1 },
+    ]],
+    ['times that Number reads: true, empty text, a one-element list', '[{"time":true},{"time":""},{"time":[4]}]', [
+      { id: `cp_${NOW}`, time: 1 },
+      { id: `cp_${NOW}`, time: 0 },
+      { id: `cp_${NOW}`, time: 4 },
+    ]],
+    ['times that are no finite number', '[{"time":{}},{"time":"1e999"},{"time":[1,2]},{"id":"k","time":3}]', [{ id: 'k', time: 3 }]],
+    ['empty text', '', []],
+    ['a list already parsed, which is no stored text', [{ time: 1 }], []],
+  ])('reads %s', (_label, source, expected) => {
+    expect(readCheckpoints(source, NOW)).toEqual(expected);
   });
 });

@@ -1,9 +1,11 @@
-// Readers of the transcript's JSON-in-text columns (`channelFiles`,
+// Readers of the stored JSON texts: the transcript's columns (`channelFiles`,
 // `channelPeaksJson`, `channelVolumeData`, `overtalkRegions`, `stepResults`,
-// `chunkProgress`). The native side stores these texts as their writers made
-// them (the split, the recipe runner, a package), so each reader keeps what
-// has the expected shape, leaves out the rest, and never throws: an
-// unreadable text reads as null or an empty list.
+// `chunkProgress`, `checkpointsJson`, `usageEvents`, the timing events), a
+// saved recipe's rows and the ad-hoc step lists. The native side and local
+// storage keep these texts as their writers made them (the split, the recipe
+// runner, a package), so each reader keeps what has the expected shape,
+// leaves out the rest, and never throws: an unreadable text reads as null or
+// an empty list.
 
 import { z } from 'zod';
 
@@ -231,4 +233,97 @@ export function readChunkProgress(source: unknown): ChunkProgressEntry[] {
   const value = parsedColumn(source);
   if (!Array.isArray(value)) return [];
   return value.filter(isPresent).map((entry) => readOr(ChunkProgressEntrySchema, entry, {}));
+}
+
+/** What the speaker-summary step records: its segments, passed on as it wrote them. */
+export const SpeakerSummaryMetadataSchema = z.object({
+  speakerSummary: z.object({
+    humanReadableTranscript: z.object({ segments: z.array(z.unknown()).min(1) }),
+  }),
+});
+
+/** The segments of a speaker-summary step result's metadata; undefined unless there is at least one. */
+export function readSpeakerSummarySegments(metadata: unknown): unknown[] | undefined {
+  return readOr(SpeakerSummaryMetadataSchema, metadata, undefined)?.speakerSummary.humanReadableTranscript.segments;
+}
+
+// ---- Lists kept as stored ----
+//
+// The texts below are lists whose elements their readers take as they are:
+// the list is what the column promises, the elements are the writer's.
+
+const storedList = z.array(z.unknown());
+
+/** The list of a JSON text or an already parsed list, its elements as stored; an empty list for anything else. */
+export function readJsonList(source: unknown): unknown[] {
+  return readOr(storedList, parsedColumn(source), []);
+}
+
+/** The rows of a stored usage ledger (`usageEvents`); an empty list unless the text holds a JSON list. */
+export function readUsageLedger(text: unknown): unknown[] {
+  return readOr(storedList, parseJsonText(text), []);
+}
+
+/** The requested ad-hoc steps of a transcript as stored; null unless the text holds a JSON list. */
+export function readAdHocStepList(text: unknown): unknown[] | null {
+  return readOr(storedList, parseJsonText(text), null);
+}
+
+/** The rows of a saved recipe (`rowsJson`); null unless the text holds a JSON list. */
+export function readSavedRecipeRows(text: unknown): unknown[] | null {
+  return readOr(storedList, parseJsonText(text), null);
+}
+
+// ---- Channel volume levels ----
+
+/**
+ * One series of the volume analysis as the speaker assignment reads it: the
+ * channel as a number (NaN when it has none), the levels as stored, an empty
+ * list when there are none. The assignment weighs each word against every
+ * series, so a damaged one stays in its place.
+ */
+export const ChannelVolumeLevelsSchema = z
+  .object({
+    ch: z.unknown().optional().transform(Number),
+    rms: z.array(z.unknown()).catch([]),
+  })
+  .catch({ ch: Number.NaN, rms: [] });
+export type ChannelVolumeLevels = z.infer<typeof ChannelVolumeLevelsSchema>;
+
+/** The volume series of a record (JSON text or parsed list); null unless it is a list. */
+export function readChannelVolumeLevels(source: unknown): ChannelVolumeLevels[] | null {
+  return readOr(z.array(ChannelVolumeLevelsSchema), parsedColumn(source), null);
+}
+
+// ---- Checkpoints ----
+
+/** A moment the reviewer marked. */
+export interface Checkpoint {
+  id: string;
+  time: number;
+  note?: string;
+}
+
+// Any element counts; one that is no object reads as an entry without fields.
+const CheckpointEntrySchema = z
+  .object({
+    id: z.unknown().optional().transform((id) => (isPresent(id) ? String(id) : undefined)),
+    time: z.unknown().optional().transform((time) => (isPresent(time) ? Number(time) : 0)),
+    note: lenient(z.string()),
+  })
+  .catch({ id: undefined, time: 0, note: undefined });
+
+/**
+ * The checkpoints of a stored `checkpointsJson` in stored order: an element's
+ * id as text (made from the clock when missing), its time as a number (0 when
+ * missing), its note when it is text; an element whose time is no finite
+ * number is left out. An empty list unless the text holds a JSON list.
+ */
+export function readCheckpoints(text: unknown, now = Date.now()): Checkpoint[] {
+  const list = readOr(z.array(CheckpointEntrySchema), parseJsonText(text), []);
+  return list.flatMap(({ id, time, note }) => {
+    if (!Number.isFinite(time)) return [];
+    const checkpoint = { id: id ?? `cp_${now}`, time };
+    return [note === undefined ? checkpoint : { ...checkpoint, note }];
+  });
 }

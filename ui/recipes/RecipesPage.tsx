@@ -15,6 +15,7 @@ import {
   updateUserSettings,
 } from '../core/desktopCommands';
 import { failureText } from '../core/failureText';
+import { readSavedRecipeRows } from '../core/records';
 import { confirmDialog } from '../core/shellDialogs';
 import { freshUserSettings } from '../core/userSettings';
 import { STANDARD_RECIPE_ID } from './builtIns';
@@ -105,8 +106,8 @@ export function RecipesPage() {
     act('Could not open the saved recipe', async () => {
       const saved = await getSavedRecipe(id);
       if (!saved) return;
-      const rows = JSON.parse(saved.rowsJson) as RecipeRow[];
-      if (!Array.isArray(rows)) throw new Error('its steps are not a list');
+      const rows = readSavedRecipeRows(saved.rowsJson) as RecipeRow[] | null;
+      if (!rows) throw new Error('its steps are not a list');
       setBuilder({ rows: normalizeRecipeRows(rows), name: saved.name, savedId: saved.id });
     });
 

@@ -10,6 +10,7 @@
 // A range is cut into a temporary WAV by the native side; the file holds
 // court audio, so it is removed as soon as its transcription has settled.
 import { deleteFile, extractAudioSegment, getAdhocSteps, getFileSize, updateAdhocSteps } from '../core/desktopCommands';
+import { readAdHocStepList } from '../core/records';
 import { randomBase36 } from './ids';
 import type { WordJson } from './stepContract';
 
@@ -27,15 +28,7 @@ export interface AdHocStepRecord {
 
 export const adHocStepsKey = (transcriptId: string) => `kivaro.transcript_steps.${transcriptId}`;
 
-function parsedList(text: unknown): AdHocStepRecord[] | null {
-  if (typeof text !== 'string' || text.trim() === '') return null;
-  try {
-    const value: unknown = JSON.parse(text);
-    return Array.isArray(value) ? (value as AdHocStepRecord[]) : null;
-  } catch {
-    return null;
-  }
-}
+const parsedList = (text: unknown) => readAdHocStepList(text) as AdHocStepRecord[] | null;
 
 /** The transcript's records in creation order; the empty list on any failure. */
 export async function getAdHocSteps(transcriptId: string): Promise<AdHocStepRecord[]> {

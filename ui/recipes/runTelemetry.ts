@@ -2,6 +2,7 @@
 // stored texts: the timing events, the usage roll-up, the step results and
 // the provenance of the run. A text that does not parse reads as nothing.
 
+import { readJsonList } from '../core/records';
 import type { RecipeProvenance } from './transcriptRunner';
 import { rollUpUsageFromEvents, type UsageRollUp, isPlainObject } from './usage';
 
@@ -35,18 +36,6 @@ export interface RunTelemetry {
 /** The events the stream shows: the last ones, oldest first. */
 export const TIMING_STREAM_LENGTH = 40;
 
-/** The list a JSON text (or an already parsed value) holds; anything else is an empty list. */
-function listOf(value: unknown): unknown[] {
-  if (Array.isArray(value)) return value;
-  if (typeof value !== 'string') return [];
-  try {
-    const parsed: unknown = JSON.parse(value);
-    return Array.isArray(parsed) ? parsed : [];
-  } catch {
-    return [];
-  }
-}
-
 const isText = (value: unknown): value is string => typeof value === 'string';
 const isNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 
@@ -75,9 +64,9 @@ export function lastProvenance(events: readonly unknown[]): RecipeProvenance | n
 const stepTime = (result: Record<string, unknown>) => (isNumber(result.executionTime) ? result.executionTime : 0);
 
 export function runTelemetry(record: TelemetryRecord): RunTelemetry {
-  const timingEvents = listOf(record.timingEventsJson ?? record.timing_events_json);
-  const usage = listOf(record.usageEvents ?? record.usage_events).filter(isPlainObject);
-  const results = listOf(record.stepResults).filter(isPlainObject);
+  const timingEvents = readJsonList(record.timingEventsJson ?? record.timing_events_json);
+  const usage = readJsonList(record.usageEvents ?? record.usage_events).filter(isPlainObject);
+  const results = readJsonList(record.stepResults).filter(isPlainObject);
   const longest = Math.max(1, ...results.map(stepTime));
   const steps = results.map((result) => ({
     label: isText(result.stepName) && result.stepName !== '' ? result.stepName : String(result.stepId ?? ''),

@@ -4,6 +4,7 @@
 // ids, and `runRecipeById`, which turns a recipe id into the runner's request.
 
 import { getSavedRecipe } from '../core/desktopCommands';
+import { readSavedRecipeRows } from '../core/records';
 import { STANDARD_RECIPE_ID } from './builtIns';
 import type { Recipe } from './recipeGraph';
 import { parentsOf } from './recipeGraph';
@@ -363,7 +364,8 @@ export async function runRecipeById(recipeId: string | null | undefined, input: 
   }
   const saved = await getSavedRecipe(savedId);
   if (!saved) throw new Error(`Saved recipe not found: ${savedId}`);
-  const rows = JSON.parse(saved.rowsJson) as RecipeRow[];
+  const rows = readSavedRecipeRows(saved.rowsJson) as RecipeRow[] | null;
+  if (!rows) throw new Error(`Saved recipe ${savedId}: its steps are not a list`);
   const recipe = compileRecipeRows(rows);
   request.customRecipe = recipe;
   request.recipeId = recipe.id;

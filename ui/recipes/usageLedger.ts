@@ -5,6 +5,7 @@
 // transcript therefore run one after another on one promise chain.
 
 import { getTranscript, updateTranscriptUsageLedger } from '../core/desktopCommands';
+import { readUsageLedger } from '../core/records';
 import { type AiUsageEvent, mergeUsageEvents, rollUpUsageFromEvents, type UsageRollUp } from './usage';
 
 export interface UsageLedgerWrite {
@@ -20,14 +21,7 @@ export interface UsageLedgerHooks {
 const pending = new Map<string, Promise<unknown>>();
 
 function storedRows(record: Record<string, unknown> | null): AiUsageEvent[] {
-  const text = record?.usageEvents ?? record?.usage_events;
-  if (typeof text !== 'string' || text === '') return [];
-  try {
-    const rows: unknown = JSON.parse(text);
-    return Array.isArray(rows) ? (rows as AiUsageEvent[]) : [];
-  } catch {
-    return [];
-  }
+  return readUsageLedger(record?.usageEvents ?? record?.usage_events) as AiUsageEvent[];
 }
 
 async function writeLedger(transcriptId: string, rows: readonly AiUsageEvent[], hooks: UsageLedgerHooks): Promise<UsageLedgerWrite> {

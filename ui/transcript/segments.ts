@@ -2,6 +2,7 @@
 // shared by the segment editor, the proofreader and the review panels.
 
 import { z } from 'zod';
+import { readSpeakerSummarySegments, readStepResults } from '../core/records';
 import type { WordJson } from './word';
 import { tokenSpans } from './wordTiming';
 
@@ -19,22 +20,11 @@ type SegmentSourceWord = Pick<WordJson, 'word' | 'start' | 'end' | 'speaker'>;
 
 const SUMMARY_STEP = 'speaker-summary';
 
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
-
 function summarySegments(stepResultsText: string | null | undefined): SpeakerSegment[] | undefined {
-  let results: unknown;
-  try {
-    results = JSON.parse(stepResultsText ?? '');
-  } catch {
-    return undefined;
-  }
-  if (!Array.isArray(results)) return undefined;
-  for (const result of results) {
-    if (!isObject(result) || result.stepId !== SUMMARY_STEP || !isObject(result.metadata)) continue;
-    const summary = result.metadata.speakerSummary;
-    const transcript = isObject(summary) ? summary.humanReadableTranscript : undefined;
-    const segments = isObject(transcript) ? transcript.segments : undefined;
-    if (Array.isArray(segments) && segments.length > 0) return segments as SpeakerSegment[];
+  for (const result of readStepResults(stepResultsText)) {
+    if (result.stepId !== SUMMARY_STEP) continue;
+    const segments = readSpeakerSummarySegments(result.metadata);
+    if (segments) return segments as SpeakerSegment[];
   }
   return undefined;
 }

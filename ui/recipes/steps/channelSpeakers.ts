@@ -9,6 +9,7 @@
 
 import { getTranscript } from '../../core/desktopCommands';
 import { failureText } from '../../core/failureText';
+import { parseJsonText, readChannelVolumeLevels } from '../../core/records';
 import { createStepOutput, type RecipeStep, type StepDataType, type StepInput, type StepOutput, type WordJson } from '../stepContract';
 import { argmaxWithGap, normalizeRelativeRms } from '../stepHelpers';
 import type { ChannelVolumeEntry } from './channelVolume';
@@ -21,13 +22,13 @@ const MIN_HIGHEST_CHANNEL = 3;
 
 const wordsOf = (data: unknown): WordJson[] => (Array.isArray(data) ? (data as WordJson[]) : []);
 
+// The levels pass on as stored: a series is weighed whole, whatever it holds.
 function parseVolumeData(text: string): ChannelVolumeEntry[] {
-  const parsed: unknown = JSON.parse(text);
-  if (!Array.isArray(parsed)) throw new Error('channel volume data is not a list');
-  return parsed.map((entry) => ({
-    ch: Number(entry?.ch),
-    rms: Array.isArray(entry?.rms) ? entry.rms : [],
-  }));
+  const value = parseJsonText(text);
+  if (value === undefined) throw new Error('channel volume data is not JSON text');
+  const entries = readChannelVolumeLevels(value);
+  if (!entries) throw new Error('channel volume data is not a list');
+  return entries as ChannelVolumeEntry[];
 }
 
 export class ChannelBasedSpeakerAssignmentStep implements RecipeStep {
