@@ -4,6 +4,8 @@ import {
   parseJsonText,
   readAdHocStepList,
   readAudioPrepMetadata,
+  readCaseFacts,
+  readChannelSettings,
   readChannelFiles,
   readChannelPeaks,
   readChannelVolumeData,
@@ -11,10 +13,18 @@ import {
   readCheckpoints,
   readChunkProgress,
   readJsonList,
+  readLastStepResult,
   readOvertalkRegions,
+  readRawTranscript,
+  readRawWordList,
+  readReferenceFile,
+  readReviewNotes,
   readSavedRecipeRows,
   readSpeakerSummarySegments,
   readStepResults,
+  readStoredAlternatives,
+  readStoredCleanupRecipes,
+  readStoredPosition,
   readUsageLedger,
 } from './records';
 
@@ -343,5 +353,171 @@ describe('readCheckpoints', () => {
     ['a list already parsed, which is no stored text', [{ time: 1 }], []],
   ])('reads %s', (_label, source, expected) => {
     expect(readCheckpoints(source, NOW)).toEqual(expected);
+  });
+});
+
+describe('readLastStepResult', () => {
+  it.each<[string, unknown, unknown]>([
+    ['the last of the stored results', '[{"stepId":"a","stepName":"Split"},{"stepId":"b","stepName":"Transcribe","success":true}]', { stepId: 'b', stepName: 'Transcribe', success: true }],
+    ['a list already parsed', [{ stepId: 'x' }], { stepId: 'x' }],
+    ['a last result with fields of the wrong type', '[{"stepId":"a"},{"stepId":4,"stepName":null}]', {}],
+    ['a last element that is no object, though an earlier one is', '[{"stepId":"a"},null]', undefined],
+    ['a last element that is a list', '[{"stepId":"a"},[{"stepId":"b"}]]', undefined],
+    ['an empty list', '[]', undefined],
+    ['an object', '{"stepId":"a"}', undefined],
+    ['text that is not JSON', '[{"stepId":', undefined],
+    ['absent', null, undefined],
+  ])('reads %s', (_label, source, expected) => {
+    expect(readLastStepResult(source)).toEqual(expected);
+  });
+});
+
+describe('readReviewNotes', () => {
+  it.each<[string, unknown, object]>([
+    ['the notes as the page saves them', '{"proofreaderSummary":"check 4:10"}', { proofreaderSummary: 'check 4:10' }],
+    ['empty notes, which are still text', '{"proofreaderSummary":""}', { proofreaderSummary: '' }],
+    ['notes that are no text', '{"proofreaderSummary":["a"]}', {}],
+    ['an object without notes', '{"other":1}', {}],
+    ['a JSON list', '[{"proofreaderSummary":"a"}]', {}],
+    ['JSON null', 'null', {}],
+    ['text that is not JSON', '{"proofreaderSummary":', {}],
+    ['empty text', '', {}],
+    ['an object already parsed, which is no stored text', { proofreaderSummary: 'a' }, {}],
+    ['absent', undefined, {}],
+  ])('reads %s', (_label, source, expected) => {
+    expect(readReviewNotes(source)).toEqual(expected);
+  });
+});
+
+describe('readStoredAlternatives', () => {
+  const alt = { kind: 'alt-transcription', id: 'alt_1', createdAt: '2026-01-01T00:00:00.000Z', source: 'mix', range: { start: 1, end: 2 }, channelIndex: null, words: [] };
+  it.each<[string, unknown, unknown[]]>([
+    ['an alternative with every key it was saved with', JSON.stringify([alt]), [alt]],
+    ['alternatives among other history entries, in order', JSON.stringify([{ kind: 'selection' }, alt, null, 'x', { ...alt, id: 'alt_2' }, [alt]]), [alt, { ...alt, id: 'alt_2' }]],
+    ['an entry whose kind is only close', '[{"kind":"Alt-Transcription"},{"kind":null}]', []],
+    ['a JSON object', JSON.stringify({ 0: alt }), []],
+    ['text that is not JSON', '[{"kind":', []],
+    ['empty text', '', []],
+    ['absent', null, []],
+  ])('reads %s', (_label, source, expected) => {
+    expect(readStoredAlternatives(source)).toEqual(expected);
+  });
+});
+
+describe('readStoredPosition', () => {
+  it.each<[string, unknown, unknown]>([
+    ['a position as the inspector stores it', '{"left":420.5,"top":-12}', { left: 420.5, top: -12 }],
+    ['a position with other keys, which are dropped', '{"left":1,"top":2,"width":300}', { left: 1, top: 2 }],
+    ['a value too large to be finite', '{"left":1e999,"top":2}', null],
+    ['a value that is text', '{"left":"1","top":2}', null],
+    ['a missing value', '{"left":1}', null],
+    ['a JSON list', '[1,2]', null],
+    ['JSON null', 'null', null],
+    ['text that is not JSON', '{"left":', null],
+    ['absent', null, null],
+  ])('reads %s', (_label, source, expected) => {
+    expect(readStoredPosition(source)).toEqual(expected);
+  });
+});
+
+describe('readStoredCleanupRecipes', () => {
+  const step = { id: 's1', pattern: '\\s+', replacement: ' ', flags: 'g' };
+  const recipe = { id: 'r1', name: 'Spaces', createdAt: '2026-01-01', updatedAt: '2026-01-02', steps: [step] };
+  it.each<[string, unknown, unknown[]]>([
+    ['a recipe with every key it was saved with', JSON.stringify([recipe]), [recipe]],
+    ['a recipe without steps', '[{"id":"r","name":"n","steps":[]}]', [{ id: 'r', name: 'n', steps: [] }]],
+    ['malformed recipes among good ones, left out', JSON.stringify([
+      { ...recipe, id: 1 },
+      { ...recipe, name: undefined },
+      { ...recipe, steps: {} },
+      { ...recipe, steps: [step, { ...step, replacement: null }] },
+      { ...recipe, steps: [[]] },
+      null,
+      [recipe],
+      { ...recipe, id: 'r2' },
+    ]), [{ ...recipe, id: 'r2' }]],
+    ['a JSON object', JSON.stringify({ 0: recipe }), []],
+    ['text that is not JSON', '[{"id":', []],
+    ['empty text', '', []],
+    ['a list already parsed, which is no stored text', [recipe], []],
+    ['absent', null, []],
+  ])('reads %s', (_label, source, expected) => {
+    expect(readStoredCleanupRecipes(source)).toEqual(expected);
+  });
+});
+
+describe('readCaseFacts', () => {
+  it.each<[string, unknown, object]>([
+    ['a JSON object as it is', '{"court":"District Court","aiMatterIntel":{"names":["A"]}}', { court: 'District Court', aiMatterIntel: { names: ['A'] } }],
+    ['the labelled lines of an import', 'Court: Local Court\r\nKnown Speakers: A, B\nno colon here\n: no label\rJudge:  Smith J ', {
+      court: 'Local Court',
+      knownspeakers: 'A, B',
+      judge: 'Smith J',
+    }],
+    ['a line with colons after its label', 'Matter: R v Lee: sentence', { matter: 'R v Lee: sentence' }],
+    ['text that is not JSON though it looks like it, read as lines', '{"court": "Local', { '{"court"': '"Local' }],
+    ['JSON of another kind', '["Court: Local Court"]', {}],
+    ['a JSON string', '"Court: Local Court"', {}],
+    ['blank text', '  \n ', {}],
+    ['absent', null, {}],
+  ])('reads %s', (_label, source, expected) => {
+    expect(readCaseFacts(source)).toEqual(expected);
+  });
+});
+
+describe('readRawTranscript', () => {
+  const words = [{ word: 'yes', start: 0, end: 1 }, null, 'x'];
+  it.each<[string, unknown, object]>([
+    ['a bare word list, its elements as stored', JSON.stringify(words), { fullText: undefined, words }],
+    ['an object with its full text and words', '{"fullText":"yes","words":[{"word":"yes"}]}', { fullText: 'yes', words: [{ word: 'yes' }] }],
+    ['an object whose fields have the wrong type', '{"fullText":3,"words":{"0":"a"}}', {}],
+    ['JSON of another kind', '"yes"', {}],
+    ['text that is not JSON', '[{"word":', {}],
+    ['absent', null, {}],
+  ])('reads %s', (_label, source, expected) => {
+    expect(readRawTranscript(source)).toEqual(expected);
+  });
+});
+
+describe('readRawWordList', () => {
+  it.each<[string, unknown, unknown]>([
+    ['a list, its elements as stored', '[{"word":"a","start":0},null,[1]]', [{ word: 'a', start: 0 }, null, [1]]],
+    ['a JSON object', '{"words":[]}', []],
+    ['JSON null', 'null', []],
+    ['text that is not JSON', '[{"word":', null],
+    ['empty text', '', null],
+    ['absent', null, null],
+  ])('reads %s', (_label, source, expected) => {
+    expect(readRawWordList(source)).toEqual(expected);
+  });
+});
+
+describe('readReferenceFile', () => {
+  it.each<[string, unknown, unknown]>([
+    ['the full text of the transcriber', '{"fullText":"the words","words":[{"word":"x"}]}', { fullText: 'the words', words: [{ word: 'x' }] }],
+    ['an empty full text, which is still text', '{"fullText":""}', { fullText: '', words: [] }],
+    ['words under either key, the other kinds as entries without text', '{"words":[{"word":"a","text":"b"},{"text":"c"},{"word":3},null,["d"],"e"]}', {
+      words: [{ word: 'a', text: 'b' }, { text: 'c' }, {}, {}, {}, {}],
+    }],
+    ['words that are no list', '{"fullText":null,"words":"a b"}', { words: [] }],
+    ['a JSON list', '[{"word":"a"}]', null],
+    ['text that is not JSON', '{"fullText":', null],
+    ['plain text', 'the words', null],
+  ])('reads %s', (_label, source, expected) => {
+    expect(readReferenceFile(source)).toEqual(expected);
+  });
+});
+
+describe('readChannelSettings', () => {
+  it.each<[string, unknown, unknown]>([
+    ['settings with every key they were saved with', '[{"index":0,"label":"Judge","enabled":false,"volume":1.5}]', [{ index: 0, label: 'Judge', enabled: false, volume: 1.5 }]],
+    ['settings without a numeric index, left out', '[{"index":"1"},{"label":"x"},null,5,[0],{"index":2}]', [{ index: 2 }]],
+    ['a list already parsed, whose index may be any number', [{ index: Number.NaN }, { index: 1.5 }], [{ index: Number.NaN }, { index: 1.5 }]],
+    ['an empty list', '[]', []],
+    ['a JSON object', '{"index":0}', null],
+    ['text that is not JSON', '[{"index":', null],
+    ['absent', null, null],
+  ])('reads %s', (_label, source, expected) => {
+    expect(readChannelSettings(source)).toEqual(expected);
   });
 });

@@ -1,11 +1,13 @@
 // Readers of the stored JSON texts: the transcript's columns (`channelFiles`,
 // `channelPeaksJson`, `channelVolumeData`, `overtalkRegions`, `stepResults`,
-// `chunkProgress`, `checkpointsJson`, `usageEvents`, the timing events), a
-// saved recipe's rows and the ad-hoc step lists. The native side and local
-// storage keep these texts as their writers made them (the split, the recipe
-// runner, a package), so each reader keeps what has the expected shape,
-// leaves out the rest, and never throws: an unreadable text reads as null or
-// an empty list.
+// `chunkProgress`, `checkpointsJson`, `usageEvents`, the timing events, the
+// review notes, the selection history, `rawJson`, the case facts, the channel
+// configuration), a saved recipe's rows, the ad-hoc step lists, the user's
+// cleanup recipes, the inspector's stored position and a reference file's
+// JSON form. The native side and local storage keep these texts as their
+// writers made them (the split, the recipe runner, a package), so each reader
+// keeps what has the expected shape, leaves out the rest, and never throws:
+// an unreadable text reads as null or an empty list.
 
 import { z } from 'zod';
 
@@ -326,4 +328,136 @@ export function readCheckpoints(text: unknown, now = Date.now()): Checkpoint[] {
     const checkpoint = { id: id ?? `cp_${now}`, time };
     return [note === undefined ? checkpoint : { ...checkpoint, note }];
   });
+}
+
+// ---- Editor texts ----
+
+// The elements of a list that have the schema's shape, in their order.
+function readableEntries<T extends z.ZodType>(schema: T, list: unknown): z.infer<T>[] {
+  if (!Array.isArray(list)) return [];
+  return list.flatMap((entry) => {
+    const read = schema.safeParse(entry);
+    return read.success ? [read.data] : [];
+  });
+}
+
+/** The last step result of a record (JSON text or parsed list); undefined when the list is empty or its last element is no object. */
+export function readLastStepResult(source: unknown): StepResult | undefined {
+  return readStepResults(readJsonList(source).slice(-1))[0];
+}
+
+/** A record's review notes (`notesJson`): the proofreader's session notes when they are text. */
+export const ReviewNotesSchema = z.object({ proofreaderSummary: lenient(z.string()) });
+export type ReviewNotes = z.infer<typeof ReviewNotesSchema>;
+
+/** The review notes of a stored text; no notes unless the text holds a JSON object. */
+export function readReviewNotes(text: unknown): ReviewNotes {
+  const value = parseJsonText(text);
+  return isPlainObject(value) ? readOr(ReviewNotesSchema, value, {}) : {};
+}
+
+/** An alternative wording in the selection history, kept as it was saved. */
+export const StoredAlternativeSchema = z.looseObject({ kind: z.literal('alt-transcription') });
+
+/** The alternative wordings of a stored selection history in stored order; every other entry, and any text but a JSON list, gives none. */
+export function readStoredAlternatives(text: unknown): z.infer<typeof StoredAlternativeSchema>[] {
+  return readableEntries(StoredAlternativeSchema, parseJsonText(text));
+}
+
+/** A position kept in local storage; both values finite numbers. */
+export const StoredPositionSchema = z.object({ left: z.number(), top: z.number() });
+export type StoredPosition = z.infer<typeof StoredPositionSchema>;
+
+/** The stored position of a text; null unless it holds an object with a finite `left` and `top`. */
+export function readStoredPosition(text: unknown): StoredPosition | null {
+  return readOr(StoredPositionSchema, parseJsonText(text), null);
+}
+
+/** One replacement of a user's text-cleanup recipe, kept with every key it was saved with. */
+export const StoredCleanupStepSchema = z.looseObject({ id: z.string(), pattern: z.string(), replacement: z.string() });
+
+/** A user's text-cleanup recipe; it counts only when every one of its steps does. */
+export const StoredCleanupRecipeSchema = z.looseObject({
+  id: z.string(),
+  name: z.string(),
+  steps: z.array(StoredCleanupStepSchema),
+});
+export type StoredCleanupRecipe = z.infer<typeof StoredCleanupRecipeSchema>;
+
+/** The user recipes of a stored `regexRecipesJson` in stored order; malformed ones left out, any text but a JSON list gives none. */
+export function readStoredCleanupRecipes(text: unknown): StoredCleanupRecipe[] {
+  return readableEntries(StoredCleanupRecipeSchema, parseJsonText(text));
+}
+
+/**
+ * The case facts of a record in either stored form: a JSON object as it is,
+ * or, for text that is no JSON, the labelled lines the import writes, each
+ * under its label lower-cased without spaces ("Known Speakers: A, B" under
+ * "knownspeakers"). Blank text and JSON of any other kind give no facts.
+ */
+export function readCaseFacts(text: unknown): Record<string, unknown> {
+  if (typeof text !== 'string' || text.trim() === '') return {};
+  const value = parseJsonText(text);
+  if (value === undefined) return readLabelledLines(text);
+  return isPlainObject(value) ? value : {};
+}
+
+function readLabelledLines(text: string): Record<string, unknown> {
+  const facts: Record<string, unknown> = {};
+  for (const line of text.split(/\r\n|\r|\n/)) {
+    const colon = line.indexOf(':');
+    if (colon < 0) continue;
+    const label = line.slice(0, colon).toLowerCase().replace(/\s+/g, '');
+    if (label === '') continue;
+    facts[label] = line.slice(colon + 1).trim();
+  }
+  return facts;
+}
+
+/**
+ * A record's `rawJson` as a text reads it: the bare word list, or an object
+ * with a `fullText` and, in older records, the list under `words`. The words
+ * stay as stored.
+ */
+export const RawTranscriptSchema = z.union([
+  z.array(z.unknown()).transform((words) => ({ fullText: undefined, words })),
+  z.object({ fullText: lenient(z.string()), words: lenient(z.array(z.unknown())) }),
+]);
+export type RawTranscript = z.infer<typeof RawTranscriptSchema>;
+
+/** The raw transcript of a stored text; neither text nor words unless it holds a JSON list or object. */
+export function readRawTranscript(text: unknown): RawTranscript {
+  return readOr(RawTranscriptSchema, parseJsonText(text), {});
+}
+
+/** The elements of a stored word list (`rawJson`) as stored; null when the text is no JSON, an empty list when it holds no list. */
+export function readRawWordList(text: unknown): unknown[] | null {
+  const value = parseJsonText(text);
+  return value === undefined ? null : readOr(storedList, value, []);
+}
+
+// A word of a reference file: its text under `word` or, failing that, `text`.
+const ReferenceWordSchema = z.object({ word: lenient(z.string()), text: lenient(z.string()) }).catch({});
+
+/** A reference file's JSON form: its full text, else its word list. */
+export const ReferenceFileSchema = z.object({
+  fullText: lenient(z.string()),
+  words: z.array(ReferenceWordSchema).catch([]),
+});
+export type ReferenceFile = z.infer<typeof ReferenceFileSchema>;
+
+/** The reference file of a text holding a JSON object; null for any other text. */
+export function readReferenceFile(text: unknown): ReferenceFile | null {
+  const value = parseJsonText(text);
+  return isPlainObject(value) ? readOr(ReferenceFileSchema, value, null) : null;
+}
+
+/** A stored channel setting; only its numeric `index` is promised, the other keys stay as saved. */
+export const StoredChannelSettingSchema = z.looseObject({ index: z.custom<number>((value) => typeof value === 'number') });
+export type StoredChannelSetting = z.infer<typeof StoredChannelSettingSchema>;
+
+/** The stored channel configuration (JSON text or parsed list) in stored order, settings without an index left out; null unless it is a list. */
+export function readChannelSettings(source: unknown): StoredChannelSetting[] | null {
+  const value = parsedColumn(source);
+  return Array.isArray(value) ? readableEntries(StoredChannelSettingSchema, value) : null;
 }

@@ -9,7 +9,7 @@ import type { Transcript } from '../core/commandTypes';
 import { getTranscript, updateTranscriptReviewMetadata } from '../core/desktopCommands';
 import { resetToolsPanel, setToolsPanel } from '../core/pageStores';
 import { useStore } from '../core/pageStore';
-import { readChannelPeaks } from '../core/records';
+import { readChannelPeaks, readLastStepResult } from '../core/records';
 import {
   type Checkpoint,
   checkpointsJson,
@@ -926,15 +926,8 @@ const selectCanRedo = (state: WordDocumentState) => state.canRedo;
 const sameRange = (a: TimeRange | null, b: TimeRange | null) => a === b || (!!a && !!b && a.start === b.start && a.end === b.end);
 
 function lastStepName(record: Transcript): string | null {
-  try {
-    const steps: unknown = typeof record.stepResults === 'string' ? JSON.parse(record.stepResults) : record.stepResults;
-    if (!Array.isArray(steps) || steps.length === 0) return null;
-    const last = steps[steps.length - 1] as { stepName?: unknown; stepId?: unknown };
-    const name = typeof last.stepName === 'string' && last.stepName ? last.stepName : typeof last.stepId === 'string' ? last.stepId : null;
-    return name || null;
-  } catch {
-    return null;
-  }
+  const last = readLastStepResult(record.stepResults);
+  return last?.stepName || last?.stepId || null;
 }
 
 function AltToast({

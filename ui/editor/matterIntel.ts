@@ -3,8 +3,13 @@
 // hash and excerpt, the extraction reply, the merge into the facts and the
 // research search address.
 
+import { z } from 'zod';
 import type { Transcript } from '../core/commandTypes';
 import { failureText } from '../core/failureText';
+import { readCaseFacts, readRawTranscript } from '../core/records';
+
+/** The facts in either stored form, as the record readers take them. */
+export { readCaseFacts };
 
 /** The case facts: the transcript's case-metadata text read into an object. */
 export type CaseFacts = Record<string, unknown>;
@@ -115,33 +120,6 @@ const isPlainObject = (value: unknown): value is Record<string, unknown> =>
 
 const nonBlank = (value: unknown): value is string => typeof value === 'string' && value.trim() !== '';
 
-/**
- * The facts in either stored form: a JSON object as it is, or the labelled
- * lines the import writes ("Known Speakers: A, B" under "knownspeakers").
- */
-export function readCaseFacts(text: string | null | undefined): CaseFacts {
-  if (typeof text !== 'string' || text.trim() === '') return {};
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(text);
-  } catch {
-    return readLabelledLines(text);
-  }
-  return isPlainObject(parsed) ? parsed : {};
-}
-
-function readLabelledLines(text: string): CaseFacts {
-  const facts: CaseFacts = {};
-  for (const line of text.split(/\r\n|\r|\n/)) {
-    const colon = line.indexOf(':');
-    if (colon < 0) continue;
-    const label = line.slice(0, colon).toLowerCase().replace(/\s+/g, '');
-    if (label === '') continue;
-    facts[label] = line.slice(colon + 1).trim();
-  }
-  return facts;
-}
-
 /** A value as shown: a trimmed text, number or boolean, or a list's usable values joined; '' when none. */
 function usableText(value: unknown): string {
   if (typeof value === 'string' || typeof value === 'number' || typeof value === 'boolean') return String(value).trim();
@@ -234,16 +212,9 @@ export function analysisText(transcript: Pick<Transcript, 'fullText' | 'rendered
   if (nonBlank(transcript.fullText)) return transcript.fullText.trim();
   if (nonBlank(transcript.renderedText)) return transcript.renderedText.trim();
   if (!nonBlank(transcript.rawJson)) return '';
-  let raw: unknown;
-  try {
-    raw = JSON.parse(transcript.rawJson);
-  } catch {
-    return '';
-  }
-  if (isPlainObject(raw) && nonBlank(raw.fullText)) return raw.fullText.trim();
-  // The stored word list is a bare array; older records hold it under `words`.
-  const words: unknown = isPlainObject(raw) ? raw.words : raw;
-  if (!Array.isArray(words)) return '';
+  const { fullText, words } = readRawTranscript(transcript.rawJson);
+  if (nonBlank(fullText)) return fullText.trim();
+  if (!words) return '';
   return words
     .map((word) => (isPlainObject(word) ? (nonBlank(word.word) ? word.word : nonBlank(word.text) ? word.text : '') : '').trim())
     .filter((word) => word !== '')
@@ -271,6 +242,22 @@ export const wordCount = (text: string) => text.split(/\s+/).filter((word) => wo
 const textList = (value: unknown, limit: number) =>
   Array.isArray(value) ? value.filter(nonBlank).map((entry) => entry.trim()).slice(0, limit) : [];
 
+// A field the model may leave out or set to null; anything but text there is a fault of the reply.
+const replyField = z.string().nullish();
+
+/** What the extraction asks the model for; the lists are read leniently, the single fields strictly. */
+const MatterReplySchema = z.object({
+  court: replyField,
+  judge: replyField,
+  matter: replyField,
+  prosecutor: replyField,
+  defence: replyField,
+  names: z.unknown().optional(),
+  locations: z.unknown().optional(),
+});
+
+const replyText = (value: string | null | undefined) => (value == null || value.trim() === '' ? null : value.trim());
+
 /** The extraction reply read; throws with the reason when it does not parse or a field is no text. */
 export function parseMatterEntities(reply: string): MatterEntities {
   const fenced = /```(?:json)?([\s\S]*?)```/i.exec(reply);
@@ -281,21 +268,21 @@ export function parseMatterEntities(reply: string): MatterEntities {
   } catch (failure) {
     throw new Error(`The extraction reply is not JSON: ${failureText(failure)}`, { cause: failure });
   }
-  if (!isPlainObject(parsed)) throw new Error('The extraction reply is not a JSON object');
-  const text = (key: EditableMatterField): string | null => {
-    const value = parsed[key];
-    if (value === undefined || value === null) return null;
-    if (typeof value !== 'string') throw new Error(`The extraction reply's "${key}" is not a text`);
-    return value.trim() === '' ? null : value.trim();
-  };
+  const read = MatterReplySchema.safeParse(parsed);
+  if (!read.success) {
+    // The fields are checked in the order of the schema, so the first fault named is the first field's.
+    const field = read.error.issues[0]?.path[0];
+    throw new Error(field === undefined ? 'The extraction reply is not a JSON object' : `The extraction reply's "${String(field)}" is not a text`);
+  }
+  const fields = read.data;
   return {
-    court: text('court'),
-    judge: text('judge'),
-    matter: text('matter'),
-    prosecutor: text('prosecutor'),
-    defence: text('defence'),
-    names: textList(parsed.names, MAX_NAMES),
-    locations: textList(parsed.locations, MAX_LOCATIONS),
+    court: replyText(fields.court),
+    judge: replyText(fields.judge),
+    matter: replyText(fields.matter),
+    prosecutor: replyText(fields.prosecutor),
+    defence: replyText(fields.defence),
+    names: textList(fields.names, MAX_NAMES),
+    locations: textList(fields.locations, MAX_LOCATIONS),
   };
 }
 

@@ -11,6 +11,8 @@ import {
   readChannelFiles,
   readChannelVolumeData,
   readOvertalkRegions,
+  readReviewNotes,
+  readStoredAlternatives,
 } from '../core/records';
 import { PROCESSING_FAILED } from '../recipes';
 import { type EditorWord, isTrmPath } from '../transcript';
@@ -50,20 +52,9 @@ export function randomId(prefix: string, now = Date.now()): string {
 
 // ---- Review notes ----
 
-function readObject(text: unknown): Record<string, unknown> {
-  if (typeof text !== 'string') return {};
-  try {
-    const value: unknown = JSON.parse(text);
-    return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
-  } catch {
-    return {};
-  }
-}
-
 /** The session notes of the record's review notes, when text. */
 export function readSessionNotes(record: Partial<Transcript> & { notes_json?: unknown }): string {
-  const notes = readObject(record.notesJson ?? record.notes_json)['proofreaderSummary'];
-  return typeof notes === 'string' ? notes : '';
+  return readReviewNotes(record.notesJson ?? record.notes_json).proofreaderSummary ?? '';
 }
 
 export const sessionNotesJson = (notes: string) => JSON.stringify({ proofreaderSummary: notes });
@@ -101,14 +92,8 @@ export interface AltTranscription {
 
 /** The alternative wordings of the record's selection history; other entries are left out. */
 export function readAlternatives(text: string | null | undefined): AltTranscription[] {
-  if (!text) return [];
-  try {
-    const list: unknown = JSON.parse(text);
-    if (!Array.isArray(list)) return [];
-    return list.filter((entry): entry is AltTranscription => !!entry && typeof entry === 'object' && entry.kind === 'alt-transcription');
-  } catch {
-    return [];
-  }
+  // The history holds what the selection menu saved; only its kind is checked.
+  return readStoredAlternatives(text) as unknown as AltTranscription[];
 }
 
 /** Bounds in order, at least `minimum` apart, the start floored at 0. */

@@ -3,6 +3,7 @@
 // span: valid words keep their times and their objects, so a list that needs
 // no repair comes back as the same array and no editor is rebuilt.
 
+import { readRawWordList } from '../core/records';
 import { carryTokenOrigins, type EditorWord, isTokenOrigin, polishWordTimings } from '../transcript';
 
 /** Default length of a word when no word has a valid span. */
@@ -49,14 +50,11 @@ function buildWord(element: Json, segment: SegmentFallbacks): EditorWord | null 
  */
 export function wordsFromRawJson(rawJson: string | null | undefined): EditorWord[] {
   if (!rawJson) return [];
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(rawJson);
-  } catch (error) {
-    console.error('Failed to parse/normalise rawJson', error);
+  const parsed = readRawWordList(rawJson);
+  if (parsed === null) {
+    console.error('Failed to parse/normalise rawJson', new SyntaxError(`rawJson of ${rawJson.length} characters is no JSON text`));
     return [];
   }
-  if (!Array.isArray(parsed)) return [];
   const words: EditorWord[] = [];
   const push = (word: EditorWord | null) => word && words.push(word);
   for (const element of parsed) {

@@ -4,7 +4,7 @@
 
 import { type ChangeObject, diffLines } from 'diff';
 import type { Transcript } from '../core/commandTypes';
-import { readChannelFiles } from '../core/records';
+import { readChannelFiles, readReferenceFile } from '../core/records';
 
 export type DifferencePart = ChangeObject<string>;
 
@@ -25,22 +25,11 @@ export function conventionalReferencePath(transcript: Pick<Transcript, 'fileUrl'
 /** A JSON object gives its `fullText`, else its words joined with spaces; any other text is itself. */
 export function referenceTextOf(fileText: string): string {
   if (!fileText.trim().startsWith('{')) return fileText;
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(fileText);
-  } catch {
-    return fileText;
-  }
-  if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) return fileText;
-  const record = parsed as { fullText?: unknown; words?: unknown };
-  if (typeof record.fullText === 'string') return record.fullText;
-  const words = Array.isArray(record.words) ? record.words : [];
-  return words
-    .map((entry: unknown) => {
-      if (typeof entry !== 'object' || entry === null) return '';
-      const { word, text } = entry as { word?: unknown; text?: unknown };
-      return typeof word === 'string' ? word : typeof text === 'string' ? text : '';
-    })
+  const reference = readReferenceFile(fileText);
+  if (!reference) return fileText;
+  if (reference.fullText !== undefined) return reference.fullText;
+  return reference.words
+    .map(({ word, text }) => word ?? text ?? '')
     .filter((word) => word !== '')
     .join(' ');
 }

@@ -3,6 +3,7 @@
 // payload, its stored and default positions and the drag clamp.
 
 import type { TimeRange } from '../playback';
+import { readStoredPosition } from '../core/records';
 import { formatMinutesSeconds } from '../transcript';
 
 export const MENU_WIDTH_RESERVE = 260;
@@ -72,15 +73,7 @@ export function inspectorText(payload: unknown): string {
 
 /** A stored position, used only when both of its values are numbers. */
 export function parseStoredPosition(text: string | null): Position | null {
-  if (text === null) return null;
-  try {
-    const value: unknown = JSON.parse(text);
-    if (!value || typeof value !== 'object') return null;
-    const { left, top } = value as Record<string, unknown>;
-    return typeof left === 'number' && Number.isFinite(left) && typeof top === 'number' && Number.isFinite(top) ? { left, top } : null;
-  } catch {
-    return null;
-  }
+  return readStoredPosition(text);
 }
 
 /** Where the inspector opens without a stored position: toward the right, a third down. */

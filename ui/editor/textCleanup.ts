@@ -4,6 +4,7 @@
 // user's recipes live in the settings record (`textCleanupStore.ts`) and the
 // steps run in a worker with a time limit (`cleanupRunner.ts`).
 
+import { readStoredCleanupRecipes } from '../core/records';
 import { distributeTokens, type EditorWord, tokenizeText } from '../transcript';
 
 export interface TextCleanupStep {
@@ -203,25 +204,10 @@ export async function applyCleanup<W extends EditorWord>(
 
 // ---- The stored form ----
 
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
-const isText = (value: unknown): value is string => typeof value === 'string';
-
-const isStoredStep = (value: unknown) => isObject(value) && isText(value.id) && isText(value.pattern) && isText(value.replacement);
-
 /** The user recipes of `regexRecipesJson`: only well-formed recipes; anything but a JSON list reads as none. */
 export function readUserCleanupRecipes(json: string | null | undefined): TextCleanupRecipe[] {
-  if (!json) return [];
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(json);
-  } catch {
-    return [];
-  }
-  if (!Array.isArray(parsed)) return [];
-  return parsed.filter(
-    (entry): entry is TextCleanupRecipe =>
-      isObject(entry) && isText(entry.id) && isText(entry.name) && Array.isArray(entry.steps) && entry.steps.every(isStoredStep),
-  );
+  // The recipes are this page's own writing, so their other keys are taken as they were saved.
+  return readStoredCleanupRecipes(json) as unknown as TextCleanupRecipe[];
 }
 
 /** The user recipes to store: those with an id and a name, each cut to its first 20 steps; null when none. */

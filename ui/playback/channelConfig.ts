@@ -3,6 +3,8 @@
 // configuration, the parent's overlay, the controls' edits, and what each
 // entry means for the audio.
 
+import { readChannelSettings } from '../core/records';
+
 /** One channel as the proofreader page stores it on the transcript; keys in this order. */
 export interface ChannelConfigEntry {
   index: number;
@@ -112,14 +114,6 @@ export const PAUSED_LEVEL_REPORT_MS = 180;
 
 /** Reads a stored channel configuration (JSON text or list); anything unreadable is no configuration. */
 export function readStoredChannelConfig(source: unknown): Partial<ChannelConfigEntry>[] | null {
-  let value = source;
-  if (typeof source === 'string') {
-    try {
-      value = JSON.parse(source);
-    } catch {
-      return null;
-    }
-  }
-  if (!Array.isArray(value)) return null;
-  return value.filter((item): item is Partial<ChannelConfigEntry> => !!item && typeof item === 'object' && typeof (item as { index?: unknown }).index === 'number');
+  // The other keys are the page's own writing and are checked where they are used.
+  return readChannelSettings(source) as Partial<ChannelConfigEntry>[] | null;
 }
