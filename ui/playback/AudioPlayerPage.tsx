@@ -72,6 +72,7 @@ function AudioPlayerView({ transcriptId }: { transcriptId: string }) {
     notFoundText: NOT_FOUND,
     loadFailedText: LOAD_FAILED,
     onLoaded,
+    mixPeaksFollowRecord: true,
   });
 
   const filename = record?.filename ?? '';

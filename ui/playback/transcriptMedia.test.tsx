@@ -112,6 +112,20 @@ describe('mix peaks', () => {
   });
 
   it.each([
+    [false, 1],
+    [true, 2],
+  ])('with mixPeaksFollowRecord %s, a record read again with the same audio reads the peaks %i time(s)', async (follow, reads) => {
+    serve({});
+    cachedPeaks = peaksOf(42);
+    const { result } = load({ mixPeaksFollowRecord: follow });
+    await waitFor(() => expect(result.current.mixPeaks?.duration).toBe(42));
+    await act(() => result.current.reload());
+    await waitFor(() => expect(fakeNative.callsOf('get_waveform_peaks')).toHaveLength(reads));
+    await act(async () => {});
+    expect(fakeNative.callsOf('get_waveform_peaks')).toHaveLength(reads);
+  });
+
+  it.each([
     ['Unsupported codec: AVI container', 'Unsupported codec: AVI container'],
     ['decoder crashed', 'Waveform unavailable for this file format'],
   ])('a failed computation ("%s") leaves no peaks and says "%s"', async (failure, shown) => {

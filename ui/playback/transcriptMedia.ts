@@ -94,6 +94,12 @@ export interface TranscriptMediaOptions {
   resolveFileUrl?: boolean;
   /** The console level of a failed channel-peak computation. */
   channelFailureLevel?: 'warn' | 'error';
+  /**
+   * Reads the mix peaks again whenever the record changes (the audio player),
+   * not only when the paths its audio depends on change (the proofreader, whose
+   * record is read every two seconds while it is processed).
+   */
+  mixPeaksFollowRecord?: boolean;
 }
 
 export interface TranscriptMedia {
@@ -116,7 +122,7 @@ export interface TranscriptMedia {
 }
 
 export function useTranscriptMedia(transcriptId: string, options: TranscriptMediaOptions): TranscriptMedia {
-  const { notFoundText, loadFailedText, withChunks = false, local = null, resolveFileUrl = true, channelFailureLevel = 'error' } = options;
+  const { notFoundText, loadFailedText, withChunks = false, local = null, resolveFileUrl = true, channelFailureLevel = 'error', mixPeaksFollowRecord = false } = options;
   const [record, setRecord] = useState<Transcript | null>(null);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
@@ -201,6 +207,7 @@ export function useTranscriptMedia(transcriptId: string, options: TranscriptMedi
 
   // Mix peaks.
   const audioKey = audioRecordKey(record);
+  const mixPeaksTrigger = mixPeaksFollowRecord ? record : audioKey;
   const latestRecord = useRef(record);
   latestRecord.current = record;
   const chunkPaths = chunkMap.mixChunks.map((chunk) => chunk.filePath).join('|');
@@ -269,7 +276,7 @@ export function useTranscriptMedia(transcriptId: string, options: TranscriptMedi
     return () => {
       live = false;
     };
-  }, [transcriptId, audioKey, chunkPaths, chunkTotal, waveformRetry, local]);
+  }, [transcriptId, mixPeaksTrigger, chunkPaths, chunkTotal, waveformRetry, local]);
 
   // Channel peaks.
   const files = readChannelFiles(record?.channelFiles);

@@ -5,7 +5,7 @@
 import type { JsonValue, OrbetLinkResponse } from '../core/commandTypes';
 import { failureText } from '../core/failureText';
 import type { ReadableStore } from '../core/pageStore';
-import { cancelScheduledCloudSync, runCloudSync } from './cloudSync';
+import { cancelScheduledCloudSync, runFreshCloudSync } from './cloudSync';
 import {
   orbetClearApiKey,
   orbetGetApiKey,
@@ -172,8 +172,9 @@ export class AccountSession implements ReadableStore<AccountState> {
     await this.checkStatus(generation);
     if (!this.current(generation)) return;
     cancelScheduledCloudSync();
-    // The sync reports its own outcome in the status store and its log.
-    runCloudSync(true).catch(() => {});
+    // A sync that began before the key was stored skips for want of it, so
+    // this one starts after it. It reports its own outcome in the status store and its log.
+    runFreshCloudSync(true).catch(() => {});
   }
 
   private async checkStatus(generation: number): Promise<void> {

@@ -5,6 +5,7 @@ import {
   hasConnectedAccount,
   INITIAL_SYNC_MARKER,
   runCloudSync,
+  runFreshCloudSync,
   scheduleCloudSync,
 } from './cloudSync';
 import { SyncStepError } from './syncStepError';
@@ -87,6 +88,20 @@ describe('runCloudSync', () => {
     expect(requestsMade()).toEqual([]);
     expect(lines(info)).toContain('[kiv:sync] sync already in-flight; reusing existing promise');
     expect(lines(info)).toContain('[kiv:sync] skip: initial sync marker already present');
+  });
+
+  it('runs a fresh sync after the one in flight, which began before the device was linked and skips', async () => {
+    const keyRead = held<string | null>();
+    fakeNative.handle({ orbet_get_api_key: () => keyRead.promise });
+    const early = runCloudSync(true);
+    // The device is linked while the early run still waits for the stored key.
+    const fresh = runFreshCloudSync(true);
+    fakeNative.handle({ orbet_get_api_key: KEY });
+    keyRead.answer(null);
+    expect(await early).toEqual({ ran: false });
+    expect(await fresh).toEqual({ ran: true });
+    expect(requestsMade()).toEqual(['orbet_run_initial_sync', 'orbet_push_local_transcripts', 'orbet_get_sync_diagnostics']);
+    expect(lines(info)).toContain('[kiv:sync] skip: no connected Orbet account');
   });
 
   it('makes one manifest request and one push for two calls during a run', async () => {

@@ -48,6 +48,16 @@ export function runCloudSync(force = false): Promise<CloudSyncResult> {
   return run;
 }
 
+/**
+ * Runs a sync that starts once the one in flight, if any, has settled. A
+ * change the caller has just made (a device linked a moment ago) is then part
+ * of what the sync reads; joining a run that began before it would skip it.
+ */
+export async function runFreshCloudSync(force = false): Promise<CloudSyncResult> {
+  while (inFlight) await inFlight.catch(() => {});
+  return runCloudSync(force);
+}
+
 async function syncOnce(force: boolean): Promise<CloudSyncResult> {
   syncLog(`sync requested (force=${force ? 'true' : 'false'})`);
   if (!(await hasConnectedAccount())) {
