@@ -6,8 +6,9 @@
 // every 100 ms; the listen trail follows the shared position itself, outside
 // rendering, and hands the host a new list only when a word changes.
 
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { useAudioSyncSelector, useAudioSyncStore } from '../playback';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { type ReadableStore, useStore } from '../core/pageStore';
+import { type AudioSyncValue, useAudioSyncSelector, useAudioSyncStore } from '../playback';
 import { type EditorWord, previewRetime, retimeEditedText, splitWordsAtCaret } from '../transcript';
 import { ActiveWordCard } from './ActiveWordCard';
 import { blockChannel, buildBlocks, type EditorBlock, locateWords, replaceWords, sameText, type SpeakerParagraph, tailLabelFor } from './blocks';
@@ -47,7 +48,8 @@ export interface UnifiedTranscriptProps<W extends EditorWord = EditorWord> {
   enabledChannelIndices?: readonly number[] | null;
   onWordClick?: (event: MouseEvent, start: number, end: number, info: WordClickInfo) => void;
   onSpeakerRenameFromTranscript?: (request: SpeakerRenameRequest) => void;
-  playheadChannelHint?: number | null;
+  /** The channel the playhead is on, lent to the header of a block without channels. */
+  playheadChannelHint?: ReadableStore<number | null> | null;
   channelLabels?: readonly (string | null | undefined)[] | null;
   /** The words each segment's highlighting follows while it is edited (none: the block's own). */
   onSegmentPreview?: (blockIndex: number, words: readonly W[] | null) => void;
@@ -60,19 +62,27 @@ export interface UnifiedTranscriptProps<W extends EditorWord = EditorWord> {
 }
 
 interface HeaderOptions {
-  playheadChannelHint?: number | null;
+  playheadChannelHint?: ReadableStore<number | null> | null;
   channelLabels?: readonly (string | null | undefined)[] | null;
   onSpeakerRenameFromTranscript?: (request: SpeakerRenameRequest) => void;
   /** The latest whole word list, read when a rename is asked for. */
   words: { current: readonly EditorWord[] };
 }
 
+// What a header with a channel of its own follows instead of the playhead: nothing.
+const NO_HINT: ReadableStore<null> = { subscribe: () => () => {}, get: () => null };
+const pickHint = (hint: number | null) => hint;
+
 // A playhead inside the block lends its channel hint to a block without channels.
+// Only such a block follows the hint and the playhead; the others, nearly all, follow neither.
 function BlockHeader({ block, options }: { block: EditorBlock; options: HeaderOptions }) {
   const { playheadChannelHint, channelLabels, onSpeakerRenameFromTranscript } = options;
-  const needsHint = typeof playheadChannelHint === 'number' && blockChannel(block.visibleWords) === null;
-  const inside = useAudioSyncSelector((sync) => needsHint && block.rowStart <= sync.currentTime && sync.currentTime <= block.rowEnd);
-  const channel = blockChannel(block.visibleWords, inside ? playheadChannelHint : null);
+  const own = blockChannel(block.visibleWords);
+  const hint = useStore<number | null, number | null>(own === null && playheadChannelHint ? playheadChannelHint : NO_HINT, pickHint);
+  const sync = useAudioSyncStore();
+  const holdsPlayhead = useCallback((state: AudioSyncValue | null) => state !== null && block.rowStart <= state.currentTime && state.currentTime <= block.rowEnd, [block]);
+  const inside = useStore<AudioSyncValue | null, boolean>(typeof hint === 'number' ? sync : NO_HINT, holdsPlayhead);
+  const channel = own ?? (inside ? hint : null);
   const latestWords = options.words;
   const onRename = onSpeakerRenameFromTranscript
     ? (newLabel: string, scope: RenameScope) =>

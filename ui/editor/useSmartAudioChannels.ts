@@ -2,9 +2,9 @@
 // channel hint for the editor. Reports arrive about every 50 ms, so the
 // levels live in a store of their own: only what selects them re-renders.
 
-import { useCallback, useRef, useState } from 'react';
-import { createPageStore, type ReadableStore, useStore } from '../core/pageStore';
-import { type ChannelConfigEntry, useAudioSyncSelector } from '../playback';
+import { useCallback, useMemo, useRef, useState } from 'react';
+import { createPageStore, type ReadableStore } from '../core/pageStore';
+import { type ChannelConfigEntry, useAudioSyncStore } from '../playback';
 import type { ChannelVolumeEntry } from '../recipes';
 import type { EditorWord } from '../transcript';
 import { activityLevels, playheadChannelHint, SMART_AUDIO_START, type SmartAudioState, smartAudioStep } from './channelOps';
@@ -52,26 +52,37 @@ export function useSmartAudioChannels<W extends EditorWord>(input: SmartAudioCha
   return { onChannelLevels, activity };
 }
 
-const selectPlaying = (sync: { isPlaying: boolean }) => sync.isPlaying;
-
-/** The channel the playhead is on: from the stored volume series when there is one, else from the live levels. */
+/**
+ * The channel the playhead is on, as a store of its own: from the stored
+ * volume series when there is one, else from the live levels. The hint
+ * changes many times a second while voices alternate; held in a store, only
+ * the headers that show it follow, and the page around them does not re-render.
+ */
 export function usePlayheadChannelHint(
   activity: ReadableStore<ActivityLevels>,
   series: readonly ChannelVolumeEntry[] | null | undefined,
   duration: number | undefined,
-): number | null {
-  const withSeries = !!series && series.length > 0 && !!duration && duration > 0;
-  const fromSeries = useAudioSyncSelector(
-    useCallback(
-      (sync: { currentTime: number; isPlaying: boolean }) =>
-        withSeries ? playheadChannelHint({ time: sync.currentTime, series, duration, playing: sync.isPlaying }) : null,
-      [withSeries, series, duration],
-    ),
-  );
-  const playing = useAudioSyncSelector(selectPlaying);
-  const live = useStore(
-    activity,
-    useCallback((record: ActivityLevels) => playheadChannelHint({ time: 0, playing, levels: record.levels }), [playing]),
-  );
-  return withSeries ? fromSeries : live;
+): ReadableStore<number | null> {
+  const sync = useAudioSyncStore();
+  return useMemo(() => {
+    const withSeries = !!series && series.length > 0 && !!duration && duration > 0;
+    const source: ReadableStore<unknown> = withSeries ? sync : activity;
+    return {
+      // The live path reads the playing state too, so it follows both stores.
+      subscribe: (listener) => {
+        const fromSource = source.subscribe(listener);
+        const fromSync = withSeries ? () => {} : sync.subscribe(listener);
+        return () => {
+          fromSource();
+          fromSync();
+        };
+      },
+      get: () => {
+        const { currentTime, isPlaying } = sync.get();
+        return withSeries
+          ? playheadChannelHint({ time: currentTime, series, duration, playing: isPlaying })
+          : playheadChannelHint({ time: 0, playing: isPlaying, levels: activity.get().levels });
+      },
+    };
+  }, [sync, activity, series, duration]);
 }

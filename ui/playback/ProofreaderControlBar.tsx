@@ -32,6 +32,7 @@ import {
   zoomBox,
 } from './controlBarRules';
 import { useLiveLevel } from './levelMeter';
+import { borderBoxWidth } from './observedSize';
 import { clockOf, placePlayhead, useClockPlacement } from './playhead';
 import { type BarPeaks, WaveformBar } from './WaveformBar';
 import type { ChannelPeakLayer } from './waveformSource';
@@ -386,7 +387,24 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
   const togglableLayers = (channelPeakLayers ?? []).filter((layer) => layer.enabled && Number.isFinite(layer.channelIndex));
   const percentOf = (t: number) => (total > 0 ? Math.min(100, Math.max(0, (t / total) * 100)) : 0);
   const overviewCaret = useRef<HTMLSpanElement>(null);
-  const placeCaret = useCallback((time: number) => placePlayhead(overviewCaret.current, (total > 0 ? Math.min(1, Math.max(0, time / total)) : 0)), [total]);
+  // Given the overview's width, the caret moves by whole device pixels: over
+  // hours of recording it stands still for seconds instead of moving every frame.
+  const [caretWidth, setCaretWidth] = useState<number | undefined>(undefined);
+  const showsOverview = !!audioSrc && total > 0;
+  useEffect(() => {
+    const caret = overviewCaret.current;
+    if (!showsOverview || !caret || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver((entries) => {
+      const entry = entries[entries.length - 1];
+      if (entry) setCaretWidth(borderBoxWidth(entry));
+    });
+    observer.observe(caret);
+    return () => observer.disconnect();
+  }, [showsOverview]);
+  const placeCaret = useCallback(
+    (time: number) => placePlayhead(overviewCaret.current, total > 0 ? Math.min(1, Math.max(0, time / total)) : 0, caretWidth),
+    [total, caretWidth],
+  );
   useClockPlacement(overviewClock, undefined, placeCaret);
   const box = zoomBox(waveformZoom, total);
   const levels = (props.persistedChannelLevels ?? []).slice(0, 8);
@@ -546,7 +564,7 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
         </div>
       )}
 
-      {audioSrc && total > 0 && (
+      {showsOverview && (
         <div className="relative" data-testid="mini-overview" title="Sky box = transcript-visible zoom window · ^ = audio playhead · drag to move window">
           {/* The caret's layer spans the overview and is moved whole, as a playhead is. */}
           <span ref={overviewCaret} className="pointer-events-none absolute inset-x-0 -top-3 h-3" style={{ willChange: 'transform', visibility: 'hidden' }}>
@@ -601,6 +619,7 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
  * The live output level. It changes with nearly every frame while playing,
  * so it renders alone, and its bar is scaled rather than resized: the
  * gradient spans the bar as it did at that width, and nothing is laid out again.
+ * The bar is a layer of its own, so a new scale repaints nothing under it.
  */
 function LiveLevel({ element, sourceKey }: { element: HTMLAudioElement | null; sourceKey: string | undefined }) {
   const level = useLiveLevel(element, sourceKey);
@@ -609,7 +628,7 @@ function LiveLevel({ element, sourceKey }: { element: HTMLAudioElement | null; s
       <span className="h-1.5 w-10 overflow-hidden rounded bg-slate-700">
         <span
           className="block h-full origin-left bg-gradient-to-r from-green-500 via-yellow-400 to-red-500"
-          style={{ transform: `scaleX(${(Math.max(4, level * 100) / 100).toFixed(4)})` }}
+          style={{ transform: `scaleX(${(Math.max(4, level * 100) / 100).toFixed(4)})`, willChange: 'transform' }}
         />
       </span>
       lvl

@@ -213,6 +213,10 @@ describe('reading a part of the state', () => {
     );
     for (let frame = 1; frame <= 60; frame++) act(() => sync!.setTimeExternal(frame / 60, 'controlbar-rAF'));
     expect(renders).toEqual({ coarse: 1, whole: 61 });
+    // Frames in which the element's clock stood still (a stall, a slow clock) are no change at all.
+    for (let frame = 1; frame <= 10; frame++) act(() => sync!.setTimeExternal(1, 'controlbar-rAF'));
+    expect(renders.whole).toBe(61);
+    expect(sync!.isEventFrom('controlbar-rAF')).toBe(true);
     act(() => sync!.play('controlbar'));
     expect(renders.coarse).toBe(2);
     expect(view.getByTestId('playing').textContent).toBe('true');

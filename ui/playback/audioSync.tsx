@@ -177,7 +177,8 @@ export function createAudioSyncStore(): PageStore<AudioSyncValue> {
     },
     setTimeExternal(time, origin) {
       lastOrigin = origin;
-      update({ currentTime: time });
+      // The element's clock is mirrored every frame; a frame in which it stood still tells no one anything.
+      if (!Object.is(state().currentTime, time)) update({ currentTime: time });
     },
     registerDuration(seconds) {
       if (!(seconds > 0)) return;

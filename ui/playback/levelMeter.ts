@@ -7,6 +7,9 @@ import { useEffect, useState } from 'react';
 import { METER_FFT_SIZE, METER_SMOOTHING, meterLevel, smoothedLevel } from './controlBarRules';
 import { existingMainElementGraph, mainElementGraph } from './mainElementGraph';
 
+/** The shortest time between two shown levels: about fifteen a second. */
+const LEVEL_SHOW_MS = 66;
+
 type CaptureElement = HTMLMediaElement & { captureStream?: () => MediaStream; mozCaptureStream?: () => MediaStream };
 
 interface Reading {
@@ -77,9 +80,11 @@ export function useLiveLevel(element: HTMLMediaElement | null, sourceKey: string
     };
     open();
     let shown = 0;
+    let rendered = 0;
+    let renderedAt = -Infinity;
     let frame = 0;
     let samples = new Float32Array(METER_FFT_SIZE);
-    const tick = () => {
+    const tick = (now: number) => {
       frame = requestAnimationFrame(tick);
       // The mixer may give the element its graph after the capture began; the capture then goes quiet.
       if (reading && !onSharedGraph && existingMainElementGraph(element)) {
@@ -89,9 +94,14 @@ export function useLiveLevel(element: HTMLMediaElement | null, sourceKey: string
       if (!reading) return;
       if (samples.length !== reading.analyser.fftSize) samples = new Float32Array(reading.analyser.fftSize);
       reading.analyser.getFloatTimeDomainData(samples);
-      const next = smoothedLevel(shown, meterLevel(samples));
-      if (Math.abs(next - shown) > 1e-4 || (next === 0) !== (shown === 0)) setLevel(next);
-      shown = next;
+      shown = smoothedLevel(shown, meterLevel(samples));
+      // The level is eased every frame, but shown at the meter's own pace: a
+      // repaint each frame costs the web view a core's tenth for nothing the eye follows.
+      if (now - renderedAt < LEVEL_SHOW_MS && (shown === 0) === (rendered === 0)) return;
+      if (Math.abs(shown - rendered) <= 1e-4 && (shown === 0) === (rendered === 0)) return;
+      rendered = shown;
+      renderedAt = now;
+      setLevel(shown);
     };
     frame = requestAnimationFrame(tick);
     return () => {
