@@ -53,6 +53,8 @@ const transport = [
   { selector: "CallExpression[callee.property.name='fetch'] TemplateElement[value.raw=/\\/invoke/]", message: transportMessage },
 ];
 
+const documentMessage = 'editor/document/ imports no view of the editor and no React: the views import it.';
+
 export default tseslint.config(
   { ignores: ['node_modules/', 'dist/'] },
   js.configs.recommended,
@@ -80,6 +82,24 @@ export default tseslint.config(
     files: [`${folder}/**/*.test.{ts,tsx}`],
     rules: { 'no-restricted-imports': ['error', { patterns: boundaries(folder, { tests: true }) }] },
   })),
+  // The word list's document lives outside any view: it takes the pure word
+  // rules of its folder, never a view of the editor, nor React.
+  {
+    files: ['editor/document/**/*.{ts,tsx}'],
+    ignores: ['**/*.test.{ts,tsx}'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            ...boundaries('editor', { tests: false }),
+            { regex: '^\\.\\./(?!\\.\\./|proofreaderWords$).+', message: documentMessage },
+            { regex: '^react(-dom)?(/.*)?$', message: documentMessage },
+          ],
+        },
+      ],
+    },
+  },
   // Browser tests run in node, on the far side of the page: they may take a
   // pure module (the sample record) without the React tree behind its face.
   { files: ['e2e/**'], rules: { 'no-restricted-imports': 'off' } },

@@ -16,6 +16,7 @@ const BELOW = 'imports only the folders below it';
 const ONE_FLOOR = 'are on one floor and do not import each other';
 const FACE = 'through its face';
 const TESTS_ONLY = 'testing/ is for tests only';
+const NO_VIEW = 'editor/document/ imports no view';
 
 describe('the layer table', () => {
   it.each<[string, string, string, string | null]>([
@@ -33,6 +34,11 @@ describe('the layer table', () => {
     ['a module of core', 'playback/player.ts', '../core/records', null],
     ['a file of its own folder', 'playback/player.ts', './audioSync', null],
     ['testing/ in a test', 'transcript/rule.test.ts', '../testing', null],
+    ['a view from the word document', 'editor/document/store.ts', '../ProofreaderPage', NO_VIEW],
+    ['React in the word document', 'editor/document/store.ts', 'react', NO_VIEW],
+    ['the word rules from the word document', 'editor/document/store.ts', '../proofreaderWords', null],
+    ['a lower folder from the word document', 'editor/document/store.ts', '../../transcript', null],
+    ['an upward import from the word document', 'editor/document/store.ts', '../../library', BELOW],
   ])('%s: %s imports %s', async (_case, filePath, specifier, expected) => {
     const errors = await importErrors(filePath, specifier);
     if (expected === null) expect(errors).toEqual([]);
