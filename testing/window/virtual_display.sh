@@ -5,6 +5,7 @@
 # session bus of its own; the folder goes when the test ends. A test that
 # runs itself again as that command finds the folder in $KIV_SMOKE_INNER.
 #   run_in_virtual_display WIDTHxHEIGHT "HELPER..." COMMAND [ARG...]
+# Inside, wait_for TEXT WHAT waits for a line of the program's log.
 
 # The libraries each helper (HELPER.c beside this file) is built with.
 declare -A kiv_window_helper_libs=(
@@ -36,4 +37,20 @@ run_in_virtual_display() {
   # accessibility bridge on, as a user's assistive technology has it.
   unset DISPLAY WAYLAND_DISPLAY NO_AT_BRIDGE GTK_USE_PORTAL
   xvfb-run -a -s "-screen 0 ${screen}x24" dbus-run-session -- "$@"
+}
+
+# Waits up to a minute for TEXT in the log of the program under test ($log,
+# written by $pid); a program that exits first, or a wait that runs out, ends
+# the test with the log. WHAT says what was waited for.
+wait_for() {
+  local name
+  name=$(basename "$0" .sh)
+  for _ in $(seq 1 600); do
+    grep -qF -- "$1" "$log" && return 0
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "$name: kivaro exited before $2"; cat "$log"; exit 1
+    fi
+    sleep 0.1
+  done
+  echo "$name: timed out waiting for $2"; cat "$log"; exit 1
 }

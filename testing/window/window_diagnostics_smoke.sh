@@ -11,8 +11,8 @@ out=$(realpath -m "$2")
 here=$(dirname "$(realpath "$0")")
 mkdir -p "$out"
 
+. "$here/virtual_display.sh"
 if [[ -z "${KIV_SMOKE_INNER:-}" ]]; then
-  . "$here/virtual_display.sh"
   run_in_virtual_display 1400x900 "atspi_press" "$0" "$bin" "$out"
   exit
 fi
@@ -35,17 +35,6 @@ INSERT INTO ai_usage_events VALUES ('e1', '2026-03-02 10:00:00', 'replicate', 0.
 CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT, created_at TEXT, updated_at TEXT);
 INSERT INTO settings (key, value) VALUES ('orbet.initialSyncAt', '2026-03-02T12:00:00.000Z');
 SQL
-
-wait_for() {  # wait_for TEXT WHAT
-  for _ in $(seq 1 300); do
-    grep -qF -- "$1" "$log" && return 0
-    if ! kill -0 "$pid" 2>/dev/null; then
-      echo "window_diagnostics_smoke: kivaro exited before $2"; cat "$log"; exit 1
-    fi
-    sleep 0.1
-  done
-  echo "window_diagnostics_smoke: timed out waiting for $2"; cat "$log"; exit 1
-}
 
 # GTK and WebKit expose their widgets and the page on the accessibility bus.
 export GTK_A11Y=atspi

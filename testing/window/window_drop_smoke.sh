@@ -10,8 +10,8 @@ out=$(realpath -m "$2")
 here=$(dirname "$(realpath "$0")")
 mkdir -p "$out"
 
+. "$here/virtual_display.sh"
 if [[ -z "${KIV_SMOKE_INNER:-}" ]]; then
-  . "$here/virtual_display.sh"
   run_in_virtual_display 1400x1000 "drop_source" "$0" "$bin" "$out"
   exit
 fi
@@ -21,17 +21,6 @@ log=$work/kivaro.log
 cd "$work"
 wav="$work/media/Dropped hearing.wav"
 ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=2 "$wav" </dev/null
-
-wait_for() {  # wait_for TEXT WHAT
-  for _ in $(seq 1 300); do
-    grep -qF -- "$1" "$log" && return 0
-    if ! kill -0 "$pid" 2>/dev/null; then
-      echo "window_drop_smoke: kivaro exited before $2"; cat "$log"; exit 1
-    fi
-    sleep 0.1
-  done
-  echo "window_drop_smoke: timed out waiting for $2"; cat "$log"; exit 1
-}
 
 KIV_DEBUG=1 "$bin" >"$log" 2>&1 &
 pid=$!

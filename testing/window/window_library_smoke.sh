@@ -13,8 +13,8 @@ schema_source=$(realpath "$3")
 here=$(dirname "$(realpath "$0")")
 mkdir -p "$out"
 
+. "$here/virtual_display.sh"
 if [[ -z "${KIV_SMOKE_INNER:-}" ]]; then
-  . "$here/virtual_display.sh"
   run_in_virtual_display 1400x900 "drop_source resize_window" "$0" "$bin" "$out" "$schema_source"
   exit
 fi
@@ -48,17 +48,6 @@ UPDATE simple_transcripts SET error_message = 'Cannot probe audio: No such file 
 ALTER TABLE simple_transcripts ADD COLUMN source_file_path TEXT;
 UPDATE simple_transcripts SET file_url = '$media/appeal/all_mix.mp3', source_file_path = '$media/appeal.trm' WHERE id = 'running';
 SQL
-
-wait_for() {  # wait_for TEXT WHAT
-  for _ in $(seq 1 300); do
-    grep -qF -- "$1" "$log" && return 0
-    if ! kill -0 "$pid" 2>/dev/null; then
-      echo "window_library_smoke: kivaro exited before $2"; cat "$log"; exit 1
-    fi
-    sleep 0.1
-  done
-  echo "window_library_smoke: timed out waiting for $2"; cat "$log"; exit 1
-}
 
 shot() {  # shot WIDTH HEIGHT: the window at that size, kept as library-WIDTHxHEIGHT.png
   "$work/resize_window" Kivaro "$1" "$2"

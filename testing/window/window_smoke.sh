@@ -14,8 +14,8 @@ out=$(realpath -m "$2")
 here=$(dirname "$(realpath "$0")")
 mkdir -p "$out"
 
+. "$here/virtual_display.sh"
 if [[ -z "${KIV_SMOKE_INNER:-}" ]]; then
-  . "$here/virtual_display.sh"
   run_in_virtual_display 1400x1000 "atspi_press atspi_text" "$0" "$bin" "$out"
   exit
 fi
@@ -23,17 +23,6 @@ fi
 work=$KIV_SMOKE_INNER
 log=$work/kivaro.log
 cd "$work"
-
-wait_for() {  # wait_for TEXT WHAT
-  for _ in $(seq 1 600); do
-    grep -qF -- "$1" "$log" && return 0
-    if ! kill -0 "$pid" 2>/dev/null; then
-      echo "window_smoke: kivaro exited before $2"; cat "$log"; exit 1
-    fi
-    sleep 0.1
-  done
-  echo "window_smoke: timed out waiting for $2"; cat "$log"; exit 1
-}
 
 # A package as the export writes it: the audio entry, the manifest, the document.
 make_package() {  # make_package NAME WORD
