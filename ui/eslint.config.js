@@ -55,6 +55,26 @@ const transport = [
 
 const documentMessage = 'editor/document/ imports no view of the editor and no React: the views import it.';
 
+// Inside editor/: the word list's document, the views of the proofreader that
+// take it, and the page that composes those views.
+const editorViews = ['surface', 'commands', 'channels', 'tools'];
+const viewsMessage = 'The views of the editor (surface/, commands/, channels/, tools/) take document/ and do not import each other or page/.';
+const editorViewRules = editorViews.map((view) => ({
+  files: [`editor/${view}/**/*.{ts,tsx}`],
+  ignores: ['**/*.test.{ts,tsx}'],
+  rules: {
+    'no-restricted-imports': [
+      'error',
+      {
+        patterns: [
+          ...boundaries('editor', { tests: false }),
+          { regex: `^\\.\\./(${[...editorViews.filter((other) => other !== view), 'page'].join('|')})(/.*)?$`, message: viewsMessage },
+        ],
+      },
+    ],
+  },
+}));
+
 export default tseslint.config(
   { ignores: ['node_modules/', 'dist/'] },
   js.configs.recommended,
@@ -93,13 +113,14 @@ export default tseslint.config(
         {
           patterns: [
             ...boundaries('editor', { tests: false }),
-            { regex: '^\\.\\./(?!\\.\\./|proofreaderWords$).+', message: documentMessage },
+            { regex: '^\\.\\./(?!\\.\\./).+', message: documentMessage },
             { regex: '^react(-dom)?(/.*)?$', message: documentMessage },
           ],
         },
       ],
     },
   },
+  ...editorViewRules,
   // Browser tests run in node, on the far side of the page: they may take a
   // pure module (the sample record) without the React tree behind its face.
   { files: ['e2e/**'], rules: { 'no-restricted-imports': 'off' } },

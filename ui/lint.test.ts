@@ -17,6 +17,7 @@ const ONE_FLOOR = 'are on one floor and do not import each other';
 const FACE = 'through its face';
 const TESTS_ONLY = 'testing/ is for tests only';
 const NO_VIEW = 'editor/document/ imports no view';
+const VIEWS = 'do not import each other or page/';
 
 describe('the layer table', () => {
   it.each<[string, string, string, string | null]>([
@@ -34,9 +35,14 @@ describe('the layer table', () => {
     ['a module of core', 'playback/player.ts', '../core/records', null],
     ['a file of its own folder', 'playback/player.ts', './audioSync', null],
     ['testing/ in a test', 'transcript/rule.test.ts', '../testing', null],
-    ['a view from the word document', 'editor/document/store.ts', '../ProofreaderPage', NO_VIEW],
+    ['a view from the word document', 'editor/document/store.ts', '../page/ProofreaderPage', NO_VIEW],
     ['React in the word document', 'editor/document/store.ts', 'react', NO_VIEW],
-    ['the word rules from the word document', 'editor/document/store.ts', '../proofreaderWords', null],
+    ['the word rules from the word document', 'editor/document/store.ts', './proofreaderWords', null],
+    ['the action table from the word document', 'editor/document/store.ts', '../actions', NO_VIEW],
+    ['one view of the editor from another', 'editor/surface/segment.tsx', '../commands/CommandPalette', VIEWS],
+    ['the page from a view of the editor', 'editor/tools/panel.tsx', '../page/ProofreaderPage', VIEWS],
+    ['the word document from a view of the editor', 'editor/channels/hook.ts', '../document/speakerOps', null],
+    ['a view of the editor from the page', 'editor/page/ProofreaderPage.tsx', '../surface/UnifiedTranscript', null],
     ['a lower folder from the word document', 'editor/document/store.ts', '../../transcript', null],
     ['an upward import from the word document', 'editor/document/store.ts', '../../library', BELOW],
   ])('%s: %s imports %s', async (_case, filePath, specifier, expected) => {

@@ -10,7 +10,7 @@ import type { Dialog, Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchBrowser, type TestBrowser } from './browser';
 import { invokeNative as invokeNativeOn, type IsolatedHome, isolatedHome, type RunningBridge, startBridge } from './nativeBridge';
-import { namingGateKey } from '../editor/speakerOps';
+import { namingGateKey } from '../editor/document/speakerOps';
 import { courtRecording, importAndSplit } from './splitFixture';
 
 let bridge: RunningBridge;

@@ -9,7 +9,7 @@ import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Transcript } from '../core/commandTypes';
-import { QA_SYSTEM_PROMPT } from '../editor/qaFormat';
+import { QA_SYSTEM_PROMPT } from '../editor/tools/qaFormat';
 import { launchBrowser, type TestBrowser } from './browser';
 import { type RunningStandIn, startInferenceStandIn } from './inferenceStandIn';
 import { type IsolatedHome, isolatedHome, type RunningBridge, startBridge, invokeNative as invokeNativeOn } from './nativeBridge';

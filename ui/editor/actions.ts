@@ -8,7 +8,7 @@ import { controlOwnsKey, isEditableFocusOrTarget } from '../core/keyboard';
 import type { KeyPress, SeekOrigin, TimeRange } from '../playback';
 import type { TimedWord } from '../transcript';
 import type { UndoPolicy } from './document';
-import { inSegmentEditor } from './keys';
+import { inSegmentEditor } from './document/keys';
 
 /** Arrow seek steps in seconds; Shift wins over Alt. */
 export const ARROW_STEP_SEC = 2;

@@ -13,7 +13,7 @@ const href = (relative: string) => JSON.stringify(pathToFileURL(path.join(import
 const source = `import { register } from ${href('../node_modules/tsx/dist/esm/api/index.mjs')};
 import { parentPort } from 'node:worker_threads';
 register();
-const { runCleanupStep } = await import(${href('../editor/textCleanup.ts')});
+const { runCleanupStep } = await import(${href('../editor/tools/textCleanup.ts')});
 parentPort.on('message', (request) => parentPort.postMessage(runCleanupStep(request.text, request.step)));
 parentPort.postMessage('ready');`;
 

@@ -3,7 +3,7 @@
 // hands the browser side of the measuring to the runner as window.kivEditorBench.
 
 import { useEffect, useRef } from 'react';
-import { generateHearing, generateSingleBlock, type GeneratedTranscript } from '../../editor/wordFixtures';
+import { generateHearing, generateSingleBlock, type GeneratedTranscript } from '../../editor/document/wordFixtures';
 import { afterPaint, keyLatencyRecorder, nextFrameWork } from './frameTiming';
 import { type BenchSurface, mountPlain, mountProseMirror, mountStatic } from './surfaces';
 

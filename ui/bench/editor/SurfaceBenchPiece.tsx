@@ -8,9 +8,9 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { type EditorWord } from '../../transcript';
 import { type SpeakerParagraph, UnifiedTranscript } from '../../editor';
-import { type HighlightContext, wordStatesFor } from '../../editor/highlight';
-import type { WordState } from '../../editor/segmentModel';
-import { generateHearing, generateSingleBlock } from '../../editor/wordFixtures';
+import { type HighlightContext, wordStatesFor } from '../../editor/surface/highlight';
+import type { WordState } from '../../editor/document/segmentModel';
+import { generateHearing, generateSingleBlock } from '../../editor/document/wordFixtures';
 import { type AudioSyncValue, useAudioSyncStore } from '../../playback';
 import { afterPaint, keyLatencyRecorder } from './frameTiming';
 import type { FixtureKind } from './EditorBenchPiece';

@@ -10,7 +10,7 @@
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
-import { generateHearing, generateSingleBlock, type GeneratedTranscript } from '../../editor/wordFixtures';
+import { generateHearing, generateSingleBlock, type GeneratedTranscript } from '../../editor/document/wordFixtures';
 import { launchBrowser, type TestBrowser } from '../../e2e/browser';
 import { pieceUrl, testPagesArgs, testPagesDir } from '../../e2e/harness/testPages';
 import { isolatedHome, type RunningBridge, startBridge } from '../../e2e/nativeBridge';

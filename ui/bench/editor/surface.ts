@@ -15,7 +15,7 @@ import type { Page } from 'playwright-core';
 import { launchBrowser, type TestBrowser } from '../../e2e/browser';
 import { pieceUrl, testPagesArgs, testPagesDir } from '../../e2e/harness/testPages';
 import { isolatedHome, type RunningBridge, startBridge } from '../../e2e/nativeBridge';
-import { generateHearing, generateSingleBlock } from '../../editor/wordFixtures';
+import { generateHearing, generateSingleBlock } from '../../editor/document/wordFixtures';
 import type { EditorBenchProps, FixtureKind } from './EditorBenchPiece';
 import type { SurfaceBenchProps, TickFigure } from './SurfaceBenchPiece';
 

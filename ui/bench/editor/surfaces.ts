@@ -3,8 +3,8 @@
 // decorations) and the two references it is measured against, the same text
 // as static spans and as plain editable paragraphs.
 
-import { caretTransaction, paragraphsFor, SegmentEditor, segmentText } from '../../editor/segmentModel';
-import type { FixtureParagraph } from '../../editor/wordFixtures';
+import { caretTransaction, paragraphsFor, SegmentEditor, segmentText } from '../../editor/document/segmentModel';
+import type { FixtureParagraph } from '../../editor/document/wordFixtures';
 import { wordStatesAt } from './wordStates';
 
 export interface BenchSurface {

@@ -2,8 +2,8 @@
 // needs to restyle like the 100-ms tick does: the word under the playhead is
 // active, confirmed words are heard, the rest plain.
 
-import type { FixtureWord } from '../../editor/wordFixtures';
-import type { WordState } from '../../editor/segmentModel';
+import type { FixtureWord } from '../../editor/document/wordFixtures';
+import type { WordState } from '../../editor/document/segmentModel';
 
 export function wordStatesAt(words: readonly FixtureWord[], t: number, heardOn: boolean): WordState[] {
   return words.map((word) => (word.start <= t && t < word.end ? 'active' : heardOn && word.confirmed ? 'heard' : 'plain'));

@@ -20,7 +20,7 @@ import type { CDPSession, Page } from 'playwright-core';
 import { launchBrowser, type TestBrowser } from '../../e2e/browser';
 import { invokeNative, isolatedHome, type RunningBridge, startBridge } from '../../e2e/nativeBridge';
 import { fourChannelRecording } from '../../e2e/transcribeFlow';
-import { generateHearing } from '../../editor/wordFixtures';
+import { generateHearing } from '../../editor/document/wordFixtures';
 import type { Invocation } from './probe';
 import { INTERACTIVE_STAMP } from './traceStamp';
 

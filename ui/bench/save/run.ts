@@ -8,8 +8,8 @@
 
 import { performance } from 'node:perf_hooks';
 import { createBridge } from '../../core/bridge';
-import { repairWordTimings, settleTokenOrigins, wordsPayload } from '../../editor/proofreaderWords';
-import { generateHearing } from '../../editor/wordFixtures';
+import { repairWordTimings, settleTokenOrigins, wordsPayload } from '../../editor/document/proofreaderWords';
+import { generateHearing } from '../../editor/document/wordFixtures';
 import type { EditorWord } from '../../transcript';
 
 const SAVES = Number(process.env.KIV_BENCH_SAVES ?? 15);

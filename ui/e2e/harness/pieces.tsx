@@ -34,7 +34,7 @@ import {
 import { displaySpeakerLabel, type EditorWord } from '../../transcript';
 import { usePageHeader } from '../../core/pageStores';
 import { NavbarExportMenu } from '../../shell/NavbarExportMenu';
-import { generateHearing } from '../../editor/wordFixtures';
+import { generateHearing } from '../../editor/document/wordFixtures';
 import type { AudioChunkRow, Transcript } from '../../core/commandTypes';
 import { getAudioChunks, getTranscript, getWaveformPeaks, updateTranscriptData } from '../../core/desktopCommands';
 import { readChannelFiles, readChannelPeaks } from '../../core/records';

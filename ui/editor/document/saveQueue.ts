@@ -5,7 +5,7 @@
 
 import { updateTranscriptData } from '../../core/desktopCommands';
 import type { EditorWord } from '../../transcript';
-import { wordsPayload } from '../proofreaderWords';
+import { wordsPayload } from './proofreaderWords';
 
 export type WordListWriter = (transcriptId: string, words: readonly EditorWord[]) => Promise<void>;
 

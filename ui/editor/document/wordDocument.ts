@@ -10,7 +10,7 @@
 
 import type { ReadableStore } from '../../core/pageStore';
 import type { EditorWord } from '../../transcript';
-import { repairWordTimings, settleTokenOrigins, wordsFromRawJson, wordsPayload } from '../proofreaderWords';
+import { repairWordTimings, settleTokenOrigins, wordsFromRawJson, wordsPayload } from './proofreaderWords';
 import type { WordSaveQueue } from './saveQueue';
 
 /** The most operations an undo can go back over; the oldest entry goes first. */

@@ -1,0 +1,64 @@
+// The paragraph operations on the page's word list that go through the
+// page's save: paragraphs and labels, split at a time, merge with the next,
+// replace the paragraphs and rename a range. Each reads the latest list, so
+// an operation fired from a key or a timer never saves an outdated one.
+
+import { useCallback, useMemo, useRef } from 'react';
+import type { ChannelConfigEntry } from '../../playback';
+import type { EditorWord } from '../../transcript';
+import type { SpeakerParagraph } from '../document/blocks';
+import { mergeWithNext, type ParagraphSpan, renameRange, replaceParagraphs, speakerLabel, speakerParagraphs, splitAtTime } from '../document/speakerOps';
+
+export interface SpeakerOperationsInput<W extends EditorWord = EditorWord> {
+  words: readonly W[];
+  channelConfig: readonly Pick<ChannelConfigEntry, 'index' | 'label'>[];
+  /** The page's save operation. */
+  save(words: W[]): Promise<unknown>;
+}
+
+export interface SpeakerOperations<W extends EditorWord = EditorWord> {
+  paragraphs: SpeakerParagraph<W>[];
+  speakerLabel(word: EditorWord): string;
+  splitAt(time: number): void;
+  mergeWithNext(paragraphStart: number): void;
+  replaceParagraphs(paragraphs: readonly ParagraphSpan[]): void;
+  renameRange(range: { start: number; end: number }, label: string): void;
+}
+
+// Save failures surface through the page's save status.
+const quietly = (saving: Promise<unknown>) => void saving.catch(() => {});
+
+export function useSpeakerOperations<W extends EditorWord>({ words, channelConfig, save }: SpeakerOperationsInput<W>): SpeakerOperations<W> {
+  const latest = useRef({ words, channelConfig, save });
+  latest.current = { words, channelConfig, save };
+  const paragraphs = useMemo(() => speakerParagraphs(words, channelConfig), [words, channelConfig]);
+
+  const replace = useCallback((spans: readonly ParagraphSpan[]) => {
+    const { words: list, save: store } = latest.current;
+    quietly(store(replaceParagraphs(list, spans)));
+  }, []);
+
+  return {
+    paragraphs,
+    speakerLabel: useCallback((word: EditorWord) => speakerLabel(word, latest.current.channelConfig), []),
+    splitAt: useCallback((time: number) => {
+      const { words: list, channelConfig: config, save: store } = latest.current;
+      const split = splitAtTime(list, speakerParagraphs(list, config), time);
+      if (split) quietly(store(split));
+    }, []),
+    mergeWithNext: useCallback(
+      (start: number) => {
+        const { words: list, channelConfig: config } = latest.current;
+        const merged = mergeWithNext(speakerParagraphs(list, config), start);
+        if (merged) replace(merged);
+      },
+      [replace],
+    ),
+    replaceParagraphs: replace,
+    renameRange: useCallback((range: { start: number; end: number }, label: string) => {
+      const { words: list, save: store } = latest.current;
+      const renamed = renameRange(list, range, label);
+      if (renamed) quietly(store(renamed));
+    }, []),
+  };
+}

@@ -1,0 +1,115 @@
+import { describe, expect, it } from 'vitest';
+import type { EditorWord } from '../../transcript';
+import { blockChannel, buildBlocks, displayParagraphs, locateWords, replaceWords, sameText, type SpeakerParagraph, tailLabelFor } from './blocks';
+
+const w = (word: string, start: number, end: number, more: Partial<EditorWord> = {}): EditorWord => ({ word, start, end, ...more });
+const paragraph = (speaker: string, words: EditorWord[]): SpeakerParagraph => ({
+  speaker,
+  words,
+  start: words[0].start,
+  end: words[words.length - 1].end,
+});
+
+describe('the blocks of the surface', () => {
+  const a = [w('yes', 0, 0.5, { channel: 0 })];
+  const b = [w('no', 1, 1.4, { channel: 1 }), w('maybe', 1.5, 2, { channel: 0 })];
+  const c = [w('well', 3, 3.5, { channel: 1 })];
+
+  it('merge adjacent paragraphs of one label, words in order, the first start and the last end', () => {
+    const merged = displayParagraphs([paragraph('JUDGE', a), paragraph('JUDGE', b), paragraph('WITNESS', c), paragraph('JUDGE', a)]);
+    expect(merged.map((p) => [p.speaker, p.words.map((x) => x.word).join(' '), p.start, p.end])).toEqual([
+      ['JUDGE', 'yes no maybe', 0, 2],
+      ['WITNESS', 'well', 3, 3.5],
+      ['JUDGE', 'yes', 0, 0.5],
+    ]);
+  });
+
+  it('show the words of enabled channels and those without one, and skip a paragraph left without words', () => {
+    const free = [w('uh', 4, 4.2)];
+    const cases: [number[] | undefined, string[], string[]][] = [
+      [undefined, ['yes', 'no maybe', 'well', 'uh'], ['0-0.5-0', '1-2-1', '3-3.5-2', '4-4.2-3']],
+      [[0], ['yes', 'maybe', 'uh'], ['0-0.5-0', '1-2-1', '4-4.2-2']],
+      [[], ['uh'], ['4-4.2-0']],
+    ];
+    for (const [enabled, texts, keys] of cases) {
+      const blocks = buildBlocks([paragraph('A', a), paragraph('B', b), paragraph('C', c), paragraph('D', free)], enabled);
+      expect(blocks.map((block) => block.visibleWords.map((x) => x.word).join(' '))).toEqual(texts);
+      expect(blocks.map((block) => block.refKey)).toEqual(keys);
+    }
+    // rowStart and rowEnd come from the visible words, the paragraph's own times stay beside them.
+    const [, only] = buildBlocks([paragraph('A', a), paragraph('B', b)], [1]);
+    expect(only).toBeUndefined();
+    const [first] = buildBlocks([paragraph('B', b)], [0]);
+    expect([first.rowStart, first.rowEnd, first.paragraphStartSec, first.paragraphEndSec]).toEqual([1.5, 2, 1, 2]);
+  });
+
+  it('take the shared channel, else the most frequent (ties to the first met), else the playhead hint', () => {
+    const cases: [EditorWord[], number | null, number | null][] = [
+      [[w('a', 0, 1, { channel: 2 }), w('b', 1, 2, { channel: 2 })], null, 2],
+      [[w('a', 0, 1, { channel: 1 }), w('b', 1, 2, { channel: 0 }), w('c', 2, 3, { channel: 0 })], null, 0],
+      [[w('a', 0, 1, { channel: 1 }), w('b', 1, 2, { channel: 0 })], null, 1],
+      [[w('a', 0, 1), w('b', 1, 2, { channel: 3 })], 0, 3],
+      [[w('a', 0, 1)], 2, 2],
+      [[w('a', 0, 1)], null, null],
+    ];
+    for (const [words, hint, expected] of cases) expect(blockChannel(words, hint)).toBe(expected);
+  });
+});
+
+describe('the tail label of an Enter split', () => {
+  const paragraphs = [
+    paragraph('JUDGE\u200B', [w('a', 0, 1)]),
+    paragraph('CLERK', [w('b', 0.5, 1)]),
+    paragraph('WITNESS', [w('c', 2, 3)]),
+  ];
+  it('is the speaker of the paragraph ending last by the block start, first of equal ends, marker removed', () => {
+    const cases: [number, string][] = [
+      [2, 'JUDGE'],
+      [0.9995, 'JUDGE'],
+      [3, 'WITNESS'],
+      [0.5, 'Other'],
+    ];
+    for (const [rowStart, expected] of cases) expect(tailLabelFor(paragraphs, rowStart)).toBe(expected);
+    expect(tailLabelFor([paragraph(' \u200B', [w('a', 0, 1)])], 2)).toBe('Other');
+  });
+});
+
+describe('a block edit in the whole list', () => {
+  const list = [
+    w('one', 0, 0.4, { channel: 0 }),
+    w('hidden', 0.5, 0.9, { channel: 1 }),
+    w('two', 1, 1.4, { channel: 0 }),
+    w('three', 2, 2.4, { channel: 0 }),
+  ];
+
+  it('finds the block words by identity, else by equal text, times and channel', () => {
+    expect(locateWords(list, [list[2], list[0]])).toEqual([0, 2]);
+    const confirmed = list.map((word) => ({ ...word, confirmed: true }));
+    expect(locateWords(confirmed, [list[0], list[2]])).toEqual([0, 2]);
+    expect(locateWords(list, [w('gone', 9, 9.5)])).toEqual([]);
+  });
+
+  it('keeps the list in time order, hidden channels included, where a splice would leave it out of order', () => {
+    // The visible words 0 and 2 re-timed over their span 0..1.4: the new second word
+    // starts after the hidden word that stood between them.
+    const next = [w('uno', 0, 0.3, { channel: 0 }), w('dos', 0.7, 1.4, { channel: 0 })];
+    const result = replaceWords(list, [0, 2], next);
+    expect(result.map((x) => x.word)).toEqual(['uno', 'hidden', 'dos', 'three']);
+    const starts = result.map((x) => x.start);
+    expect(starts).toEqual([...starts].sort((x, y) => x - y));
+  });
+
+  it('keeps equal starts in their order, deletes with an empty replacement, and appends for no old words', () => {
+    const tie = replaceWords(list, [0], [w('a', 0.5, 0.6), w('b', 0.5, 0.7)]);
+    expect(tie.map((x) => x.word)).toEqual(['a', 'b', 'hidden', 'two', 'three']);
+    expect(replaceWords(list, [0, 2], []).map((x) => x.word)).toEqual(['hidden', 'three']);
+    expect(replaceWords(list, [], [w('late', 5, 5.5)]).map((x) => x.word)).toEqual(['one', 'hidden', 'two', 'three', 'late']);
+    expect(list.map((x) => x.word)).toEqual(['one', 'hidden', 'two', 'three']);
+  });
+
+  it('reads two lists as the same by count and joined text', () => {
+    expect(sameText([w('a', 0, 1), w('b', 1, 2)], [w('a', 5, 6), w('b', 7, 8)])).toBe(true);
+    expect(sameText([w('a b', 0, 1)], [w('a', 0, 1), w('b', 1, 2)])).toBe(false);
+    expect(sameText([], [w('a', 0, 1)])).toBe(false);
+  });
+});

@@ -1,0 +1,145 @@
+// The unified transcript's blocks and the word-list edits they make: the
+// host's speaker paragraphs merged by label, the words a block shows, its
+// channel, the Enter split's tail label, and putting a block's new words into
+// the whole list. Pure functions over the lists they are given.
+
+import { mostFrequentWordChannel, singleWordChannel } from '../../playback';
+import { type EditorWord, normalizeToken } from '../../transcript';
+
+/** A speaker paragraph as the host builds it: the label to show and its words, in time order. */
+export interface SpeakerParagraph<W extends EditorWord = EditorWord> {
+  speaker: string;
+  words: readonly W[];
+  start: number;
+  end: number;
+}
+
+/** One editable segment of the surface. */
+export interface EditorBlock<W extends EditorWord = EditorWord> {
+  speaker: string;
+  /** The paragraph's words on enabled channels (and those without a channel). */
+  visibleWords: readonly W[];
+  rowStart: number;
+  rowEnd: number;
+  paragraphStartSec: number;
+  paragraphEndSec: number;
+  /** Paragraph start, end and block index: a changed key gives the segment a fresh editor. */
+  refKey: string;
+}
+
+/** Adjacent paragraphs of one label as one. */
+export function displayParagraphs<W extends EditorWord>(paragraphs: readonly SpeakerParagraph<W>[]): SpeakerParagraph<W>[] {
+  const merged: SpeakerParagraph<W>[] = [];
+  for (const paragraph of paragraphs) {
+    const open = merged[merged.length - 1];
+    if (open && open.speaker === paragraph.speaker) {
+      merged[merged.length - 1] = { ...open, words: [...open.words, ...paragraph.words], end: paragraph.end };
+    } else {
+      merged.push({ ...paragraph });
+    }
+  }
+  return merged;
+}
+
+const isVisible = (word: EditorWord, enabled: ReadonlySet<number> | null) =>
+  enabled === null || typeof word.channel !== 'number' || enabled.has(word.channel);
+
+/** The blocks of the paragraphs that show at least one word; no channel set means every channel is on. */
+export function buildBlocks<W extends EditorWord>(
+  paragraphs: readonly SpeakerParagraph<W>[],
+  enabledChannelIndices?: readonly number[] | null,
+): EditorBlock<W>[] {
+  const enabled = enabledChannelIndices ? new Set(enabledChannelIndices) : null;
+  const blocks: EditorBlock<W>[] = [];
+  for (const paragraph of displayParagraphs(paragraphs)) {
+    const visibleWords = paragraph.words.filter((word) => isVisible(word, enabled));
+    if (visibleWords.length === 0) continue;
+    const index = blocks.length;
+    blocks.push({
+      speaker: paragraph.speaker,
+      visibleWords,
+      rowStart: visibleWords[0].start ?? paragraph.start,
+      rowEnd: visibleWords[visibleWords.length - 1].end ?? paragraph.end,
+      paragraphStartSec: paragraph.start,
+      paragraphEndSec: paragraph.end,
+      refKey: `${paragraph.start}-${paragraph.end}-${index}`,
+    });
+  }
+  return blocks;
+}
+
+/**
+ * The block's channel: the one all its words share, else the most frequent
+ * (ties to the first met); with no word on a channel, the playhead's hint
+ * while the playhead is inside the block; none otherwise.
+ */
+export function blockChannel(words: readonly EditorWord[], playheadHint?: number | null): number | null {
+  return singleWordChannel(words) ?? mostFrequentWordChannel(words) ?? (typeof playheadHint === 'number' ? playheadHint : null);
+}
+
+/**
+ * The label the rest of a split segment takes: the speaker of the paragraph
+ * that ends last at or before the block's start (the first of equal ends),
+ * break markers removed; "Other" when there is none.
+ */
+export function tailLabelFor(paragraphs: readonly SpeakerParagraph[], rowStart: number): string {
+  let best: SpeakerParagraph | null = null;
+  for (const paragraph of paragraphs) {
+    if (paragraph.end <= rowStart + 0.001 && (best === null || paragraph.end > best.end)) best = paragraph;
+  }
+  return normalizeToken(best?.speaker ?? '') || 'Other';
+}
+
+// A confirmation or a rename gives a word a new record but leaves its text and times.
+const sameWord = (a: EditorWord, b: EditorWord) => a.word === b.word && a.start === b.start && a.end === b.end && a.channel === b.channel;
+
+/**
+ * Where these words stand in the list: by identity, else the first unused
+ * word of equal text, times and channel. Words not found are left out.
+ */
+export function locateWords(list: readonly EditorWord[], words: readonly EditorWord[]): number[] {
+  const byIdentity = new Map<EditorWord, number>();
+  list.forEach((word, i) => byIdentity.set(word, i));
+  const used = new Set<number>();
+  const indices: number[] = [];
+  for (const word of words) {
+    let index = byIdentity.get(word);
+    if (index === undefined || used.has(index)) index = list.findIndex((other, i) => !used.has(i) && sameWord(other, word));
+    if (index === undefined || index < 0) continue;
+    used.add(index);
+    indices.push(index);
+  }
+  return indices.sort((a, b) => a - b);
+}
+
+/**
+ * The list with the words at `indices` replaced by `replacement`, put where
+ * the first of them stood; every other word (a hidden channel's too) stays.
+ * The result is ordered by `start`, stably, as every reader of the list expects.
+ */
+export function replaceWords<W extends EditorWord>(list: readonly W[], indices: readonly number[], replacement: readonly W[]): W[] {
+  const removed = new Set(indices);
+  const at = indices.length > 0 ? Math.min(...indices) : list.length;
+  const next: W[] = [];
+  list.forEach((word, i) => {
+    if (i === at) next.push(...replacement);
+    if (!removed.has(i)) next.push(word);
+  });
+  if (at >= list.length) next.push(...replacement);
+  return stableSortByStart(next);
+}
+
+const startOf = (word: EditorWord) => (Number.isFinite(word.start) ? word.start : 0);
+
+/** Ordered by `start`; words of equal start keep their order. */
+export function stableSortByStart<W extends EditorWord>(words: W[]): W[] {
+  return words
+    .map((word, i) => ({ word, i }))
+    .sort((a, b) => startOf(a.word) - startOf(b.word) || a.i - b.i)
+    .map(({ word }) => word);
+}
+
+/** Whether two word lists read the same: equal count and joined text. */
+export function sameText(a: readonly EditorWord[], b: readonly EditorWord[]): boolean {
+  return a.length === b.length && a.map((word) => word.word).join(' ') === b.map((word) => word.word).join(' ');
+}

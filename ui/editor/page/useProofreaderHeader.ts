@@ -1,0 +1,74 @@
+// Fills the navigation bar's header for the open transcript and resets it
+// when the page closes. The export template settings are read once.
+
+import { useEffect, useMemo, useRef, useState } from 'react';
+import type { AudioChunkRow, Transcript } from '../../core/commandTypes';
+import { resetPageHeader, setPageHeader } from '../../core/pageStores';
+import { type CaptionWord, DEFAULT_EXPORT_TEMPLATE, type ExportParagraph } from '../../transcript';
+import {
+  exportBaseName,
+  type ExportSources,
+  type ExportTemplateSettings,
+  proofreaderExportActions,
+  proofreaderHeaderValues,
+  readExportTemplateSettings,
+  type SaveState,
+  type SettleEdits,
+} from '../commands/proofreaderExports';
+
+export interface ProofreaderHeaderInput<W extends CaptionWord> {
+  transcript: Transcript | null;
+  words: readonly W[];
+  paragraphs: readonly ExportParagraph[];
+  speakerLabel: (word: W) => string;
+  chunks?: readonly AudioChunkRow[];
+  recordingStart?: string | null;
+  saveState?: SaveState;
+  /** Commits the pending edits and waits for their saves, before an export reads. */
+  settle?: SettleEdits;
+}
+
+/** The template settings the page uses until (and if) the user's are read. */
+const DEFAULT_TEMPLATE_SETTINGS: ExportTemplateSettings = { template: DEFAULT_EXPORT_TEMPLATE, blankLineBetweenParagraphs: false };
+
+export function useProofreaderHeader<W extends CaptionWord>(input: ProofreaderHeaderInput<W>): ExportTemplateSettings {
+  const { transcript, chunks, recordingStart, saveState = 'idle' } = input;
+  const [settings, setSettings] = useState<ExportTemplateSettings>(DEFAULT_TEMPLATE_SETTINGS);
+  const latest = useRef({ input, settings });
+  latest.current = { input, settings };
+
+  useEffect(() => {
+    let live = true;
+    void readExportTemplateSettings().then((read) => live && setSettings(read));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const baseName = useMemo(() => exportBaseName(transcript?.filename, chunks ?? [], recordingStart), [transcript?.filename, chunks, recordingStart]);
+  const transcriptId = transcript?.id ?? '';
+
+  // The actions read the words and settings when chosen, so the menu is built once per transcript.
+  const actions = useMemo(
+    () =>
+      proofreaderExportActions<W>(
+        (): ExportSources<W> => ({
+          transcriptId,
+          baseName,
+          paragraphs: latest.current.input.paragraphs,
+          words: latest.current.input.words,
+          speakerLabel: latest.current.input.speakerLabel,
+          settings: latest.current.settings,
+        }),
+        async () => latest.current.input.settle?.(),
+      ),
+    [transcriptId, baseName],
+  );
+
+  useEffect(() => {
+    setPageHeader({ ...proofreaderHeaderValues(transcript, saveState), exportActions: transcript ? actions : [] });
+  }, [transcript, saveState, actions]);
+
+  useEffect(() => () => resetPageHeader(), []);
+  return settings;
+}
