@@ -6,7 +6,7 @@
 // process, the push's also over the body's size and beside the peak of the
 // same push of an empty library (the floor of its process). A breakdown
 // shows the time and memory of reading and assembling, in a process of
-// their own. The key is read from the Secret Service, so scripts/bench runs
+// their own, and the size of the body as it is held packed. The key is read from the Secret Service, so scripts/bench runs
 // this inside a private session bus with an unlocked keyring.
 
 #include <fcntl.h>
@@ -199,8 +199,9 @@ int phases_once() {
   const long after_read = peak_resident_kb();
   const auto body = kiv::sync_batch_body_pieces(std::move(*rows));
   const auto assembled = std::chrono::steady_clock::now();
-  std::printf("%.3f %.3f %ld %ld %ld\n", std::chrono::duration<double>(read - start).count(),
-              std::chrono::duration<double>(assembled - read).count(), opened, after_read, peak_resident_kb());
+  std::printf("%.3f %.3f %ld %ld %ld %llu\n", std::chrono::duration<double>(read - start).count(),
+              std::chrono::duration<double>(assembled - read).count(), opened, after_read, peak_resident_kb(),
+              static_cast<unsigned long long>(body.held_bytes()));
   return 0;
 }
 
@@ -283,7 +284,9 @@ int main(int argc, char** argv) {
   const Run phases = run({fs::read_symlink("/proc/self/exe").string(), "--phases"}, phases_file);
   double read_seconds = 0, assemble_seconds = 0;
   long opened_kb = 0, read_kb = 0, assembled_kb = 0;
-  std::ifstream(phases_file) >> read_seconds >> assemble_seconds >> opened_kb >> read_kb >> assembled_kb;
+  unsigned long long packed_bytes = 0;
+  std::ifstream(phases_file) >> read_seconds >> assemble_seconds >> opened_kb >> read_kb >> assembled_kb >>
+      packed_bytes;
   all_ok = all_ok && phases.ok;
 
   httplib::Client control("127.0.0.1", std::stoi(standin.base_url.substr(standin.base_url.rfind(':') + 1)));
@@ -302,8 +305,9 @@ int main(int argc, char** argv) {
               our_peak / 1024.0);
   std::printf("    of which, in a process of its own: reading the rows and writing their JSON %.2f s, assembling "
               "the body %.2f s;\n      peak resident %.1f MiB with the database open, %.1f MiB after reading, "
-              "%.1f MiB assembled\n",
-              read_seconds, assemble_seconds, opened_kb / 1024.0, read_kb / 1024.0, assembled_kb / 1024.0);
+              "%.1f MiB assembled;\n      the body held packed in %.1f MB (%.2f of its size)\n",
+              read_seconds, assemble_seconds, opened_kb / 1024.0, read_kb / 1024.0, assembled_kb / 1024.0,
+              packed_bytes / 1e6, static_cast<double>(packed_bytes) / body_bytes);
   std::printf("  sqlite3 -json + curl         %7.2f s   peak resident %7.1f MiB (sqlite3) / %.1f MiB (curl)\n",
               median(ref_times), sqlite_peak / 1024.0, curl_peak / 1024.0);
   std::printf("    of which sqlite3 %.2f s, curl %.2f s\n", median(read_times), median(post_times));

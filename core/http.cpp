@@ -200,20 +200,32 @@ int seek_part(void* arg, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-// Feeds a body held in pieces straight from them; libcurl rewinds it when
-// it has to send the body again.
+// Feeds a body held in pieces straight from them, asking for each piece
+// when its turn comes; libcurl rewinds it when it has to send the body
+// again. A piece that cannot be had is kept for the caller, as a part's
+// failed read is.
 struct PiecesReader {
-  const std::vector<std::string>& pieces;
+  BodyPieces& pieces;
   size_t piece = 0;
-  size_t offset = 0;  // within `pieces[piece]`
+  size_t offset = 0;  // within `pieces.bytes(piece)`
+  std::optional<std::string_view> current;  // the piece's bytes once asked for
+  std::optional<std::string> error;
 };
 
 size_t read_pieces(char* buffer, size_t size, size_t count, void* arg) {
   auto& reader = *static_cast<PiecesReader*>(arg);
   const size_t room = size * count;
   size_t written = 0;
-  while (written < room && reader.piece < reader.pieces.size()) {
-    const std::string& piece = reader.pieces[reader.piece];
+  while (written < room && reader.piece < reader.pieces.count()) {
+    if (!reader.current) {
+      auto bytes = reader.pieces.bytes(reader.piece);
+      if (!bytes) {
+        reader.error = bytes.error();
+        return CURL_READFUNC_ABORT;
+      }
+      reader.current = *bytes;
+    }
+    const std::string_view piece = *reader.current;
     const size_t n = std::min(room - written, piece.size() - reader.offset);
     std::memcpy(buffer + written, piece.data() + reader.offset, n);
     written += n;
@@ -221,6 +233,7 @@ size_t read_pieces(char* buffer, size_t size, size_t count, void* arg) {
     if (reader.offset == piece.size()) {
       ++reader.piece;
       reader.offset = 0;
+      reader.current.reset();
     }
   }
   return written;
@@ -231,18 +244,19 @@ int seek_pieces(void* arg, curl_off_t offset, int origin) {
   if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
   auto left = static_cast<uint64_t>(offset);
   reader.piece = 0;
-  while (reader.piece < reader.pieces.size() && left >= reader.pieces[reader.piece].size()) {
-    left -= reader.pieces[reader.piece].size();
+  reader.current.reset();
+  while (reader.piece < reader.pieces.count() && left >= reader.pieces.size_of(reader.piece)) {
+    left -= reader.pieces.size_of(reader.piece);
     ++reader.piece;
   }
-  if (reader.piece == reader.pieces.size() && left > 0) return CURL_SEEKFUNC_FAIL;
+  if (reader.piece == reader.pieces.count() && left > 0) return CURL_SEEKFUNC_FAIL;
   reader.offset = static_cast<size_t>(left);
   return CURL_SEEKFUNC_OK;
 }
 
-uint64_t total_size(const std::vector<std::string>& pieces) {
+uint64_t total_size(const BodyPieces& pieces) {
   uint64_t bytes = 0;
-  for (const auto& piece : pieces) bytes += piece.size();
+  for (size_t i = 0; i < pieces.count(); ++i) bytes += pieces.size_of(i);
   return bytes;
 }
 
@@ -344,7 +358,7 @@ HttpOutcome send_http_request(const HttpRequest& request, const HttpLimits& limi
       if (code != CURLE_OK) return multipart_failure(code);
     curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
   } else if (request.body_pieces) {
-    pieces.emplace(PiecesReader{*request.body_pieces});
+    pieces.emplace(PiecesReader{*request.body_pieces, 0, 0, std::nullopt, std::nullopt});
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_bytes));
     curl_easy_setopt(h, CURLOPT_READFUNCTION, read_pieces);
@@ -363,6 +377,7 @@ HttpOutcome send_http_request(const HttpRequest& request, const HttpLimits& limi
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
     if (reader && reader->error) return HttpFailure{HttpFailure::Stage::FileRead, *reader->error};
+    if (pieces && pieces->error) return HttpFailure{HttpFailure::Stage::FileRead, *pieces->error};
     if (cancel.cancelled()) return HttpFailure{HttpFailure::Stage::Transfer, kShuttingDownError};
     if (body.over)
       return HttpFailure{HttpFailure::Stage::Transfer, "the reply exceeded " + size_text(body.max_bytes)};

@@ -54,6 +54,19 @@ struct FilePart {
   uint64_t size = 0;  // bytes from offset 0, fixed before sending
 };
 
+// A POST body of a size fixed before sending, held in pieces that the
+// client asks for one at a time while the request goes out: a large body
+// is never joined, and its pieces may be kept packed until their turn.
+class BodyPieces {
+ public:
+  virtual ~BodyPieces() = default;
+  virtual size_t count() const = 0;
+  virtual uint64_t size_of(size_t piece) const = 0;
+  // The piece's bytes, valid until the next call; an error ends the
+  // transfer with its text.
+  virtual Result<std::string_view> bytes(size_t piece) = 0;
+};
+
 struct HttpRequest {
   enum class Method { Get, Post } method = Method::Get;
   std::string url;
@@ -62,7 +75,7 @@ struct HttpRequest {
   // Or a POST body held in pieces, sent one after another as one body of
   // their total size, so that a large body is neither joined nor copied.
   // The pieces outlive the call.
-  const std::vector<std::string>* body_pieces = nullptr;
+  BodyPieces* body_pieces = nullptr;
   const FilePart* part = nullptr;  // or a POST of a multipart form with this one part
   ReplyLimits reply = {};
   // Set when a header carries a token or key: the request then goes only
@@ -85,7 +98,7 @@ struct HttpFailure {
   enum class Stage {
     Multipart,  // the form could not be built
     Transfer,  // no usable reply: connection, TLS, name resolution, time-out, a reply past its cap, cancellation
-    FileRead,  // the part's file failed while it was read
+    FileRead,  // the part's file, or a piece of the body, failed while it was read
     Refused,  // a secret would have gone over plain HTTP to another machine; nothing was sent
   } stage;
   std::string text;  // the client's or the system's words

@@ -74,6 +74,24 @@ TEST(WithoutSecrets, MasksEveryOccurrenceOfEachNonEmptySecret) {
   EXPECT_EQ(without_secrets("nothing here", {""}), "nothing here");
 }
 
+// A body's pieces held as texts; the piece at `failing` cannot be had, and
+// `asked` counts the requests for each piece.
+struct TextPieces : BodyPieces {
+  explicit TextPieces(std::vector<std::string> pieces, std::optional<size_t> failing_piece = std::nullopt)
+      : texts(std::move(pieces)), failing(failing_piece), asked(texts.size(), 0) {}
+  size_t count() const override { return texts.size(); }
+  uint64_t size_of(size_t piece) const override { return texts[piece].size(); }
+  Result<std::string_view> bytes(size_t piece) override {
+    ++asked[piece];
+    if (piece == failing) return err("piece " + std::to_string(piece) + " is gone");
+    return std::string_view(texts[piece]);
+  }
+
+  std::vector<std::string> texts;
+  std::optional<size_t> failing;
+  std::vector<int> asked;
+};
+
 class HttpClientTest : public ::testing::Test {
  protected:
   HttpRequest post_json(std::string body) const {
@@ -115,11 +133,15 @@ TEST_F(HttpClientTest, ABodyInPiecesGoesOutAsOneBodyOfTheirLength) {
     if (i % 3 == 0) pieces.emplace_back();
   }
   pieces.push_back(tail);
+  TextPieces body(pieces);
   HttpRequest request = post_json("");
   request.body.reset();
-  request.body_pieces = &pieces;
+  request.body_pieces = &body;
   auto outcome = send_http_request(request, HttpLimits{}, CancelToken());
   ASSERT_TRUE(std::holds_alternative<HttpResponse>(outcome)) << std::get<HttpFailure>(outcome).text;
+  // Each piece is asked for once however many reads it spans, so that a
+  // piece kept packed is unpacked once.
+  for (size_t i = 0; i < pieces.size(); ++i) EXPECT_EQ(body.asked[i], 1) << "piece " << i;
   EXPECT_EQ(std::get<HttpResponse>(outcome).status, 201);
   const auto seen = standin.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -133,6 +155,18 @@ TEST_F(HttpClientTest, ABodyInPiecesGoesOutAsOneBodyOfTheirLength) {
   EXPECT_TRUE(received == text) << "first difference at byte "
                                 << std::mismatch(received.begin(), received.end(), text.begin(), text.end()).first -
                                        received.begin();
+}
+
+TEST_F(HttpClientTest, APieceThatCannotBeHadEndsTheTransferWithItsText) {
+  TextPieces body({R"({"input":{"audio_file":")", std::string(1 << 20, 'a'), std::string(1 << 20, 'b'), "\"}}"}, 2);
+  HttpRequest request = post_json("");
+  request.body.reset();
+  request.body_pieces = &body;
+  auto outcome = send_http_request(request, HttpLimits{}, CancelToken());
+  ASSERT_TRUE(std::holds_alternative<HttpFailure>(outcome));
+  EXPECT_EQ(std::get<HttpFailure>(outcome).stage, HttpFailure::Stage::FileRead);
+  EXPECT_EQ(std::get<HttpFailure>(outcome).text, "piece 2 is gone");
+  EXPECT_EQ(body.asked[3], 0);
 }
 
 TEST_F(HttpClientTest, AStalledReplyEndsAtTheLowSpeedLimit) {

@@ -85,7 +85,7 @@ struct OrbetRequest {
   ReplyLimits reply = {};  // the reply's cap and the call's deadline
   // Or a JSON body held in pieces (see HttpRequest::body_pieces), sent
   // without being joined or copied; they outlive the call.
-  const std::vector<std::string>* json_pieces = nullptr;
+  BodyPieces* json_pieces = nullptr;
 };
 
 // One exchange: the reply whatever its status, or "Network error: ..." when

@@ -1,6 +1,5 @@
 #include "sync/orbet_push.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -31,35 +30,16 @@ constexpr std::string_view kLocalUser = "local_user";
 // to the five minutes at the slowest line it plans for.
 constexpr ReplyLimits kPushReply{size_t(8) << 20, std::chrono::seconds(300)};
 
-// The size of each piece of the transcript list: a few of them are nothing
-// beside a large library, and each is one allocation that is never copied.
-constexpr size_t kPieceBytes = size_t(4) << 20;
-
-// Appends to a text kept in pieces, each filled to kPieceBytes before the
-// next is started.
-void append_in_pieces(std::vector<std::string>& pieces, std::string_view text) {
-  while (!text.empty()) {
-    if (pieces.empty() || pieces.back().size() >= kPieceBytes) {
-      pieces.emplace_back();
-      pieces.back().reserve(kPieceBytes);
-    }
-    std::string& last = pieces.back();
-    const size_t taken = std::min(text.size(), kPieceBytes - last.size());
-    last.append(text.data(), taken);
-    text.remove_prefix(taken);
-  }
-}
-
-// Writes the transcript objects into the list's pieces. The word list and
+// Writes the transcript objects into the packed list. The word list and
 // the paragraphs, the long columns of a record, are written straight from
-// their stored text into the pieces: parsing them into values only to write
+// their stored text into the list: parsing them into values only to write
 // them again was most of a push's time, and each copy of them costs its
 // size. The buffers are kept from row to row.
 class TranscriptWriter {
  public:
   // The row comes without its long columns, which are given as their
   // stored texts.
-  void append(std::vector<std::string>& pieces, const OrbetTranscriptPushRow& row, const std::string& source_id,
+  void append(PackedText& list, const OrbetTranscriptPushRow& row, const std::string& source_id,
               std::optional<std::string_view> raw_json, std::optional<std::string_view> paragraphs_json) {
     const bool has_words = written(words_, raw_json);
     const bool has_notes = written(notes_, paragraphs_json);
@@ -74,11 +54,11 @@ class TranscriptWriter {
     for (const std::string* value : {has_words ? &words_ : nullptr, has_notes ? &notes_ : nullptr}) {
       if (!value) continue;
       const size_t marker = rest.find('\0');
-      append_in_pieces(pieces, rest.substr(0, marker));
-      append_in_pieces(pieces, *value);
+      list.append(rest.substr(0, marker));
+      list.append(*value);
       rest.remove_prefix(marker + 1);
     }
-    append_in_pieces(pieces, rest);
+    list.append(rest);
   }
 
  private:
@@ -335,10 +315,11 @@ Result<SyncBatchRows> read_batch_rows(Db& db) {
       const std::string source_id = source["id"];
       // The newest record of a source file names its row.
       if (seen_sources.insert(source_id).second) rows.source_files.push_back(std::move(source));
-      if (!rows.transcripts.empty()) append_in_pieces(rows.transcripts, ",");
+      if (!rows.transcripts.empty()) rows.transcripts.append(",");
       writer.append(rows.transcripts, row, source_id, reader.raw_json(), reader.paragraphs_json());
     }
   }
+  rows.transcripts.seal();
   if (auto usage = read_usage_table(db, rows, seen_events); !usage) return Error{usage.error()};
   return rows;
 }
@@ -366,19 +347,20 @@ Result<SyncBatchRows> read_sync_batch(Db& db) {
   return rows;
 }
 
-std::vector<std::string> sync_batch_body_pieces(SyncBatchRows&& rows) {
-  std::vector<std::string> pieces;
-  pieces.reserve(rows.transcripts.size() + 2);
-  pieces.push_back(body_head(rows));
-  for (auto& piece : rows.transcripts) pieces.push_back(std::move(piece));
-  rows.transcripts.clear();
-  pieces.push_back(body_tail(rows));
-  return pieces;
+PackedText sync_batch_body_pieces(SyncBatchRows&& rows) {
+  PackedText body;
+  body.append(body_head(rows));
+  body.append(std::move(rows.transcripts));
+  body.append(body_tail(rows));
+  body.seal();
+  return body;
 }
 
 std::string sync_batch_body(const SyncBatchRows& rows) {
   std::string body = body_head(rows);
-  for (const auto& piece : rows.transcripts) body += piece;
+  // The list was packed by this process a moment ago: it unpacks unless the
+  // memory is corrupt.
+  body += rows.transcripts.text().value();
   body += body_tail(rows);
   return body;
 }
@@ -402,8 +384,8 @@ Result<json> orbet_push_local_transcripts(const OrbetClient& client, SecretStore
     url = orbet_base() + "/api/v1/sync/batch";
   }  // the connection is closed before the body is assembled and sent
 
-  // The rows' pieces become the body's: the library is held once, as text.
-  const std::vector<std::string> body = sync_batch_body_pieces(std::move(*rows));
+  // The rows' pieces become the body's: the library is held once, packed.
+  PackedText body = sync_batch_body_pieces(std::move(*rows));
   rows.reset();
   OrbetRequest request{HttpRequest::Method::Post, std::move(url), std::nullopt, std::move(key), kPushReply, &body};
   auto reply = send_orbet_request(client, request);

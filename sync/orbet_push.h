@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/packed_text.h"
 #include "core/result.h"
 #include "core/secret_store.h"
 #include "store/db.h"
@@ -19,10 +20,10 @@ namespace kiv {
 // What the database gives of a batch, each list in the order it is sent.
 struct SyncBatchRows {
   std::vector<nlohmann::json> source_files;  // one per source-file identifier
-  // The transcript objects as JSON text, joined by ",", in pieces of a fixed
-  // size: the list is nearly all of a large body, and held in pieces it is
-  // never copied to grow nor joined to be sent.
-  std::vector<std::string> transcripts;
+  // The transcript objects as JSON text, joined by ",", packed: the list is
+  // nearly all of a large body, and packed it is held in a fraction of its
+  // size, never copied to grow nor joined to be sent.
+  PackedText transcripts;
   std::string usage_events;  // the usage events as JSON text, joined by ","
   nlohmann::json user_settings = nlohmann::json::array();
 };
@@ -34,9 +35,9 @@ Result<SyncBatchRows> read_sync_batch(Db& db);
 
 // The `SyncBatchPayload` as compact JSON, every object's keys in ascending
 // byte order, with `pushedAt` and the synthetic project stamped now: as the
-// pieces that are sent one after another (the transcript pieces moved in),
+// packed text that is sent piece by piece (the transcript pieces moved in),
 // or joined.
-std::vector<std::string> sync_batch_body_pieces(SyncBatchRows&& rows);
+PackedText sync_batch_body_pieces(SyncBatchRows&& rows);
 std::string sync_batch_body(const SyncBatchRows& rows);
 
 // The command: "not_connected" without a stored key, the service's reply,

@@ -1,7 +1,8 @@
 // The stand-in itself, as the native and browser tests rely on it: it stops
 // by itself at its limits, and the program names its address on its first
 // line, takes its script from a file and over HTTP, keeps tokens out of the
-// log it hands out, and ends on SIGTERM.
+// log it hands out, and ends on SIGTERM; the programs' one reading of their
+// options.
 
 #include "testing/standins/inference_standin.h"
 
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "testing/fixtures/temp_home.h"
+#include "testing/standins/standin_program.h"
 
 extern char** environ;
 
@@ -133,6 +135,44 @@ TEST_F(StandInProgramTest, NamesItsAddressFirstAndIsScriptedFromOutside) {
   EXPECT_EQ(shown, (std::vector<std::string>{"Token <accepted>", "Token <accepted>", "Token <accepted>",
                                              "Token <other>"}));
   EXPECT_EQ(terminate(), 0);
+}
+
+TEST(StandInProgramOptions, AppliesThemInOrderAndNamesTheFirstItCannotTake) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> refused;
+    std::string applied;  // what the options saw, in order
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, ""},
+      {{"--name", "a", "--quiet", "--count", "3", "--name", "b"}, std::nullopt, "name=a quiet count=3 name=b "},
+      {{"--quiet", "--quiet"}, std::nullopt, "quiet quiet "},
+      // A value that begins like an option is still the value.
+      {{"--name", "--quiet"}, std::nullopt, "name=--quiet "},
+      {{"--name"}, "no value after --name", ""},
+      {{"--quiet", "--colour"}, "no value after --colour", "quiet "},
+      {{"--colour", "blue", "--name", "a"}, "unknown option --colour", ""},
+      {{"--count", "many"}, "--count: stoul", ""},
+      {{"--name", "a", "--veto", "x", "--name", "b"}, "vetoed x", "name=a "},
+  };
+  for (const auto& c : cases) {
+    std::string applied;
+    const std::vector<testing::ProgramOption> options = {
+        testing::setting_option("--name", [&](const std::string& v) { applied += "name=" + v + ' '; }),
+        testing::setting_option("--quiet", [&](const std::string&) { applied += "quiet "; }, true),
+        testing::setting_option(
+            "--count", [&](const std::string& v) { applied += "count=" + std::to_string(std::stoul(v)) + ' '; }),
+        {"--veto", [](const std::string& v) -> std::optional<std::string> { return "vetoed " + v; }},
+    };
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "program");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(testing::apply_program_options(static_cast<int>(args.size()), argv.data(), options), c.refused) << shown;
+    EXPECT_EQ(applied, c.applied) << shown;
+  }
 }
 
 TEST_F(StandInProgramTest, RefusesAnUnknownOption) {

@@ -11,70 +11,42 @@
 // POST /_standin/approve {"code", "apiKey"}, /_standin/expire {"code"},
 // /_standin/script (the JSON the script file holds), /_standin/stop.
 
-#include <cstdio>
 #include <string>
 
 #include "testing/standins/orbet_standin.h"
 #include "testing/standins/standin_program.h"
 
-namespace {
-
-int usage(const char* why) {
-  std::fprintf(stderr,
-               "orbet_standin: %s\nusage: orbet_standin [--key TEXT]... [--prefix PATH] [--no-batch] "
-               "[--script FILE] [--lifetime SECONDS] [--idle SECONDS] [--max-requests N] [--log-body-bytes N]\n",
-               why);
-  return 2;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
+  using kiv::testing::setting_option;
+  const kiv::testing::ProgramUsage usage{
+      "orbet_standin",
+      "[--key TEXT]... [--prefix PATH] [--no-batch] [--script FILE] "
+      "[--lifetime SECONDS] [--idle SECONDS] [--max-requests N] "
+      "[--log-body-bytes N]"};
   kiv::testing::OrbetStandInScript script;
   kiv::testing::OrbetStandInLimits limits;
   nlohmann::json script_file;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (option == "--no-batch") {
-      script.batch_endpoint = false;
-      continue;
-    }
-    if (i + 1 >= argc) return usage(("no value after " + option).c_str());
-    const std::string value = argv[++i];
-    try {
-      if (option == "--key") {
-        script.keys.insert(value);
-      } else if (option == "--prefix") {
-        script.prefix = value;
-      } else if (option == "--script") {
-        auto read = kiv::testing::read_script_file(value);
-        if (!read) return usage(("cannot read " + value).c_str());
-        script_file = std::move(*read);
-      } else if (option == "--lifetime") {
-        limits.lifetime = std::chrono::seconds(std::stoul(value));
-      } else if (option == "--idle") {
-        limits.idle = std::chrono::seconds(std::stoul(value));
-      } else if (option == "--max-requests") {
-        limits.max_requests = std::stoul(value);
-      } else if (option == "--log-body-bytes") {
-        limits.logged_body_bytes = std::stoul(value);
-      } else {
-        return usage(("unknown option " + option).c_str());
-      }
-    } catch (const std::exception& e) {
-      return usage((option + ": " + e.what()).c_str());
-    }
-  }
-
-  const sigset_t signals = kiv::testing::block_stop_signals();
-
-  kiv::testing::OrbetStandIn standin(std::move(script), limits);
-  if (!script_file.is_null()) {
-    try {
-      standin.apply_script_json(script_file);
-    } catch (const std::exception& e) {
-      return usage(e.what());
-    }
-  }
-  return kiv::testing::serve_until_stopped(standin, signals);
+  const std::vector<kiv::testing::ProgramOption> options = {
+      setting_option("--key", [&](const std::string& value) { script.keys.insert(value); }),
+      setting_option("--prefix", [&](const std::string& value) { script.prefix = value; }),
+      setting_option(
+          "--no-batch", [&](const std::string&) { script.batch_endpoint = false; }, true),
+      kiv::testing::script_file_option(script_file),
+      setting_option("--lifetime",
+                     [&](const std::string& value) {
+                       limits.lifetime = std::chrono::seconds(std::stoul(value));
+                     }),
+      setting_option(
+          "--idle",
+          [&](const std::string& value) { limits.idle = std::chrono::seconds(std::stoul(value)); }),
+      setting_option("--max-requests",
+                     [&](const std::string& value) { limits.max_requests = std::stoul(value); }),
+      setting_option(
+          "--log-body-bytes",
+          [&](const std::string& value) { limits.logged_body_bytes = std::stoul(value); }),
+  };
+  if (auto refused = kiv::testing::apply_program_options(argc, argv, options))
+    return usage.fail(*refused);
+  return kiv::testing::run_standin<kiv::testing::OrbetStandIn>(usage, script_file,
+                                                               std::move(script), limits);
 }
