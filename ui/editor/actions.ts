@@ -3,10 +3,15 @@
 // word list's history records it; the command palette, the page's keys, the
 // selection menu and the shortcut list are views that read the rows, so an
 // operation is declared once and shows the same everywhere it appears.
+//
+// An operation that changes the words answers the next list rather than
+// storing it; the view that runs it hands that list to its one `applyWords`
+// with the row's own undo policy, so the history records what the row says
+// and nothing else.
 
 import { controlOwnsKey, isEditableFocusOrTarget } from '../core/keyboard';
 import type { KeyPress, SeekOrigin, TimeRange } from '../playback';
-import type { TimedWord } from '../transcript';
+import type { EditorWord, TimedWord } from '../transcript';
 import type { UndoPolicy } from './document';
 import { inSegmentEditor } from './document/keys';
 
@@ -19,6 +24,20 @@ export const J_BACK_SEC = 1;
 /** The word step's fall-back when no word holds the playhead. */
 export const WORD_STEP_FALLBACK_SEC = 5;
 export const PALETTE_JUMP_SEC = 5;
+
+/** A word list as an operation hands it on: never changed in place. */
+export type WordList = readonly EditorWord[];
+
+/**
+ * What a word-changing operation answers: the next list, or null (or no
+ * value) when the list stays as it is; an operation that stores its list
+ * itself answers no value, and nothing is applied.
+ */
+export type WordChange = WordList | null | undefined | void;
+export type WordAnswer = WordChange | Promise<WordChange>;
+
+/** Where the views hand a changed list, with the undo policy of the row that made it. */
+export type ApplyWords = (next: WordList, policy: UndoPolicy) => unknown;
 
 /** A key press as the table reads it: the sticky bar's fields, and whether a handler before took it. */
 export type ActionPress = Omit<KeyPress, 'defaultPrevented'> & { defaultPrevented?: boolean };
@@ -81,13 +100,16 @@ export interface ActionOperations {
   expandChannelMixer?(): unknown;
   openTextCleanup?(): unknown;
   copyQa?(range: TimeRange): unknown;
-  convertQa?(range: TimeRange): unknown;
-  confirmWords?(range: TimeRange): unknown;
+  convertQa?(range: TimeRange): WordAnswer;
+  confirmWords?(range: TimeRange): WordAnswer;
   toggleLaserPointer?(): unknown;
   toggleWordTimings?(): unknown;
   toggleListenTrail?(): unknown;
+  /** Moves along the word list's history; they answer no list. */
   undo?(): unknown;
   redo?(): unknown;
+  /** Takes the list a word-changing operation answered. */
+  applyWords?: ApplyWords;
 }
 
 export interface ActionContext extends ActionState {
@@ -130,14 +152,16 @@ export interface MenuOperations {
   openSelectionPreview?(request: { range: TimeRange; anchor: { left: number; top: number } }): void;
   retranscribeMix?(range: TimeRange): void;
   retranscribeChannel?(index: number, range: TimeRange): void;
-  removeProof?(range: TimeRange): void;
-  renameSpeaker?(range: TimeRange, label: string): void;
+  removeProof?(range: TimeRange): WordAnswer;
+  renameSpeaker?(range: TimeRange, label: string): WordAnswer;
   /** The menu's own: the word inspector for the range. */
   inspect(source: MenuContext['source'], range: TimeRange): void;
-  /** The menu's own: runs a Q&A operation with its busy mark, closing the menus when it completes. */
-  runQa(kind: 'copy' | 'convert', range: TimeRange): Promise<void>;
+  /** The menu's own: runs a Q&A item, its list applied included, with its busy mark, closing the menus when it completes. */
+  runQa(kind: 'copy' | 'convert', run: () => unknown): Promise<void>;
   copyQa(range: TimeRange): unknown;
-  convertQa(range: TimeRange): unknown;
+  convertQa(range: TimeRange): WordAnswer;
+  /** Takes the list a word-changing item answered. */
+  applyWords?: ApplyWords;
   close(): void;
 }
 
@@ -158,8 +182,11 @@ export interface MenuItemSpec {
   /** The tooltip while it cannot run. */
   unavailableTitle?: string;
   busy?(menu: MenuContext): boolean;
+  /** It runs through the menu's `runQa` of this kind: busy meanwhile, the menus closed once it is done. */
+  qa?: 'copy' | 'convert';
   /** One item per variant (a channel), each with its text and value, in place of the single item. */
   variants?(menu: MenuContext): readonly { key: string; label: string; value: number }[];
+  /** What the item does; a word-changing one answers its next list (see `WordAnswer`). */
   perform(menu: MenuContext, value?: number): unknown;
 }
 
@@ -173,9 +200,16 @@ export interface ActionDescriptor {
   present?(context: ActionContext): boolean;
   /** Whether it can run now: the palette dims it otherwise, and its keys leave the press. Always, when left out. */
   available?(context: ActionContext): boolean;
-  /** What the palette and the keys run; a row only the selection menu shows acts through its item. */
+  /**
+   * What the palette and the keys run; a row only the selection menu shows
+   * acts through its item. A word-changing one answers its next list (see
+   * `WordAnswer`), which the view applies with `undo`.
+   */
   perform?(context: ActionContext): unknown;
-  /** What the word list's history keeps of the change: 'none' for operations that leave the list alone. */
+  /**
+   * What the word list's history keeps of the change: 'none' for operations
+   * that leave the list alone, and a list answered by one of those is refused.
+   */
   undo: UndoPolicy | 'none';
   /** Listed in the command palette. */
   palette?: boolean;
@@ -237,7 +271,8 @@ const qaItem = (kind: 'copy' | 'convert', label: string): MenuItemSpec => ({
   order: kind === 'copy' ? 1 : 2,
   available: (menu) => menu.hasWords && menu.busy !== kind,
   busy: (menu) => menu.busy === kind,
-  perform: (menu) => menu.ops.runQa(kind, menu.range),
+  qa: kind,
+  perform: (menu) => (kind === 'copy' ? menu.ops.copyQa(menu.range) : menu.ops.convertQa(menu.range)),
 });
 
 /** The label of a channel the menu re-transcribes from. */
@@ -430,7 +465,7 @@ export const PROOFREADER_ACTIONS: readonly ActionDescriptor[] = [
       unavailableTitle: LISTEN_TRAIL_OFF_TIP,
       perform: (menu) => {
         menu.ops.close();
-        menu.ops.removeProof?.(menu.range);
+        return menu.ops.removeProof?.(menu.range);
       },
     },
   },
@@ -444,9 +479,9 @@ export const PROOFREADER_ACTIONS: readonly ActionDescriptor[] = [
       // A cancelled or blank answer leaves the menu open.
       perform: (menu) => {
         const label = window.prompt(SPEAKER_PROMPT, '')?.trim() ?? '';
-        if (label === '') return;
+        if (label === '') return null;
         menu.ops.close();
-        menu.ops.renameSpeaker?.(menu.range, label);
+        return menu.ops.renameSpeaker?.(menu.range, label);
       },
     },
   },
@@ -463,7 +498,7 @@ export const PROOFREADER_ACTIONS: readonly ActionDescriptor[] = [
     available: hasRange,
     perform: (context) => {
       const range = rangeOf(context);
-      return range && context.ops.convertQa?.(range);
+      return range ? context.ops.convertQa?.(range) : null;
     },
     undo: 'record',
     palette: true,
@@ -488,11 +523,12 @@ export const PROOFREADER_ACTIONS: readonly ActionDescriptor[] = [
     keywords: ['confirm', 'selection', 'reviewed', 'words', 'approve'],
     present: (context) => !!context.ops.confirmWords,
     available: hasRange,
-    perform: async (context) => {
+    perform: async (context): Promise<WordChange> => {
       const range = rangeOf(context);
-      if (!range) return;
-      await context.ops.confirmWords?.(range);
+      if (!range) return null;
+      const next = await context.ops.confirmWords?.(range);
       context.ops.setSelection(null, 'palette');
+      return next;
     },
     undo: 'record',
     palette: true,
@@ -614,6 +650,30 @@ const isPresent = (action: ActionDescriptor, context: ActionContext) => action.p
 export const isAvailable = (action: ActionDescriptor, context: ActionContext) => isPresent(action, context) && (action.available?.(context) ?? true);
 export const labelOf = (action: ActionDescriptor, context: ActionContext) => (typeof action.label === 'string' ? action.label : action.label(context));
 
+const isThenable = (value: unknown): value is PromiseLike<unknown> => typeof (value as { then?: unknown } | null | undefined)?.then === 'function';
+
+function applyAnswer(action: ActionDescriptor, answer: unknown, apply: ApplyWords | undefined): unknown {
+  if (!Array.isArray(answer)) return answer;
+  // Applied, the history would keep a change the row says it does not make; dropped, the edit would be lost.
+  if (action.undo === 'none') throw new Error(`"${action.id}" answered a word list, but its row leaves the list alone`);
+  if (!apply) throw new Error(`"${action.id}" answered a word list, and nothing here applies it`);
+  return apply(answer as WordList, action.undo);
+}
+
+/**
+ * Carries out what a row's operation answered: a word list (or a promise of
+ * one, once it settles) goes to `apply` with the row's undo policy, and what
+ * `apply` answers is handed back, so a view awaiting the run awaits the
+ * change too; any other answer is handed back as it is. A list from a row
+ * whose undo is 'none', or with no `apply` to take it, throws (or rejects).
+ */
+export function carryOut(action: ActionDescriptor, answer: unknown, apply: ApplyWords | undefined): unknown {
+  return isThenable(answer) ? Promise.resolve(answer).then((settled) => applyAnswer(action, settled, apply)) : applyAnswer(action, answer, apply);
+}
+
+/** Runs a row the way the palette and the keys do, its list applied through the context's `applyWords`. */
+export const runAction = (action: ActionDescriptor, context: ActionContext): unknown => carryOut(action, action.perform?.(context), context.ops.applyWords);
+
 export interface CommandEntry {
   id: string;
   label: string;
@@ -632,7 +692,7 @@ export function paletteView(table: readonly ActionDescriptor[], context: ActionC
       label: labelOf(action, context),
       keywords: action.keywords ?? [],
       disabled: !isAvailable(action, context),
-      run: () => action.perform?.(context),
+      run: () => runAction(action, context),
     }));
 }
 
@@ -713,10 +773,15 @@ export function resolveKey(
   return { context, passing, acting: null, taken: false };
 }
 
+/** Runs the operations a resolved press reaches, in order, each list applied with its row's policy; what each run answered. */
+export function runResolved(resolved: ResolvedKey): unknown[] {
+  return [...resolved.passing, resolved.acting].flatMap((action) => (action ? [runAction(action, resolved.context)] : []));
+}
+
 /** Runs what the press reaches; returns whether it was taken. */
 export function dispatchKey(table: readonly ActionDescriptor[], press: ActionPress, state: Omit<ActionContext, 'press' | 'source'>, editable?: boolean): boolean {
   const resolved = resolveKey(table, press, state, editable);
-  for (const action of [...resolved.passing, resolved.acting]) void action?.perform?.(resolved.context);
+  runResolved(resolved);
   return resolved.taken;
 }
 
@@ -750,8 +815,12 @@ export function menuView(table: readonly ActionDescriptor[], menu: MenuContext, 
         const disabled = !(spec.available?.(menu) ?? true);
         const base = { group, disabled, title: disabled ? spec.unavailableTitle : undefined, busy: spec.busy?.(menu) ?? false };
         const label = spec.label ?? (typeof action.label === 'string' ? action.label : action.id);
-        if (spec.variants) return spec.variants(menu).map((variant) => ({ ...base, key: `${action.id}:${variant.key}`, label: variant.label, run: () => spec.perform(menu, variant.value) }));
-        return [{ ...base, key: action.id, label, run: () => spec.perform(menu) }];
+        const run = (value?: number) => () => {
+          const carry = () => carryOut(action, spec.perform(menu, value), menu.ops.applyWords);
+          return spec.qa ? menu.ops.runQa(spec.qa, carry) : carry();
+        };
+        if (spec.variants) return spec.variants(menu).map((variant) => ({ ...base, key: `${action.id}:${variant.key}`, label: variant.label, run: run(variant.value) }));
+        return [{ ...base, key: action.id, label, run: run() }];
       }),
     )
     // A section shows while any of its operations is there, even when it has no channel to offer.

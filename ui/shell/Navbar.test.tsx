@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { MemoryRouter, Outlet, Route, Routes, useNavigate } from 'react-router';
-import { resetPageHeader, resetToolsPanel, setPageHeader, setToolsPanel, getToolsPanel } from '../core/pageStores';
+import { getExportRequest, getToolsPanel, resetPageHeader, resetToolsPanel, setPageHeader, setToolsPanel, subscribeExportRequest, subscribeToolsPanel } from '../core/pageStores';
 import {
   cancelScheduledCloudSync,
   closeSyncSummaryDialog,
@@ -150,8 +150,11 @@ describe('proofreader mode', () => {
   });
 
   it('toggles the tools panel, closes it on Escape and on leaving the editor', async () => {
-    const setOpen = vi.fn((open: boolean) => setToolsPanel({ ...getToolsPanel(), open }));
-    setToolsPanel({ ...getToolsPanel(), available: true, filename: 'hearing.trm', setOpen });
+    // The panel's state is the store's: each change the bar asks for, in order.
+    const setOpen = vi.fn();
+    setToolsPanel({ ...getToolsPanel(), available: true, filename: 'hearing.trm' });
+    const stop = subscribeToolsPanel(() => setOpen(getToolsPanel().open));
+    onTestFinished(stop);
     openAt('/transcripts/abc');
     await flush();
     const tools = screen.getByRole('button', { name: /Tools/ });
@@ -176,12 +179,14 @@ describe('proofreader mode', () => {
   });
 
   it('opens the Export menu with submenus, and closes it on choosing, outside mouse-down and Escape', async () => {
-    const chosen: string[] = [];
+    // A choice is a request, heard within the click that makes it.
+    const chosen: (string | null)[] = [];
+    onTestFinished(subscribeExportRequest(() => chosen.push(getExportRequest().id)));
     setPageHeader({
       exportMenuLabel: 'Export',
       exportActions: [
-        { id: 'txt', label: 'Plain text', onSelect: () => chosen.push('txt') },
-        { id: 'subs', label: 'Subtitles', children: [{ id: 'srt', label: 'SRT', onSelect: () => chosen.push('srt') }] },
+        { id: 'txt', label: 'Plain text' },
+        { id: 'subs', label: 'Subtitles', children: [{ id: 'srt', label: 'SRT' }] },
       ],
     });
     openAt('/transcripts/abc');
@@ -214,7 +219,7 @@ describe('proofreader mode', () => {
 
   // Inside the bar, the menu would share the bar's layer and lie under the player bar below it.
   it('draws the Export menu on the menu layer, outside the bar', async () => {
-    setPageHeader({ exportActions: [{ id: 'txt', label: 'Plain text', onSelect: () => {} }] });
+    setPageHeader({ exportActions: [{ id: 'txt', label: 'Plain text' }] });
     const { container } = openAt('/transcripts/abc');
     await flush();
     fireEvent.click(screen.getByRole('button', { name: /Export/ }));

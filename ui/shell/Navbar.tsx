@@ -3,7 +3,7 @@ import { AnimatePresence, motion } from 'motion/react';
 import { type MouseEvent, useEffect, useRef, useState } from 'react';
 import { Link, useLocation, useNavigate } from 'react-router';
 import { shallowEqual, useStore } from '../core/pageStore';
-import { type PageHeader, pageHeaderStore, type ToolsPanel, toolsPanelStore } from '../core/pageStores';
+import { type PageHeader, pageHeaderStore, setToolsPanelOpen, type ToolsPanel, toolsPanelStore } from '../core/pageStores';
 import {
   cancelScheduledCloudSync,
   type CloudSyncStatus,
@@ -42,7 +42,7 @@ const ITEM_FLIP = {
 const ICON_BUTTON = 'flex items-center gap-1.5 rounded-md px-2.5 py-1.5 text-sm text-white/70 hover:bg-white/10 hover:text-white';
 
 const selectHeader = (header: PageHeader) => header;
-const selectTools = ({ available, open, setOpen, filename }: ToolsPanel) => ({ available, open, setOpen, filename });
+const selectTools = ({ available, open, filename }: ToolsPanel) => ({ available, open, filename });
 const selectSync = (status: CloudSyncStatus) => status;
 
 async function openAdminPage(): Promise<void> {
@@ -126,19 +126,19 @@ export function Navbar() {
 
   // The tools panel belongs to the editor: leaving it closes the panel.
   useEffect(() => {
-    if (!proofreader && tools.open) tools.setOpen(false);
-  }, [proofreader, tools]);
+    if (!proofreader && tools.open) setToolsPanelOpen(false);
+  }, [proofreader, tools.open]);
 
   useEffect(() => {
     if (!tools.open) return;
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key !== 'Escape') return;
       event.preventDefault();
-      tools.setOpen(false);
+      setToolsPanelOpen(false);
     };
     document.addEventListener('keydown', onKeyDown);
     return () => document.removeEventListener('keydown', onKeyDown);
-  }, [tools]);
+  }, [tools.open]);
 
   const busy = manualSync || sync.syncing;
   const hasIssue = summaryHasIssue(sync.lastSummary);
@@ -238,7 +238,7 @@ export function Navbar() {
               title={toolsTitle}
               aria-haspopup="menu"
               aria-expanded={tools.open}
-              onClick={() => tools.setOpen(!tools.open)}
+              onClick={() => setToolsPanelOpen(!tools.open)}
               className={ICON_BUTTON}
             >
               <SlidersHorizontal aria-hidden className="size-4" />

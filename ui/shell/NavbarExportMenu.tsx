@@ -1,14 +1,17 @@
 import { ChevronDown, ChevronRight, Download } from 'lucide-react';
 import { useRef, useState } from 'react';
 import { Menu, MenuItem } from '../components';
-import type { ExportAction } from '../core/pageStores';
+import { chooseExportAction, type ExportEntry } from '../core/pageStores';
 
 interface NavbarExportMenuProps {
   label: string;
-  actions: ExportAction[];
+  actions: ExportEntry[];
 }
 
-/** The editor's Export button and its menu, one level of submenus deep. */
+/**
+ * The editor's Export button and its menu, one level of submenus deep. A
+ * choice goes out as a request the editor runs at once, inside the click.
+ */
 export function NavbarExportMenu({ label, actions }: NavbarExportMenuProps) {
   const [open, setOpen] = useState(false);
   const [expanded, setExpanded] = useState<string | null>(null);
@@ -19,9 +22,9 @@ export function NavbarExportMenu({ label, actions }: NavbarExportMenuProps) {
     setExpanded(null);
   };
 
-  const choose = (action: ExportAction) => {
+  const choose = (action: ExportEntry) => {
     close();
-    action.onSelect?.();
+    chooseExportAction(action.id);
   };
 
   return (

@@ -1,7 +1,7 @@
 // One operation added to the editor's table shows in each of its views: the
 // palette, the page's keys, the selection menu and the shortcut list here.
 
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { PageStore } from '../core/pageStore';
 import { type ActionDescriptor, CommandPalette, PROOFREADER_ACTIONS, ProofreaderHotkeys, SelectionContextMenu } from '../editor';
@@ -112,5 +112,73 @@ describe('an operation added to the table', () => {
       ['Ctrl+Shift+M', 'Mark selection for the judge'],
       [expect.stringMatching(/^(Cmd|Ctrl)\+,$/), 'Open Playback Settings'],
     ]);
+  });
+});
+
+// A row that changes the words answers its list; each view hands it to its onApplyWords with the row's policy.
+describe.each([
+  ['record', false],
+  ['skip', true],
+] as const)('a word-changing row whose undo is %s (answering later: %s)', (policy, later) => {
+  const listBy = (view: string) => [{ word: `retagged by ${view}`, start: 1, end: 2 }];
+  const answer = (view: string) => (later ? Promise.resolve(listBy(view)) : listBy(view));
+  const retag: ActionDescriptor = {
+    id: 'retag-range',
+    label: 'Retag selection',
+    keys: [{ code: ['KeyG'], command: true, shift: true, inText: 'acts' }],
+    perform: (context) => answer(context.source),
+    undo: policy,
+    palette: true,
+    menu: { group: 'proof', perform: () => answer('menu') },
+  };
+
+  it('is applied with that policy through the keys, the selection menu and the palette', async () => {
+    const table = [...PROOFREADER_ACTIONS, retag];
+    const applied = { keys: vi.fn(), menu: vi.fn(), palette: vi.fn() };
+    const onClose = vi.fn();
+    render(
+      <AudioSyncProvider>
+        <StoreProbe />
+        <ProofreaderHotkeys words={WORDS} onToggleListenTrail={vi.fn()} onToggleWordTimings={vi.fn()} onApplyWords={applied.keys} table={table} />
+        <SelectionContextMenu localWords={WORDS} onCopyQA={vi.fn()} onConvertQA={vi.fn()} onApplyWords={applied.menu} table={table}>
+          <p data-testid="text">transcript</p>
+        </SelectionContextMenu>
+        <CommandPalette
+          open
+          onClose={onClose}
+          checkpoints={[]}
+          onAddCheckpoint={vi.fn()}
+          onToggleInsights={vi.fn()}
+          onToggleDebugCompare={vi.fn()}
+          onExpandChannelMixer={vi.fn()}
+          onCopySelectionQA={vi.fn()}
+          onConvertSelectionQA={vi.fn()}
+          laserPointerOn={false}
+          wordTimingsOn={false}
+          onApplyWords={applied.palette}
+          table={table}
+        />
+      </AudioSyncProvider>,
+    );
+    act(() => store.get().setSelection({ start: 1, end: 3.5 }, 'controlbar'));
+
+    const pressed = new KeyboardEvent('keydown', { key: 'G', code: 'KeyG', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true });
+    act(() => {
+      document.body.dispatchEvent(pressed);
+    });
+    expect(pressed.defaultPrevented).toBe(true);
+    await waitFor(() => expect(applied.keys).toHaveBeenCalled());
+
+    fireEvent.contextMenu(screen.getByTestId('text'), { clientX: 100, clientY: 120 });
+    fireEvent.click(within(screen.getByTestId('selection-context-menu')).getByRole('menuitem', { name: 'Retag selection' }));
+    await waitFor(() => expect(applied.menu).toHaveBeenCalled());
+
+    fireEvent.click(screen.getByRole('option', { name: /Retag selection/ }));
+    // The palette closes once the list is applied.
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+
+    expect(applied.keys.mock.calls).toEqual([[listBy('keys'), policy]]);
+    expect(applied.menu.mock.calls).toEqual([[listBy('menu'), policy]]);
+    expect(applied.palette.mock.calls).toEqual([[listBy('palette'), policy]]);
   });
 });

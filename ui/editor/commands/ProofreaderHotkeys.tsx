@@ -7,7 +7,7 @@
 import { useEffect, useRef } from 'react';
 import { useAudioSyncStore } from '../../playback';
 import type { TimedWord } from '../../transcript';
-import { type ActionDescriptor, dispatchKey, PROOFREADER_ACTIONS } from '../actions';
+import { type ActionDescriptor, type ApplyWords, dispatchKey, PROOFREADER_ACTIONS } from '../actions';
 import { isPaletteShortcut } from './proofreaderKeys';
 
 export interface ProofreaderHotkeysProps {
@@ -25,6 +25,8 @@ export interface ProofreaderHotkeysProps {
    */
   canUndo?: boolean;
   canRedo?: boolean;
+  /** Takes the list a word-changing key answered, with its row's undo policy. */
+  onApplyWords?: ApplyWords;
   /** The operations table the keys dispatch through. */
   table?: readonly ActionDescriptor[];
 }
@@ -42,6 +44,7 @@ export function ProofreaderHotkeys({
   onRedo,
   canUndo = true,
   canRedo = true,
+  onApplyWords,
   table = PROOFREADER_ACTIONS,
 }: ProofreaderHotkeysProps) {
   const store = useAudioSyncStore();
@@ -71,13 +74,14 @@ export function ProofreaderHotkeys({
           toggleWordTimings: onToggleWordTimings,
           undo: onUndo,
           redo: onRedo,
+          applyWords: onApplyWords,
         },
       });
       if (taken) event.preventDefault();
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
-  }, [store, words, onToggleListenTrail, onToggleWordTimings, onUndo, onRedo, canUndo, canRedo, table]);
+  }, [store, words, onToggleListenTrail, onToggleWordTimings, onUndo, onRedo, canUndo, canRedo, onApplyWords, table]);
 
   return null;
 }

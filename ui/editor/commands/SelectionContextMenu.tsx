@@ -7,24 +7,31 @@
 import { createContext, Fragment, type MouseEvent as ReactMouseEvent, type ReactNode, useCallback, useContext, useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { type TimeRange, useAudioSyncSelector } from '../../playback';
-import { type ActionDescriptor, type ChannelOption, type MenuContext, type MenuItemView, menuView, PROOFREADER_ACTIONS } from '../actions';
+import { type ActionDescriptor, type ApplyWords, type ChannelOption, type MenuContext, type MenuItemView, menuView, PROOFREADER_ACTIONS, type WordAnswer } from '../actions';
 import { type InspectorPayload, inspectorPayload, isUsableRange, menuPosition, type Position, rangeHeader, windowSize, wordsInRange } from './selectionMenu';
 import { WordJsonInspector } from './WordJsonInspector';
 
 export { type ChannelOption, LISTEN_TRAIL_OFF_TIP, SPEAKER_PROMPT } from '../actions';
 
+/**
+ * The word-changing operations (Q&A conversion, proof removal, speaker
+ * rename) answer their next list, which the menu hands to `onApplyWords`
+ * with the item's undo policy.
+ */
 export interface SelectionContextMenuProps<W extends { start: number; end: number } = { start: number; end: number }> {
   localWords: readonly W[];
   children: ReactNode;
   onCopyQA(range: TimeRange): unknown;
-  onConvertQA(range: TimeRange): unknown;
+  onConvertQA(range: TimeRange): WordAnswer;
   onOpenSelectionPreview?(request: { range: TimeRange; anchor: Position }): void;
   onRetranscribeMixRange?(range: TimeRange): void;
   onRetranscribeChannelRange?(index: number, range: TimeRange): void;
   retranscribeChannelOptions?: readonly ChannelOption[];
   listenTrailEnabled?: boolean;
-  onRemoveProofForRange?(range: TimeRange): void;
-  onRenameSpeakerForTimeRange?(range: TimeRange, label: string): void;
+  onRemoveProofForRange?(range: TimeRange): WordAnswer;
+  onRenameSpeakerForTimeRange?(range: TimeRange, label: string): WordAnswer;
+  /** Takes the list a word-changing item answered, with its undo policy. */
+  onApplyWords?: ApplyWords;
   /** The operations table whose menu items it shows. */
   table?: readonly ActionDescriptor[];
 }
@@ -93,6 +100,7 @@ export function SelectionContextMenu<W extends { start: number; end: number }>({
   listenTrailEnabled = true,
   onRemoveProofForRange,
   onRenameSpeakerForTimeRange,
+  onApplyWords,
   table = PROOFREADER_ACTIONS,
 }: SelectionContextMenuProps<W>) {
   const selection = useAudioSyncSelector((sync) => sync.selection, sameRange);
@@ -144,10 +152,10 @@ export function SelectionContextMenu<W extends { start: number; end: number }>({
     return () => document.removeEventListener('mousedown', onPress);
   }, [floatingOpen]);
 
-  const runQa = async (kind: QaKind, range: TimeRange) => {
+  const runQa = async (kind: QaKind, run: () => unknown) => {
     setBusy(kind);
     try {
-      await (kind === 'copy' ? onCopyQA(range) : onConvertQA(range));
+      await run();
       setMenu(null);
       setFloatingOpen(false);
     } catch {
@@ -181,6 +189,7 @@ export function SelectionContextMenu<W extends { start: number; end: number }>({
       runQa,
       copyQa: onCopyQA,
       convertQa: onConvertQA,
+      applyWords: onApplyWords,
       close: () => setMenu(null),
     },
   });

@@ -3,7 +3,7 @@
 // so the list reads (and is tested) apart from the box that shows it.
 
 import type { SeekOrigin, TimeRange } from '../../playback';
-import { type ActionContext, type ActionDescriptor, type CommandEntry, paletteView, PROOFREADER_ACTIONS } from '../actions';
+import { type ActionContext, type ActionDescriptor, type ApplyWords, type CommandEntry, paletteView, PROOFREADER_ACTIONS, type WordAnswer } from '../actions';
 
 export { type CommandEntry, formatJumpOrigin, PALETTE_JUMP_SEC, usableSelection } from '../actions';
 
@@ -20,7 +20,11 @@ export interface PalettePlayback {
   returnToJumpOrigin(): void;
 }
 
-/** The page's actions; optional ones add or enable their entry only when given. */
+/**
+ * The page's actions; optional ones add or enable their entry only when given.
+ * The word-changing ones answer their next list, which the palette hands to
+ * `onApplyWords` with the entry's undo policy.
+ */
 export interface PaletteActions {
   checkpoints: readonly { time: number }[];
   onAddCheckpoint(time: number): unknown;
@@ -29,8 +33,10 @@ export interface PaletteActions {
   onExpandChannelMixer(): unknown;
   onOpenTextCleanup?(): unknown;
   onCopySelectionQA(range: TimeRange): unknown;
-  onConvertSelectionQA(range: TimeRange): unknown;
-  onConfirmWordSelection?(range: TimeRange): unknown;
+  onConvertSelectionQA(range: TimeRange): WordAnswer;
+  onConfirmWordSelection?(range: TimeRange): WordAnswer;
+  /** Takes the list a word-changing entry answered, with its undo policy. */
+  onApplyWords?: ApplyWords;
   laserPointerOn: boolean;
   onToggleLaserPointer?(): unknown;
   wordTimingsOn: boolean;
@@ -79,6 +85,7 @@ export function paletteContext(actions: PaletteActions, playback: PalettePlaybac
       toggleWordTimings: actions.onToggleWordTimings,
       undo: actions.onUndo,
       redo: actions.onRedo,
+      applyWords: actions.onApplyWords,
     },
   };
 }

@@ -1,7 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeNative, transcriptRecord, userSettingsRecord } from '../../testing';
-import { exportBaseName, type ExportSources, proofreaderExportActions, proofreaderHeaderValues, readExportTemplateSettings } from './proofreaderExports';
-import type { ExportAction } from '../../core/pageStores';
+import {
+  exportBaseName,
+  type ExportSources,
+  proofreaderExportActions,
+  type ProofreaderExportAction as ExportAction,
+  proofreaderHeaderValues,
+  readExportTemplateSettings,
+} from './proofreaderExports';
 
 describe('exportBaseName', () => {
   const local = (y: number, mo: number, d: number, h: number, mi: number) => new Date(y, mo - 1, d, h, mi).toISOString();

@@ -7,7 +7,7 @@ import { copyTextToClipboard } from '../../core/clipboard';
 import type { Transcript } from '../../core/commandTypes';
 import { exportTranscriptToKivPackage, getUserSettings, saveDocxFileWithDialog, saveTextFileWithDialog } from '../../core/desktopCommands';
 import { failureText } from '../../core/failureText';
-import type { ExportAction, PageHeader } from '../../core/pageStores';
+import type { PageHeader } from '../../core/pageStores';
 import { alertDialog } from '../../core/shellDialogs';
 import { buildSrt, buildVtt, type CaptionWord, DEFAULT_EXPORT_TEMPLATE, type ExportParagraph, formatTimecode, renderExportTemplate } from '../../transcript';
 
@@ -84,6 +84,15 @@ export const COPY_FAILED_TEXT = 'Failed to copy export text to clipboard';
 export const KIV_FAILED_TEXT = 'Failed to save .kiv package';
 export const VLC_WORD_FAILED_TEXT = 'Failed to export VLC + Word compatibility files';
 
+/** One entry of the export menu with what it does; the header publishes its id, label and children. */
+export interface ProofreaderExportAction {
+  id: string;
+  label: string;
+  /** Run when chosen; an entry has either this or `children`. */
+  onSelect?: () => void;
+  children?: ProofreaderExportAction[];
+}
+
 /** What the export actions read at the moment they run. */
 export interface ExportSources<W extends CaptionWord = CaptionWord> {
   transcriptId: string;
@@ -119,7 +128,7 @@ const settledAlready: SettleEdits = async () => {};
  * are exported. Each file export first settles the edits. The copy does not
  * wait: the clipboard takes the text only within the user's gesture.
  */
-export function proofreaderExportActions<W extends CaptionWord>(sources: () => ExportSources<W>, settle: SettleEdits = settledAlready): ExportAction[] {
+export function proofreaderExportActions<W extends CaptionWord>(sources: () => ExportSources<W>, settle: SettleEdits = settledAlready): ProofreaderExportAction[] {
   // A failed save shows in the page's save status; the export still runs on what is stored.
   const settled = () => settle().catch((reason: unknown) => void logFailure('settling the edits before an export', reason));
   const speakerText = () => {

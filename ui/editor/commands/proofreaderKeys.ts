@@ -12,7 +12,7 @@
 import { isEditableFocusOrTarget } from '../../core/keyboard';
 import type { KeyPress } from '../../playback';
 import type { TimedWord } from '../../transcript';
-import { type ActionContext, type ActionDescriptor, type ActionOperations, type ActionPress, PROOFREADER_ACTIONS, resolveKey, typesText } from '../actions';
+import { type ActionContext, type ActionDescriptor, type ActionOperations, type ActionPress, PROOFREADER_ACTIONS, resolveKey, runResolved, typesText } from '../actions';
 
 export { ARROW_ALT_STEP_SEC, ARROW_SHIFT_STEP_SEC, ARROW_STEP_SEC, J_BACK_SEC, WORD_STEP_FALLBACK_SEC, wordStepTarget } from '../actions';
 
@@ -69,7 +69,7 @@ function recordPress(table: readonly ActionDescriptor[], press: ActionPress, sta
     ...extra,
   };
   const resolved = resolveKey(table, press, { ...state, ops }, editable);
-  for (const action of [...resolved.passing, resolved.acting]) void action?.perform?.(resolved.context);
+  runResolved(resolved);
   return { resolved, recorded: recorded as HotkeyAction | null, clearSelection };
 }
 

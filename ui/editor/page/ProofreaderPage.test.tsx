@@ -1,14 +1,25 @@
 import { act, configure, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import type { Transcript } from '../../core/commandTypes';
-import { type ExportAction, getPageHeader, getToolsPanel } from '../../core/pageStores';
+import { chooseExportAction, getPageHeader, getToolsPanel, setToolsPanelOpen, setToolsPanelTab } from '../../core/pageStores';
 import { setAdminModeAllowed, setAdminModeEnabled } from '../../sync';
 import { fakeNative, renderPage, transcriptRecord } from '../../testing';
 import type { EditorWord } from '../../transcript';
-import type { ProofreaderActions } from '../commands/proofreaderActions';
+import type { TimeRange } from '../../playback';
 import { ProofreaderPage } from './ProofreaderPage';
 
 configure({ asyncUtilTimeout: 10_000 });
+
+/** The page's range operations, as its hooks hand them to the views. */
+interface PageActions {
+  addCheckpoint(time: number, note?: string): void;
+  retranscribe(range: TimeRange, channelIndex: number | null): Promise<void>;
+  computeConfirm(range: TimeRange): EditorWord[] | null;
+  computeRemoveProof(range: TimeRange): EditorWord[] | null;
+  computeRenameRange(range: TimeRange, label: string): EditorWord[] | null;
+  computeConvertToQa(range: TimeRange): Promise<EditorWord[] | null>;
+  applyWords(next: EditorWord[] | null, policy: 'record' | 'skip'): Promise<void>;
+}
 
 // The page's own rules are under test here; the bar and the surface have tests of their own,
 // so they stand in as probes that keep the props the page hands them.
@@ -20,26 +31,36 @@ const probe = vi.hoisted(() => ({
     onWordsChange(words: EditorWord[]): void;
     onWordClick(event: { shiftKey: boolean }, start: number, end: number, info?: { blockFirstWordStart: number; blockIndex: number }): void;
   },
-  actions: null as ProofreaderActions | null,
+  actions: null as PageActions | null,
   sync: null as null | { get(): { currentTime: number; selection: { start: number; end: number } | null; seek(time: number, origin: string): void } },
 }));
 
 vi.mock('../../playback', async (original) => {
   const playback = await original<typeof import('../../playback')>();
-  const { useProofreaderActions } = await import('../commands/proofreaderActions');
   return {
-  ...playback,
-  StickyProofreaderBar: (props: Record<string, unknown>) => {
-    probe.bar = props;
-    probe.sync = playback.useAudioSyncStore();
-    return <div data-testid="bar">{String(props.transcriptSaveStatusLine ?? '')}</div>;
-  },
-  ReviewInsightsDrawer: () => {
-    probe.actions = useProofreaderActions();
-    return null;
-  },
+    ...playback,
+    StickyProofreaderBar: (props: Record<string, unknown>) => {
+      probe.bar = props;
+      probe.sync = playback.useAudioSyncStore();
+      return <div data-testid="bar">{String(props.transcriptSaveStatusLine ?? '')}</div>;
+    },
   };
 });
+// The operations the page's hooks return, gathered as the page renders.
+const keepOperations = vi.hoisted(
+  () =>
+    <M extends object>(module: M, hook: keyof M): M => ({
+      ...module,
+      [hook]: (...args: unknown[]) => {
+        const operations = (module[hook] as (...args: unknown[]) => object)(...args);
+        probe.actions = { ...probe.actions, ...operations } as PageActions;
+        return operations;
+      },
+    }),
+);
+vi.mock('./useReviewMetadata', async (original) => keepOperations(await original<typeof import('./useReviewMetadata')>(), 'useReviewMetadata'));
+vi.mock('./useAlternatives', async (original) => keepOperations(await original<typeof import('./useAlternatives')>(), 'useAlternatives'));
+vi.mock('./useRangeOperations', async (original) => keepOperations(await original<typeof import('./useRangeOperations')>(), 'useRangeOperations'));
 vi.mock('../surface/UnifiedTranscript', () => ({
   UnifiedTranscript: (props: NonNullable<typeof probe.editor>) => {
     probe.editor = props;
@@ -192,8 +213,8 @@ describe('mix peaks', () => {
     open();
     await loaded();
     act(() => {
-      getToolsPanel().setOpen(true);
-      getToolsPanel().setTab('channels');
+      setToolsPanelOpen(true);
+      setToolsPanelTab('channels');
     });
     expect(await screen.findByText(shown)).toBeInTheDocument();
     expect(screen.getByText('Waveform issue')).toBeInTheDocument();
@@ -260,7 +281,7 @@ describe('saving the words', () => {
     serve({ status: 'PROCESSING', rawJson: JSON.stringify(WORDS.map((word) => ({ ...word, confirmed: true }))) });
     const view = open();
     await loaded();
-    await act(async () => probe.actions!.removeProof({ start: 0, end: 2.5 }));
+    await act(async () => probe.actions!.applyWords(probe.actions!.computeRemoveProof({ start: 0, end: 2.5 }), 'skip'));
     expect(probe.editor!.words.map((word) => word.confirmed)).toEqual([false, false, true, true]);
     stored = { ...stored, progressPercent: 50 };
     await act(async () => vi.advanceTimersByTimeAsync(2000));
@@ -285,7 +306,7 @@ describe('an export while the last edit is being stored', () => {
     onTestFinished(() => segment.remove());
     segment.focus();
   };
-  const kivAction = () => getPageHeader().exportActions.find((action: ExportAction) => action.id === 'save-kiv')!;
+  const offersKiv = () => getPageHeader().exportActions.some((entry) => entry.id === 'save-kiv');
 
   it.each([
     ['a save of the edit is in flight', () => probe.editor!.onWordsChange(edited())],
@@ -313,14 +334,30 @@ describe('an export while the last edit is being stored', () => {
     await loaded();
     await act(async () => edit());
 
-    let exporting: unknown;
-    act(() => {
-      exporting = (kivAction().onSelect as () => Promise<void>)();
-    });
+    expect(offersKiv()).toBe(true);
+    act(() => chooseExportAction('save-kiv'));
     await waitFor(() => expect(held.length + packaged.length).toBeGreaterThan(0));
     await act(async () => held.splice(0).forEach((land) => land()));
-    await act(async () => exporting);
+    await waitFor(() => expect(packaged).toHaveLength(1));
     expect(packaged.map((rawJson) => (JSON.parse(rawJson) as EditorWord[]).map((word) => word.word))).toEqual([['Goode', 'morning', 'yes', 'sir']]);
+  });
+});
+
+describe('the export menu’s choice', () => {
+  it('copies the formatted text before the choice returns, so the clipboard sees the user’s gesture', async () => {
+    serve();
+    fakeNative.handle({ 'plugin:dialog|message': null });
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    onTestFinished(() => void Reflect.deleteProperty(navigator, 'clipboard'));
+    open();
+    await loaded();
+    await waitFor(() => expect(getPageHeader().exportActions.map((entry) => entry.id)).toContain('copy-speaker-text'));
+    act(() => {
+      chooseExportAction('copy-speaker-text');
+      expect(writeText).toHaveBeenCalledTimes(1);
+    });
+    expect(writeText.mock.calls[0][0]).toContain('Good morning');
   });
 });
 
@@ -367,7 +404,7 @@ describe('review metadata, one key a change', () => {
     await loaded();
     await waitFor(() => expect(reviewUpdates()).toHaveLength(1));
     act(() => {
-      getToolsPanel().setOpen(true);
+      setToolsPanelOpen(true);
     });
     const notes = await screen.findByLabelText('Session notes (yours)');
     expect(notes).toHaveValue('earlier');
@@ -425,7 +462,7 @@ describe('Q&A and proof on a range', () => {
     vi.mocked(formatAsQa).mockResolvedValue('Q. Good morning?\nA. Yes sir.');
     open();
     await loaded();
-    await act(async () => probe.actions!.convertToQa({ start: 0, end: 5 }));
+    await act(async () => probe.actions!.applyWords(await probe.actions!.computeConvertToQa({ start: 0, end: 5 }), 'record'));
     expect(formatAsQa).toHaveBeenCalledWith('Good morning yes sir', { transcriptId: ID });
     const [saved] = dataSaves();
     expect(saved.map((word) => word.word)).toEqual(['Q.', 'Good', 'morning?', 'A.', 'Yes', 'sir.']);
@@ -433,11 +470,40 @@ describe('Q&A and proof on a range', () => {
     expect(saved[saved.length - 1].end).toBeCloseTo(3.8, 6);
   });
 
+  it('computes the next list without storing it, and applyWords stores it by its undo policy', async () => {
+    serve({ rawJson: JSON.stringify(WORDS.map((word) => ({ ...word, confirmed: true }))) });
+    vi.mocked(formatAsQa).mockResolvedValue('Q. Good morning?');
+    open();
+    await loaded();
+    const shown = () => probe.editor!.words.map((word) => `${word.word}/${word.speaker}/${word.confirmed}`);
+    const before = shown();
+    const unproofed = probe.actions!.computeRemoveProof({ start: 0, end: 2.5 });
+    expect(probe.actions!.computeRenameRange({ start: 0, end: 2.5 }, '  ')).toBeNull();
+    const qa = await act(async () => probe.actions!.computeConvertToQa({ start: 0, end: 2.5 }));
+    expect(qa!.map((word) => word.word)).toEqual(['Q.', 'Good', 'morning?', 'yes', 'sir']);
+    expect(shown()).toEqual(before);
+
+    // 'skip': shown, unsaved, no step of the history.
+    await act(async () => probe.actions!.applyWords(unproofed, 'skip'));
+    expect(shown()).toEqual(['Good/Judge/false', 'morning/Judge/false', 'yes/Counsel/true', 'sir/Counsel/true']);
+    expect(dataSaves()).toEqual([]);
+    await act(async () => probe.actions!.applyWords(null, 'record'));
+    expect(dataSaves()).toEqual([]);
+
+    // 'record': saved with its status, one step back to the list it replaced.
+    await act(async () => probe.actions!.applyWords(probe.actions!.computeRenameRange({ start: 2.5, end: 4 }, 'Witness'), 'record'));
+    expect(dataSaves().map((list) => list.map((word) => `${word.speaker}/${word.confirmed}`))).toEqual([['Judge/false', 'Judge/false', 'Witness/true', 'Witness/true']]);
+    await waitFor(() => expect(screen.getByTestId('bar').textContent).toMatch(/^Saved /));
+    fireEvent.keyDown(document.body, { key: 'z', code: 'KeyZ', ctrlKey: true });
+    await waitFor(() => expect(dataSaves()).toHaveLength(2));
+    expect(dataSaves()[1].map((word) => `${word.speaker}/${word.confirmed}`)).toEqual(['Judge/false', 'Judge/false', 'Counsel/true', 'Counsel/true']);
+  });
+
   it('confirms the words of a range as manual and saves', async () => {
     serve();
     open();
     await loaded();
-    await act(async () => probe.actions!.confirmWords({ start: 2.5, end: 4 }));
+    await act(async () => probe.actions!.applyWords(probe.actions!.computeConfirm({ start: 2.5, end: 4 }), 'record'));
     const [saved] = dataSaves();
     expect(saved.map((word) => word.confirmedAs ?? null)).toEqual([null, null, 'manual', 'manual']);
   });
@@ -450,8 +516,8 @@ describe('the tools panel', () => {
     await loaded();
     expect(getToolsPanel()).toMatchObject({ available: true, open: false, tab: 'session', filename: 'hearing.wav' });
     act(() => {
-      getToolsPanel().setOpen(true);
-      getToolsPanel().setTab('debug');
+      setToolsPanelOpen(true);
+      setToolsPanelTab('debug');
     });
     const dialog = await screen.findByRole('dialog', { name: 'Proofreader tools' });
     expect([...dialog.querySelectorAll('[role=tab]')].map((tab) => tab.textContent)).toEqual([
@@ -468,6 +534,16 @@ describe('the tools panel', () => {
     expect(getToolsPanel().available).toBe(false);
   });
 
+  it('publishes the header and the panel as plain data: both survive a structured clone', async () => {
+    serve();
+    open();
+    await loaded();
+    await waitFor(() => expect(getPageHeader().exportActions.length).toBeGreaterThan(0));
+    act(() => setToolsPanelOpen(true));
+    await screen.findByRole('dialog', { name: 'Proofreader tools' });
+    for (const record of [getPageHeader(), getToolsPanel()]) expect(structuredClone(record)).toEqual(record);
+  });
+
   it('offers "Peaks (admin)" and "Debug" in admin mode', async () => {
     serve();
     fakeNative.handle({ save_setting: null, read_text_file: '' });
@@ -477,8 +553,8 @@ describe('the tools panel', () => {
       open();
       await loaded();
       act(() => {
-        getToolsPanel().setOpen(true);
-        getToolsPanel().setTab('debug');
+        setToolsPanelOpen(true);
+        setToolsPanelTab('debug');
       });
       const dialog = await screen.findByRole('dialog', { name: 'Proofreader tools' });
       expect([...dialog.querySelectorAll('[role=tab]')].map((tab) => tab.textContent)).toEqual([
@@ -553,8 +629,8 @@ describe('the hosted pieces', () => {
     await loaded();
     expect(screen.getByRole('button', { name: /Matter/ })).toBeInTheDocument();
     act(() => {
-      getToolsPanel().setOpen(true);
-      getToolsPanel().setTab('structure');
+      setToolsPanelOpen(true);
+      setToolsPanelTab('structure');
     });
     expect(await screen.findByText(/Split at playhead/)).toBeInTheDocument();
   });

@@ -6,7 +6,7 @@ import { act, configure, fireEvent, screen, waitFor } from '@testing-library/rea
 import { useNavigate } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Transcript } from '../../core/commandTypes';
-import { getToolsPanel } from '../../core/pageStores';
+import { setToolsPanelOpen, setToolsPanelTab } from '../../core/pageStores';
 import type { ChannelConfigEntry } from '../../playback';
 import { fakeNative, renderPage, transcriptRecord } from '../../testing';
 import { type EditorWord, PARAGRAPH_BREAK_MARK } from '../../transcript';
@@ -115,8 +115,8 @@ async function loaded() {
 
 function openStructure() {
   act(() => {
-    getToolsPanel().setOpen(true);
-    getToolsPanel().setTab('structure');
+    setToolsPanelOpen(true);
+    setToolsPanelTab('structure');
   });
 }
 

@@ -8,7 +8,7 @@ import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react
 import userEvent from '@testing-library/user-event';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PageStore } from '../../core/pageStore';
-import { getToolsPanel } from '../../core/pageStores';
+import { setToolsPanelOpen, setToolsPanelTab } from '../../core/pageStores';
 import type { AudioSyncValue } from '../../playback';
 import { setAdminModeAllowed, setAdminModeEnabled } from '../../sync';
 import { fakeNative, renderPage, transcriptRecord } from '../../testing';
@@ -274,8 +274,8 @@ describe("the record's review data", () => {
       await waitFor(() => expect(screen.getAllByTestId('saved-level').map((bar) => Number.parseFloat(bar.style.height).toFixed(0))).toEqual(['100', '2', '25', '2']));
 
       act(() => {
-        getToolsPanel().setOpen(true);
-        getToolsPanel().setTab('waveform');
+        setToolsPanelOpen(true);
+        setToolsPanelTab('waveform');
       });
       fireEvent.click(await screen.findByRole('button', { name: /Open full-screen inspector/ }));
       fireEvent.click(screen.getByRole('tab', { name: 'Channels' }));

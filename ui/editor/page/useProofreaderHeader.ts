@@ -1,15 +1,17 @@
 // Fills the navigation bar's header for the open transcript and resets it
-// when the page closes. The export template settings are read once.
+// when the page closes, and runs the export the bar's menu asks for. The
+// export template settings are read once.
 
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { AudioChunkRow, Transcript } from '../../core/commandTypes';
-import { resetPageHeader, setPageHeader } from '../../core/pageStores';
+import { type ExportEntry, getExportRequest, resetPageHeader, setPageHeader, subscribeExportRequest } from '../../core/pageStores';
 import { type CaptionWord, DEFAULT_EXPORT_TEMPLATE, type ExportParagraph } from '../../transcript';
 import {
   exportBaseName,
   type ExportSources,
   type ExportTemplateSettings,
   proofreaderExportActions,
+  type ProofreaderExportAction,
   proofreaderHeaderValues,
   readExportTemplateSettings,
   type SaveState,
@@ -26,6 +28,19 @@ export interface ProofreaderHeaderInput<W extends CaptionWord> {
   saveState?: SaveState;
   /** Commits the pending edits and waits for their saves, before an export reads. */
   settle?: SettleEdits;
+}
+
+/** The menu's entries as the header record holds them: what they show, not what they do. */
+const menuEntries = (actions: readonly ProofreaderExportAction[]): ExportEntry[] =>
+  actions.map(({ id, label, children }) => (children ? { id, label, children: menuEntries(children) } : { id, label }));
+
+function findAction(actions: readonly ProofreaderExportAction[], id: string): ProofreaderExportAction | undefined {
+  for (const action of actions) {
+    if (action.id === id) return action;
+    const child = action.children && findAction(action.children, id);
+    if (child) return child;
+  }
+  return undefined;
 }
 
 /** The template settings the page uses until (and if) the user's are read. */
@@ -65,9 +80,23 @@ export function useProofreaderHeader<W extends CaptionWord>(input: ProofreaderHe
     [transcriptId, baseName],
   );
 
+  const entries = useMemo(() => menuEntries(actions), [actions]);
   useEffect(() => {
-    setPageHeader({ ...proofreaderHeaderValues(transcript, saveState), exportActions: transcript ? actions : [] });
-  }, [transcript, saveState, actions]);
+    setPageHeader({ ...proofreaderHeaderValues(transcript, saveState), exportActions: transcript ? entries : [] });
+  }, [transcript, saveState, entries]);
+
+  // The request is heard inside the click that chose it, and the action starts at once:
+  // the copy must reach the clipboard within the user's gesture.
+  const offered = useRef<readonly ProofreaderExportAction[]>([]);
+  offered.current = transcript ? actions : [];
+  useEffect(
+    () =>
+      subscribeExportRequest(() => {
+        const { id } = getExportRequest();
+        if (id !== null) findAction(offered.current, id)?.onSelect?.();
+      }),
+    [],
+  );
 
   useEffect(() => () => resetPageHeader(), []);
   return settings;

@@ -1,0 +1,83 @@
+// The recording's channels on the proofreader: the files it plays, the
+// configuration the bar edits, and the speaker, channel and smart-audio
+// operations over the page's word list, with what the views read of them.
+
+import { useMemo, useState } from 'react';
+import type { Transcript } from '../../core/commandTypes';
+import { type ChannelConfigEntry, type FirstWords, readStoredChannelConfig } from '../../playback';
+import type { EditorWord } from '../../transcript';
+import { useChannelOperations } from '../channels/useChannelOperations';
+import { useSmartAudioChannels } from '../channels/useSmartAudioChannels';
+import { useSpeakerOperations } from '../channels/useSpeakerOperations';
+import { pageChannelFiles } from './proofreaderModel';
+import type { WordEditing } from './useWordEditing';
+
+export interface ProofreaderChannelsInput {
+  transcriptId: string;
+  sample: boolean;
+  record: Transcript;
+  editing: Pick<WordEditing, 'words' | 'showWords' | 'saveList' | 'storeDirect' | 'saveWhilePlaying'>;
+  smartAudio: boolean;
+}
+
+/** The first eight words of each channel, for the bar's channel hints. */
+function firstWordsOf(words: readonly EditorWord[]): Record<string, FirstWords> {
+  const byChannel: Record<string, FirstWords> = {};
+  const lists = new Map<number, EditorWord[]>();
+  for (const word of words) {
+    if (typeof word.channel !== 'number') continue;
+    const list = lists.get(word.channel) ?? [];
+    if (list.length < 8) list.push(word);
+    lists.set(word.channel, list);
+  }
+  for (const [channel, list] of lists) byChannel[String(channel)] = { start: list[0].start, text: list.map((word) => word.word).join(' ') };
+  return byChannel;
+}
+
+export function useProofreaderChannels({ transcriptId, sample, record, editing, smartAudio }: ProofreaderChannelsInput) {
+  const { words } = editing;
+  const channelFiles = useMemo(() => pageChannelFiles(record), [record]);
+  const channelPaths = channelFiles.channelPaths ?? [];
+  const initialChannelConfig = useMemo(() => readStoredChannelConfig(record.channelConfig), [record.channelConfig]);
+  const [channelConfig, setChannelConfig] = useState<ChannelConfigEntry[]>([]);
+  const [promptRetranscribe, setPromptRetranscribe] = useState(true);
+  const channels = useChannelOperations({
+    transcriptId: sample ? null : transcriptId,
+    channelFiles,
+    words,
+    setWords: editing.showWords,
+    save: editing.saveList,
+    store: editing.storeDirect,
+    channelConfig,
+    setChannelConfig,
+    promptAfterVolumeSave: promptRetranscribe,
+  });
+  const speakers = useSpeakerOperations({ words, channelConfig, save: editing.saveList });
+  const smart = useSmartAudioChannels({ enabled: smartAudio, channelConfig, words, save: editing.saveWhilePlaying });
+  const channelOptions = useMemo(
+    () => channelConfig.map((entry) => ({ index: entry.index, label: entry.label || `Channel ${entry.index + 1}` })),
+    [channelConfig],
+  );
+  const enabledChannelIndices = useMemo(
+    () => (channelConfig.length === 0 || channelConfig.every((entry) => entry.enabled) ? null : channelConfig.filter((entry) => entry.enabled).map((entry) => entry.index)),
+    [channelConfig],
+  );
+  const firstWordsByChannel = useMemo(() => firstWordsOf(words), [words]);
+
+  return {
+    channelFiles,
+    channelPaths,
+    initialChannelConfig,
+    channelConfig,
+    promptRetranscribe,
+    setPromptRetranscribe,
+    channels,
+    speakers,
+    smart,
+    channelOptions,
+    enabledChannelIndices,
+    firstWordsByChannel,
+  };
+}
+
+export type ProofreaderChannels = ReturnType<typeof useProofreaderChannels>;
