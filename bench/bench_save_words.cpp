@@ -29,16 +29,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename F>
-double median_ms(int runs, F&& body) {
-  std::vector<double> samples;
-  for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    body();
-    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
+double median(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2];
+}
+
+template <typename F>
+double elapsed_ms(F&& body) {
+  auto start = Clock::now();
+  body();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The two sides take turns, each going first every other round, so that a
+// change in the machine's load falls on both.
+template <typename Ours, typename Reference>
+std::pair<double, double> medians_ms(int runs, Ours&& ours, Reference&& reference) {
+  std::vector<double> a, b;
+  for (int i = 0; i < runs; ++i) {
+    if (i % 2) {
+      a.push_back(elapsed_ms(ours));
+      b.push_back(elapsed_ms(reference));
+    } else {
+      b.push_back(elapsed_ms(reference));
+      a.push_back(elapsed_ms(ours));
+    }
+  }
+  return {median(std::move(a)), median(std::move(b))};
 }
 
 // Words as the page stores them: the editor's fields, speakers, origins.
@@ -67,8 +84,14 @@ int main() {
   {
     auto db = kiv::open_db().value();
     if (!kiv::ensure_transcripts_table(db).ok()) return 1;
-    if (!db.exec("INSERT INTO simple_transcripts (id, filename, status, created_at) "
-                 "VALUES ('t1', 'hearing.flac', 'COMPLETED', '2026-01-01T00:00:00Z')")
+    // A row for each side: SQLite rewrites a row in place, page by page
+    // where its content changed, when the new record has the old one's size.
+    // Each side writing after itself keeps that so for both, where writing
+    // after the other (its completion time in another format) would cost a
+    // whole new row on one side only.
+    if (!db.exec("INSERT INTO simple_transcripts (id, filename, status, created_at) VALUES "
+                 "('t1', 'hearing.flac', 'COMPLETED', '2026-01-01T00:00:00Z'), "
+                 "('t2', 'hearing.flac', 'COMPLETED', '2026-01-01T00:00:00Z')")
              .ok())
       return 1;
   }
@@ -80,7 +103,8 @@ int main() {
   const std::string db_path = kiv::database_path().value().string();
   const std::string folder = std::filesystem::path(db_path).parent_path().string();
 
-  std::printf("update_transcript_data, one row, median of 9\n");
+  constexpr int kRuns = 15;
+  std::printf("update_transcript_data, one row, median of %d taking turns with sqlite3\n", kRuns);
   for (int count : {5000, 10000, 30000}) {
     std::string text;
     const std::string words = hearing_words(count, &text);
@@ -88,32 +112,34 @@ int main() {
     std::ofstream(words_path, std::ios::binary) << words;
     std::ofstream(text_path, std::ios::binary) << text;
 
+    const std::string sql =
+        "UPDATE simple_transcripts SET completed_at = strftime('%Y-%m-%dT%H:%M:%fZ'), full_text = CAST(readfile('" +
+        text_path + "') AS TEXT), raw_json = CAST(readfile('" + words_path + "') AS TEXT), rendered_text = CAST(readfile('" +
+        text_path + "') AS TEXT) WHERE id = 't2'";
     std::string failure;
-    const double ours = median_ms(9, [&] {
-      kiv::Payload args(kiv::json{{"id", "t1"}, {"fullText", text}, {"rawJson", words}, {"renderedText", text}});
-      std::promise<void> done;
-      dispatcher.dispatch("update_transcript_data", std::move(args), [&](kiv::CommandResult r) {
-        if (!r.ok()) failure = r.error();
-        done.set_value();
-      });
-      done.get_future().wait();
-    });
+    const auto [ours, reference] = medians_ms(
+        kRuns,
+        [&] {
+          kiv::Payload args(kiv::json{{"id", "t1"}, {"fullText", text}, {"rawJson", words}, {"renderedText", text}});
+          std::promise<void> done;
+          dispatcher.dispatch("update_transcript_data", std::move(args), [&](kiv::CommandResult r) {
+            if (!r.ok()) failure = r.error();
+            done.set_value();
+          });
+          done.get_future().wait();
+        },
+        [&] {
+          const char* argv[] = {"sqlite3", db_path.c_str(), sql.c_str(), nullptr};
+          pid_t pid;
+          if (posix_spawnp(&pid, "sqlite3", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+            int status;
+            waitpid(pid, &status, 0);
+          }
+        });
     if (!failure.empty()) {
       std::fprintf(stderr, "update_transcript_data failed: %s\n", failure.c_str());
       return 1;
     }
-    const std::string sql =
-        "UPDATE simple_transcripts SET completed_at = strftime('%Y-%m-%dT%H:%M:%fZ'), full_text = CAST(readfile('" +
-        text_path + "') AS TEXT), raw_json = CAST(readfile('" + words_path + "') AS TEXT), rendered_text = CAST(readfile('" +
-        text_path + "') AS TEXT) WHERE id = 't1'";
-    const double reference = median_ms(9, [&] {
-      const char* argv[] = {"sqlite3", db_path.c_str(), sql.c_str(), nullptr};
-      pid_t pid;
-      if (posix_spawnp(&pid, "sqlite3", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
-        int status;
-        waitpid(pid, &status, 0);
-      }
-    });
     std::printf("  %6d words, %4.1f MB: command %7.1f ms, sqlite3 %7.1f ms, ratio %.2f (goal 2)\n", count,
                 words.size() / 1e6, ours, reference, ours / reference);
   }

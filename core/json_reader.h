@@ -40,6 +40,12 @@ Result<ReadJson> read_json(std::string_view text, int max_depth = kMaxJsonDepth)
 // value within the nesting limit, or nullopt when it is.
 std::optional<std::string> json_text_fault(std::string_view text, int max_depth = kMaxJsonDepth);
 
+// Whether `text` is one JSON value within the nesting limit: the same
+// verdict as json_text_fault, by one pass that keeps nothing of the text, so
+// a long text that is only checked (a stored word list) costs little more
+// than reading it once.
+bool is_json_text(std::string_view text, int max_depth = kMaxJsonDepth);
+
 // Only the nesting limit, by a scan that skips strings, so that a caller can
 // refuse a text before any parsing: the description of the first bracket
 // beyond `max_depth`, or nullopt. Says nothing about the text's other faults.

@@ -26,6 +26,9 @@ class Statement {
 
   // Parameters are numbered from 1, as in "?1".
   void bind(int index, std::string_view text);
+  // The same without SQLite's own copy, for a long text that stays as it is
+  // until the statement is reset or finished.
+  void bind_borrowed(int index, std::string_view text);
   void bind(int index, int64_t value);
   void bind(int index, double value);
   void bind(int index, const std::optional<std::string>& text);

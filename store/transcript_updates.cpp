@@ -190,12 +190,14 @@ Result<void> update_transcript_data(const std::string& id, const std::string& fu
   return write(
       "UPDATE simple_transcripts SET completed_at = ?2, full_text = ?3, raw_json = ?4, "
       "rendered_text = ?5 WHERE id = ?1",
+      // The texts outlive the statement, which `write` finishes before it
+      // returns: SQLite reads them where they are, without a copy of its own.
       [&](Statement& stmt) {
         stmt.bind(1, std::string_view(id));
         stmt.bind(2, std::string_view(completed_at));
-        stmt.bind(3, std::string_view(full_text));
-        stmt.bind(4, std::string_view(raw_json));
-        stmt.bind(5, std::string_view(rendered_text ? *rendered_text : full_text));
+        stmt.bind_borrowed(3, full_text);
+        stmt.bind_borrowed(4, raw_json);
+        stmt.bind_borrowed(5, rendered_text ? *rendered_text : full_text);
       },
       /*ensure_table=*/false);
 }

@@ -131,6 +131,10 @@ TEST_F(TranscriptUpdates, EveryJsonFaultReadsAsTheMembersOwnMessageWithoutTheLib
       {"{\"a\": [1,", "parse error at line 1, column 10: syntax error while parsing value - unexpected end of "
                      "input; expected '[', '{', or a literal"},
       {std::string(deep, '[') + std::string(deep, ']'), "JSON nesting deeper than 512 levels at line 1, column 513"},
+      {"[\"\\ud800\"]", "parse error at line 1, column 9: syntax error while parsing value - invalid string: "
+                         "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"\\ud800\"'"},
+      {"{\"w\":\"w\xc3(rd\"}", "parse error at line 1, column 9: syntax error while parsing value - invalid string: "
+                              "ill-formed UTF-8 byte; last read: '\"w\xc3('"},
   };
   for (const auto& member : members) {
     const json before = column(member.column);
