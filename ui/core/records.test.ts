@@ -15,6 +15,7 @@ import {
   readJsonList,
   readLastStepResult,
   readOvertalkRegions,
+  readPathList,
   readRawTranscript,
   readRawWordList,
   readReferenceFile,
@@ -519,5 +520,20 @@ describe('readChannelSettings', () => {
     ['absent', null, null],
   ])('reads %s', (_label, source, expected) => {
     expect(readChannelSettings(source)).toEqual(expected);
+  });
+});
+
+describe('readPathList', () => {
+  it.each<[string, unknown, string[]]>([
+    ['the paths in stored order, duplicates kept', '["/m/ch1.wav","/m/ch0.wav","/m/ch1.wav"]', ['/m/ch1.wav', '/m/ch0.wav', '/m/ch1.wav']],
+    ['a list with elements that are no text, left out', '["/m/ch0.wav",null,3,{"path":"/x"},["/y"],"/m/ch1.wav"]', ['/m/ch0.wav', '/m/ch1.wav']],
+    ['an empty list', '[]', []],
+    ['a JSON object', '{"channelPaths":["/m/ch0.wav"]}', []],
+    ['a JSON string', '"/m/ch0.wav"', []],
+    ['text that is not JSON', '["/m/ch0.wav",', []],
+    ['a list not given as text', ['/m/ch0.wav'], []],
+    ['absent', undefined, []],
+  ])('reads %s', (_label, text, expected) => {
+    expect(readPathList(text)).toEqual(expected);
   });
 });

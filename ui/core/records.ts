@@ -430,10 +430,16 @@ export function readRawTranscript(text: unknown): RawTranscript {
   return readOr(RawTranscriptSchema, parseJsonText(text), {});
 }
 
-/** The elements of a stored word list (`rawJson`) as stored; null when the text is no JSON, an empty list when it holds no list. */
+/**
+ * The elements of a stored word list (`rawJson`) as stored; null when the
+ * text is no JSON, an empty list when it holds no list. The parsed list
+ * itself, not a copy: a long hearing's tens of thousands of words are read
+ * one by one by the editor, which checks each of them there.
+ */
 export function readRawWordList(text: unknown): unknown[] | null {
   const value = parseJsonText(text);
-  return value === undefined ? null : readOr(storedList, value, []);
+  if (value === undefined) return null;
+  return Array.isArray(value) ? (value as unknown[]) : [];
 }
 
 // A word of a reference file: its text under `word` or, failing that, `text`.
@@ -460,4 +466,12 @@ export type StoredChannelSetting = z.infer<typeof StoredChannelSettingSchema>;
 export function readChannelSettings(source: unknown): StoredChannelSetting[] | null {
   const value = parsedColumn(source);
   return Array.isArray(value) ? readableEntries(StoredChannelSettingSchema, value) : null;
+}
+
+/** A stored list of file paths, such as the channel files' `channelPaths` kept as JSON text: its strings in stored order. */
+export const PathListSchema = stringList;
+
+/** The paths of a JSON text holding a list, its other elements left out; none for any other text. */
+export function readPathList(text: unknown): string[] {
+  return readOr(PathListSchema, parseJsonText(text), []);
 }

@@ -34,7 +34,7 @@ export function ChannelWaveformRow({ channelIndex, label, filePath, duration = 0
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const playheadRef = useRef<HTMLDivElement>(null);
   const store = useAudioSyncStore();
-  const clock = useMemo(() => clockOf(store, (sync) => sync.currentTime), [store]);
+  const clock = useMemo(() => clockOf(store.frames, (sync) => sync.currentTime), [store]);
   const requestKey = `${filePath ?? ''}|${channelIndex}`;
 
   useEffect(() => {

@@ -108,7 +108,9 @@ export function CompositeChannelWaveform(props: CompositeChannelWaveformProps) {
   const windowLength = window_.length;
   const placeTime = useCallback(
     (time: number) => {
-      elementRef.current?.setAttribute('aria-valuenow', String(time));
+      // A tenth of a second is all a reader of the value needs; an attribute written every frame restyles the strip every frame.
+      const value = String(Math.round(time * 10) / 10);
+      if (elementRef.current && elementRef.current.getAttribute('aria-valuenow') !== value) elementRef.current.setAttribute('aria-valuenow', value);
       const drawn = span > 0 && width >= MIN_DRAW_WIDTH;
       placePlayhead(playheadRef.current, drawn ? timeToX(time, { start: windowStart, length: windowLength }, width) / width : null, width);
     },

@@ -45,7 +45,8 @@ export function MixerStrip({ config, onChange, onCommit, savedLevels }: MixerStr
           const level = savedLevels?.[entry.index];
           const hasLevel = typeof level === 'number' && Number.isFinite(level);
           return (
-            <div key={entry.index} className="relative w-6" style={{ height: FADER_HEIGHT }} data-testid="mixer-fader" data-channel={entry.index}>
+            // Of a fixed size and contained: the saved level moving inside lays out the fader alone.
+            <div key={entry.index} className="relative w-6" style={{ height: FADER_HEIGHT, contain: 'strict' }} data-testid="mixer-fader" data-channel={entry.index}>
               <span
                 aria-hidden="true"
                 data-testid="fader-fill"

@@ -2,7 +2,7 @@ import { Eye, EyeOff, Layers, Pencil, Volume2, VolumeX } from 'lucide-react';
 import { type RefObject, useEffect, useMemo, useRef, useState } from 'react';
 import type { AudioChunkRow, JsonValue, Transcript } from '../core/commandTypes';
 import { ffprobeAudio } from '../core/desktopCommands';
-import { type ChannelFiles, readChannelPeaks } from '../core/records';
+import { type ChannelFiles, readChannelPeaks, readPathList } from '../core/records';
 import { isTrmPath } from '../transcript';
 import { type AudioSyncValue, useAudioSyncSelector, useAudioSyncStore } from './audioSync';
 import { filePathToUrl, localPathOf } from './audioUrl';
@@ -185,7 +185,7 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
   // ---- The list from the channel files ----
   useEffect(() => {
     const stored = latest.current.props.initialChannelConfig;
-    const paths = JSON.parse(pathsKey) as string[];
+    const paths = readPathList(pathsKey);
     if (paths.length > 0) {
       setSingleFile(false);
       const built = perFileEntries(paths, stored);

@@ -161,12 +161,12 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
   const offset = chunked ? timeOffset : 0;
   const layers = useMemo(() => compositeLayers({ channelPeakLayers, peaks, total }), [channelPeakLayers, peaks, total]);
   const view = localView({ total, layers, currentTime: 0, selection, chunked, timeOffset: offset });
-  // The composite's playhead in its local view, and the overview's on the whole timeline.
+  // The composite's playhead in its local view, and the overview's on the whole timeline, each frame.
   const compositeClock = useMemo(
-    () => clockOf(store, (state) => localView({ total, layers, currentTime: state.currentTime, selection: null, chunked, timeOffset: offset }).currentTime),
+    () => clockOf(store.frames, (state) => localView({ total, layers, currentTime: state.currentTime, selection: null, chunked, timeOffset: offset }).currentTime),
     [store, total, layers, chunked, offset],
   );
-  const overviewClock = useMemo(() => clockOf(store, (state) => state.currentTime), [store]);
+  const overviewClock = useMemo(() => clockOf(store.frames, (state) => state.currentTime), [store]);
   const selectionValid = isValidSelection(selection);
   const startMs = recordingStartMs(scheduledStartAt);
   const wall = (t: number) => (startMs !== null ? formatClockOrOffset(t, startMs) : formatTimecode(t));
@@ -233,7 +233,8 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
     };
   }, [element]);
 
-  // The per-frame position while playing, smoother than the element's time updates.
+  // The per-frame position while playing, smoother than the element's time
+  // updates: the playheads take every frame, the rest of the page a few a second.
   useEffect(() => {
     if (!element || !isPlaying) return;
     let frame = 0;
@@ -241,7 +242,7 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
       frame = requestAnimationFrame(step);
       const { sync: now, offset: at, chunked: inChunks } = latest.current;
       if (element.paused || endedChunk(element, inChunks)) return;
-      now.setTimeExternal(globalTimeOf(element.currentTime, at, inChunks), 'controlbar-rAF');
+      now.setFrameTimeExternal(globalTimeOf(element.currentTime, at, inChunks), 'controlbar-rAF');
     };
     frame = requestAnimationFrame(step);
     return () => cancelAnimationFrame(frame);
@@ -609,6 +610,9 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
           </div>
         </div>
       )}
+      {/* Until the audio and its length are known the overview's row stands empty:
+          the bar keeps its height, and the page under it is not restyled for a new one. */}
+      {showStrip && !showsOverview && <div aria-hidden="true" data-testid="mini-overview-room" style={{ height: OVERVIEW_HEIGHT }} />}
 
       {menu && <SelectionMenu menu={menu} entries={selectionMenuEntries(abilities)} onAction={runMenuAction} onClose={() => setMenu(null)} />}
     </div>
@@ -638,13 +642,24 @@ function LiveLevel({ element, sourceKey }: { element: HTMLAudioElement | null; s
 
 /**
  * The position and length readout, with the wall clock once the recording
- * start is known. It re-renders when its text changes, once a second while
- * playing, not with every frame's position.
+ * start is known. It re-renders when its text changes, about ten times a
+ * second while playing, not with every frame's position. Its box is as wide
+ * as its text in the monospaced digits (a character to spare, for a glyph of
+ * another font) and contained: a new text is laid out
+ * inside it, where a text change free to resize it would lay out the page
+ * around it, which on a long hearing costs the web view more than the rest
+ * of playing together.
  */
 function TimeReadout({ total, startMs, title, onDoubleClick }: { total: number; startMs: number | null; title?: string; onDoubleClick(): void }) {
   const text = useAudioSyncSelector(useCallback((state: AudioSyncValue) => readoutText(state.currentTime, total, startMs), [total, startMs]));
   return (
-    <span className="font-mono text-xs tabular-nums" data-testid="time-readout" title={title} onDoubleClick={onDoubleClick}>
+    <span
+      className="inline-block h-4 whitespace-nowrap font-mono text-xs tabular-nums"
+      style={{ width: `${text.length + 1}ch`, contain: 'strict' }}
+      data-testid="time-readout"
+      title={title}
+      onDoubleClick={onDoubleClick}
+    >
       {text}
     </span>
   );

@@ -4,10 +4,13 @@ import { useFakeClock } from '../testing';
 import {
   AudioSyncProvider,
   type AudioSyncOperations,
+  createAudioSyncStore,
+  FRAME_NOTICE_MS,
   type AudioSyncState,
   type AudioSyncValue,
   useAudioSync,
   useAudioSyncSelector,
+  useAudioSyncStore,
 } from './audioSync';
 
 afterEach(() => {
@@ -153,7 +156,7 @@ describe('the shared playback state', () => {
     const later = sync();
     expect(later).not.toBe(first);
     const operations = Object.keys(first).filter((key) => typeof first[key as keyof AudioSyncValue] === 'function');
-    expect(operations).toHaveLength(14);
+    expect(operations).toHaveLength(15);
     for (const name of operations) expect([name, later[name as keyof AudioSyncValue]]).toEqual([name, first[name as keyof AudioSyncValue]]);
   });
 
@@ -248,5 +251,91 @@ describe('reading a part of the state', () => {
     expect(renders).toBe(1);
     act(() => sync!.setWaveformZoom({ startSec: 40, durationSec: 10 }, 'transcript-viewport'));
     expect(renders).toBe(2);
+  });
+});
+
+describe('the position of each frame', () => {
+  // A store with a count of what its subscribers and its frames' subscribers heard, and the times they read.
+  function countedStore() {
+    useFakeClock();
+    const store = createAudioSyncStore();
+    const heard: number[] = [];
+    const framed: number[] = [];
+    store.subscribe(() => heard.push(store.get().currentTime));
+    store.frames.subscribe(() => framed.push(store.frames.get().currentTime));
+    const frame = (time: number) => store.get().setFrameTimeExternal(time, 'controlbar-rAF');
+    return { store, heard, framed, frame };
+  }
+  const sixtyHz = 1000 / 60;
+
+  it('reaches the frames at once and the subscribers within the notice, the last move of a run included', () => {
+    const { store, heard, framed, frame } = countedStore();
+    for (let i = 1; i <= 12; i++) {
+      frame(i / 60);
+      vi.advanceTimersByTime(sixtyHz);
+    }
+    expect(framed).toHaveLength(12);
+    expect(store.get().currentTime).toBe(12 / 60);
+    // The first frame is told at once, then one about every notice: 12 frames of 16.7 ms span 200 ms.
+    expect(heard.length).toBeGreaterThanOrEqual(Math.floor((12 * sixtyHz) / FRAME_NOTICE_MS));
+    expect(heard.length).toBeLessThanOrEqual(Math.ceil((12 * sixtyHz) / FRAME_NOTICE_MS) + 1);
+    expect(heard.every((time, i) => i === 0 || time > heard[i - 1])).toBe(true);
+    vi.advanceTimersByTime(FRAME_NOTICE_MS);
+    expect(heard.at(-1)).toBe(12 / 60);
+    const told = heard.length;
+    vi.advanceTimersByTime(FRAME_NOTICE_MS * 3);
+    expect(heard).toHaveLength(told);
+    // A frame in which the element's clock stood still is no change at all.
+    frame(12 / 60);
+    expect([heard.length, framed.length]).toEqual([told, 12]);
+  });
+
+  it.each<[string, (sync: AudioSyncValue) => void, number]>([
+    ['a pause', (s) => s.pause('controlbar'), 2],
+    ['a seek', (s) => s.seek(30, 'text'), 30],
+    ['a mirrored time update', (s) => s.setTimeExternal(2.5, 'controlbar'), 2.5],
+  ])('is told at once with %s, and not again by the timer', (_name, change, time) => {
+    const { store, heard, frame } = countedStore();
+    frame(1);
+    frame(2);
+    expect(heard).toEqual([1]);
+    change(store.get());
+    expect(heard).toEqual([1, time]);
+    vi.advanceTimersByTime(FRAME_NOTICE_MS * 2);
+    expect(heard).toEqual([1, time]);
+  });
+
+  it('wakes a reader of the position once a notice while the playheads take every frame', () => {
+    useFakeClock();
+    let renders = 0;
+    let store: ReturnType<typeof createAudioSyncStore> | undefined;
+    function Capture() {
+      store = useAudioSyncStore();
+      return null;
+    }
+    function Position() {
+      renders += 1;
+      return <span data-testid="position">{useAudioSyncSelector((s) => s.currentTime).toFixed(3)}</span>;
+    }
+    const view = render(
+      <AudioSyncProvider>
+        <Capture />
+        <Position />
+      </AudioSyncProvider>,
+    );
+    let placed = 0;
+    store!.frames.subscribe(() => (placed += 1));
+    for (let i = 1; i <= 60; i++) {
+      act(() => {
+        store!.get().setFrameTimeExternal(i / 60, 'controlbar-rAF');
+        vi.advanceTimersByTime(sixtyHz);
+      });
+    }
+    act(() => vi.advanceTimersByTime(FRAME_NOTICE_MS));
+    expect(placed).toBe(60);
+    // A second of frames: one render a notice, give or take the first and the last.
+    expect(renders - 1).toBeGreaterThanOrEqual(Math.floor(1000 / FRAME_NOTICE_MS) - 1);
+    expect(renders - 1).toBeLessThanOrEqual(Math.ceil(1000 / FRAME_NOTICE_MS) + 2);
+    expect(view.getByTestId('position').textContent).toBe('1.000');
   });
 });

@@ -2,10 +2,13 @@
 // selection, the waveform window, scroll requests and the jump origin. Each
 // change carries a SeekOrigin so a view can tell its own changes from the
 // others'. The state lives in a store per provider, so a view that selects a
-// coarse part of it sleeps through the per-frame position updates.
+// coarse part of it sleeps through the per-frame position updates. A playing
+// element's position moves every frame, yet only the playheads need it that
+// often: they follow the store's `frames`, while its own subscribers hear of
+// such a move about ten times a second, what text following playback needs.
 
 import { createContext, type ReactNode, useContext, useState } from 'react';
-import { createPageStore, type PageStore, useStore } from '../core/pageStore';
+import { createPageStore, type PageStore, type ReadableStore, useStore } from '../core/pageStore';
 
 /** The view that made a change; views compare it to skip the echoes of their own actions. */
 export type SeekOrigin =
@@ -54,6 +57,8 @@ export const TEXT_JUMP_LEAD_SEC = 0.2;
 export const RESUME_LEAD_SEC = 0.35;
 /** How far behind the playhead words still count as heard. */
 export const HEARD_LAG_SEC = 1;
+/** The longest the store's subscribers go without hearing of a position that moved frame by frame: ten times a second is what text following playback needs. */
+export const FRAME_NOTICE_MS = 100;
 
 export interface TimeRange {
   start: number;
@@ -98,6 +103,11 @@ export interface AudioSyncOperations {
   setPlaying(playing: boolean, origin: SeekOrigin): void;
   /** Mirrors a playing element's position: no clamp, no jump origin, no seek record. */
   setTimeExternal(time: number, origin: SeekOrigin): void;
+  /**
+   * Mirrors the position as `setTimeExternal` does, once a frame: the record
+   * and `frames` take it at once, the store's subscribers within FRAME_NOTICE_MS.
+   */
+  setFrameTimeExternal(time: number, origin: SeekOrigin): void;
   registerDuration(seconds: number): void;
   /** Whether the most recent change carried this origin. */
   isEventFrom(origin: SeekOrigin): boolean;
@@ -134,17 +144,43 @@ function initialState(): AudioSyncState {
   };
 }
 
+/** One provider's store: its subscribers are told of every change but the frames' moves, which `frames` tells. */
+export interface AudioSyncStore extends PageStore<AudioSyncValue> {
+  /** The same record, told of every change, each frame's position included: for the playheads moved by a transform. */
+  readonly frames: ReadableStore<AudioSyncValue>;
+}
+
 /**
  * One provider's store. The operations read the store and the plain fields
  * below directly, so every one of them keeps its identity for the store's life.
  */
-export function createAudioSyncStore(): PageStore<AudioSyncValue> {
+export function createAudioSyncStore(): AudioSyncStore {
   let lastOrigin: SeekOrigin | null = null;
   let linkPausedUntil = 0;
   let durationRegistered = false;
 
-  const update = (patch: Partial<AudioSyncState>) => store.replace({ ...store.get(), ...patch });
-  const state = () => store.get();
+  // The record lives in `frames` (made below, with the operations); `heard` are the store's own subscribers.
+  const heard = new Set<() => void>();
+  let toldAt = Number.NEGATIVE_INFINITY;
+  let pending: ReturnType<typeof setTimeout> | null = null;
+  const tell = () => {
+    if (pending !== null) clearTimeout(pending);
+    pending = null;
+    toldAt = Date.now();
+    for (const listener of [...heard]) listener();
+  };
+  // A frame's move is told with the first frame past the notice; the last of a run, by the timer.
+  const tellFrame = () => {
+    const wait = toldAt + FRAME_NOTICE_MS - Date.now();
+    if (wait <= 0) tell();
+    else pending ??= setTimeout(tell, wait);
+  };
+
+  const update = (patch: Partial<AudioSyncState>) => {
+    frames.replace({ ...frames.get(), ...patch });
+    tell();
+  };
+  const state = () => frames.get();
 
   const operations: AudioSyncOperations = {
     setSelection(selection, origin) {
@@ -179,6 +215,12 @@ export function createAudioSyncStore(): PageStore<AudioSyncValue> {
       lastOrigin = origin;
       // The element's clock is mirrored every frame; a frame in which it stood still tells no one anything.
       if (!Object.is(state().currentTime, time)) update({ currentTime: time });
+    },
+    setFrameTimeExternal(time, origin) {
+      lastOrigin = origin;
+      if (Object.is(state().currentTime, time)) return;
+      frames.replace({ ...frames.get(), currentTime: time });
+      tellFrame();
     },
     registerDuration(seconds) {
       if (!(seconds > 0)) return;
@@ -220,11 +262,28 @@ export function createAudioSyncStore(): PageStore<AudioSyncValue> {
     },
   };
 
-  const store = createPageStore<AudioSyncValue>(() => ({ ...initialState(), ...operations }));
-  return store;
+  const frames = createPageStore<AudioSyncValue>(() => ({ ...initialState(), ...operations }));
+  return {
+    subscribe(listener) {
+      // A wrapper per subscription, so subscribing one function twice counts twice.
+      const entry = () => listener();
+      heard.add(entry);
+      return () => heard.delete(entry);
+    },
+    get: frames.get,
+    replace(record) {
+      frames.replace(record);
+      tell();
+    },
+    reset() {
+      frames.reset();
+      tell();
+    },
+    frames: { subscribe: frames.subscribe, get: frames.get },
+  };
 }
 
-const AudioSyncContext = createContext<PageStore<AudioSyncValue> | null>(null);
+const AudioSyncContext = createContext<AudioSyncStore | null>(null);
 
 /** Holds one recording's shared playback state for the views below it; every provider is independent. */
 export function AudioSyncProvider({ children }: { children: ReactNode }) {
@@ -233,7 +292,7 @@ export function AudioSyncProvider({ children }: { children: ReactNode }) {
 }
 
 /** The nearest provider's store, for reading the latest state outside rendering. */
-export function useAudioSyncStore(): PageStore<AudioSyncValue> {
+export function useAudioSyncStore(): AudioSyncStore {
   const store = useContext(AudioSyncContext);
   if (!store) throw new Error(OUTSIDE_PROVIDER);
   return store;
