@@ -29,7 +29,7 @@ import {
   renameFromTranscript,
   type TranscriptRenameRequest,
 } from '../document/speakerOps';
-import { wordSaveQueue } from '../document';
+import { type ListLayout, nextLayout, wordSaveQueue } from '../document';
 
 export interface ChannelOperationsInput<W extends EditorWord = EditorWord> {
   /** The loaded record's identifier; null while none is loaded. */
@@ -206,7 +206,11 @@ export function useChannelOperations<W extends EditorWord>(input: ChannelOperati
   }, [transcriptId, channelConfig, showPrompt]);
 
   // ---- Dominant speakers, automatic names, editor labels ----
-  const dominant = useMemo(() => dominantSpeakers(words), [words]);
+  // From the list as laid out: the listen trail's confirmations change no speaker, time or channel.
+  const layout = useRef<ListLayout<W> | null>(null);
+  layout.current = nextLayout(layout.current, words);
+  const laidOut = layout.current.layout;
+  const dominant = useMemo(() => dominantSpeakers(laidOut), [laidOut]);
   // The automatic names come from the words, so they reach only words that carry
   // no name yet. Applying them to every word of the channel would undo each
   // speaker correction on it, on every open of a transcript whose channels are

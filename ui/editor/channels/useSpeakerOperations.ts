@@ -1,12 +1,15 @@
 // The paragraph operations on the page's word list that go through the
 // page's save: paragraphs and labels, split at a time, merge with the next,
 // replace the paragraphs and rename a range. Each reads the latest list, so
-// an operation fired from a key or a timer never saves an outdated one.
+// an operation fired from a key or a timer never saves an outdated one. The
+// paragraphs are laid out from the list as of its latest change other than
+// confirmations, so the listen trail's confirmations rebuild none of them.
 
 import { useCallback, useMemo, useRef } from 'react';
 import type { ChannelConfigEntry } from '../../playback';
 import type { EditorWord } from '../../transcript';
 import type { SpeakerParagraph } from '../document/blocks';
+import { type ListLayout, nextLayout } from '../document/blockWords';
 import { mergeWithNext, type ParagraphSpan, renameRange, replaceParagraphs, speakerLabel, speakerParagraphs, splitAtTime } from '../document/speakerOps';
 
 export interface SpeakerOperationsInput<W extends EditorWord = EditorWord> {
@@ -17,6 +20,7 @@ export interface SpeakerOperationsInput<W extends EditorWord = EditorWord> {
 }
 
 export interface SpeakerOperations<W extends EditorWord = EditorWord> {
+  /** Laid out from the list before any confirmations since its latest other change: their words are records of that list. */
   paragraphs: SpeakerParagraph<W>[];
   speakerLabel(word: EditorWord): string;
   splitAt(time: number): void;
@@ -31,7 +35,11 @@ const quietly = (saving: Promise<unknown>) => void saving.catch(() => {});
 export function useSpeakerOperations<W extends EditorWord>({ words, channelConfig, save }: SpeakerOperationsInput<W>): SpeakerOperations<W> {
   const latest = useRef({ words, channelConfig, save });
   latest.current = { words, channelConfig, save };
-  const paragraphs = useMemo(() => speakerParagraphs(words, channelConfig), [words, channelConfig]);
+  // The list the paragraphs are laid out from: kept while only confirmations change.
+  const layout = useRef<ListLayout<W> | null>(null);
+  layout.current = nextLayout(layout.current, words);
+  const laidOut = layout.current.layout;
+  const paragraphs = useMemo(() => speakerParagraphs(laidOut, channelConfig), [laidOut, channelConfig]);
 
   const replace = useCallback((spans: readonly ParagraphSpan[]) => {
     const { words: list, save: store } = latest.current;

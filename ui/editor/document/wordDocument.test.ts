@@ -162,4 +162,69 @@ describe('the word document', () => {
     await doc.redo();
     expect(seen).toEqual(['Fine morning yes', 'Good morning yes']);
   });
+
+  describe('followed by block', () => {
+    const confirm = (words: readonly EditorWord[], at: number) => words.map((word, i) => (i === at ? { ...word, confirmed: true, confirmedAt: 'now', confirmedAs: 'auto' } : word));
+    // The blocks as the surface lays them out: the Judge's two words, the Counsel's one.
+    function followed() {
+      const { doc, queue, written } = documentWithWrites();
+      const layout = doc.layout();
+      const wakes = { judge: 0, counsel: 0 };
+      const judge = doc.followBlock(layout.slice(0, 2));
+      const counsel = doc.followBlock(layout.slice(2));
+      judge.subscribe(() => wakes.judge++);
+      counsel.subscribe(() => wakes.counsel++);
+      return { doc, queue, written, layout, judge, counsel, wakes };
+    }
+
+    it('wakes on a confirmation only the block it touched, keeps the layout, and stores the confirmed list', async () => {
+      const { doc, queue, written, layout, judge, counsel, wakes } = followed();
+      const confirmed = confirm(doc.words(), 1);
+      doc.replace(confirmed, { undo: 'skip', pending: true });
+      expect(wakes).toEqual({ judge: 1, counsel: 0 });
+      expect(judge.get()[1]).toBe(confirmed[1]);
+      expect(counsel.get()).toEqual([layout[2]]);
+      expect(doc.layout()).toBe(layout);
+      expect(doc.words()).toBe(confirmed);
+      doc.flush();
+      await queue.idle();
+      expect(written).toEqual([confirmed]);
+    });
+
+    it.each<[string, (words: readonly EditorWord[]) => EditorWord[]]>([
+      ['a retext', (words) => retext(words, 2, 'no')],
+      ['a word given to another speaker', (words) => words.map((word, i) => (i === 1 ? { ...word, speaker: 'Counsel' } : word))],
+      ['a word moved to another channel', (words) => words.map((word, i) => (i === 0 ? { ...word, channel: 2 } : word))],
+      ['a word re-timed', (words) => words.map((word, i) => (i === 2 ? { ...word, end: 3.5 } : word))],
+    ])('lays the list out anew on %s and tells the list\'s readers, whose new blocks follow the changed words', async (_label, change) => {
+      const { doc, layout } = followed();
+      let told = 0;
+      doc.subscribe(() => told++);
+      const changed = change(doc.words());
+      await doc.save(changed, { undo: 'record' });
+      expect(told).toBe(1);
+      expect(doc.layout()).toBe(doc.words());
+      expect(doc.layout()).not.toBe(layout);
+      const block = doc.followBlock(doc.layout());
+      expect(block.get()).toEqual(doc.words());
+      expect(block.get().map(({ word, speaker, channel }) => ({ word, speaker, channel }))).toEqual(changed.map(({ word, speaker, channel }) => ({ word, speaker, channel })));
+      // A confirmation after it wakes a block of the new layout.
+      let wakes = 0;
+      block.subscribe(() => wakes++);
+      doc.replace(confirm(doc.words(), 2), { undo: 'skip', pending: true });
+      expect(wakes).toBe(1);
+      expect(block.get()[2].confirmed).toBe(true);
+    });
+
+    it('follows an undo back to the list before a confirmation and an edit', async () => {
+      const { doc, layout, judge } = followed();
+      await doc.save(retext(doc.words(), 2, 'no'), { undo: 'record' });
+      doc.replace(confirm(doc.words(), 0), { undo: 'skip', pending: true });
+      expect(judge.get()[0].confirmed).toBe(true);
+      await doc.undo();
+      expect(doc.layout()).toBe(layout);
+      expect(judge.get()).toEqual(layout.slice(0, 2));
+      expect(judge.get()[0].confirmed).toBeUndefined();
+    });
+  });
 });

@@ -10,6 +10,7 @@
 
 import type { ReadableStore } from '../../core/pageStore';
 import type { EditorWord } from '../../transcript';
+import { BlockWords, type BlockWordsSource } from './blockWords';
 import { repairWordTimings, settleTokenOrigins, wordsFromRawJson, wordsPayload } from './proofreaderWords';
 import type { WordSaveQueue } from './saveQueue';
 
@@ -36,9 +37,16 @@ export interface ReplaceOptions {
   pending?: boolean;
 }
 
-export interface WordDocument extends ReadableStore<WordDocumentState> {
+export interface WordDocument extends ReadableStore<WordDocumentState>, BlockWordsSource {
   /** The list as shown now. */
   words(): EditorWord[];
+  /**
+   * The list as of its latest change other than confirmations (the listen
+   * trail's, removed proof): what the paragraphs and blocks are laid out
+   * from. A block's view follows its words through `followBlock`, which a
+   * confirmation wakes for that block alone.
+   */
+  layout(): readonly EditorWord[];
   /**
    * Takes the record's word JSON. A JSON the document read or stored last
    * gives no rebuild (the record caught up with the page); any other is
@@ -75,6 +83,7 @@ const sameWords = (a: readonly EditorWord[], b: readonly EditorWord[]) => a === 
 export function createWordDocument(queue: WordSaveQueue | null): WordDocument {
   let state: WordDocumentState = { words: [], canUndo: false, canRedo: false };
   const listeners = new Set<() => void>();
+  const blocks = new BlockWords();
   let past: EditorWord[][] = [];
   let future: EditorWord[][] = [];
   // The list stored (or loaded) last: a save's token origins settle against it.
@@ -89,6 +98,8 @@ export function createWordDocument(queue: WordSaveQueue | null): WordDocument {
 
   const publish = (words: EditorWord[]) => {
     state = { words, canUndo: past.length > 0, canRedo: future.length > 0 };
+    // The blocks a confirmation touched learn of it before the list's readers.
+    blocks.update(words);
     for (const listener of [...listeners]) listener();
   };
 
@@ -138,6 +149,8 @@ export function createWordDocument(queue: WordSaveQueue | null): WordDocument {
     },
     get: () => state,
     words: () => state.words,
+    layout: () => blocks.layout,
+    followBlock: (words) => blocks.followBlock(words),
     load(rawJson, recordDuration) {
       const json = rawJson ?? '';
       if (json === known.loaded || json === known.saved) return false;

@@ -250,6 +250,7 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
         >
           <UnifiedTranscript
             words={words}
+            document={editing.doc}
             setLocalWords={editing.setLocalWords}
             onWordsChange={(next) => void editing.saveWords(next)}
             speakerParagraphs={speakers.paragraphs}

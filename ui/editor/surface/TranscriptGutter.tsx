@@ -92,7 +92,8 @@ interface MarkerPlaces {
 const moved = (previous: number | null, next: number | null) =>
   previous === null || next === null ? previous !== next : Math.abs(next - previous) >= MARKER_MOVE_PX;
 
-export function TranscriptGutter({ blocks, body }: { blocks: readonly EditorBlock[]; body: RefObject<HTMLDivElement | null> }) {
+// Re-rendered only when the blocks are laid out anew, not when the surface renders for a confirmation.
+export const TranscriptGutter = memo(function TranscriptGutter({ blocks, body }: { blocks: readonly EditorBlock[]; body: RefObject<HTMLDivElement | null> }) {
   const { ticker } = useSurface();
   const seek = useAudioSyncSelector((sync) => sync.seek);
   const returnToJumpOrigin = useAudioSyncSelector((sync) => sync.returnToJumpOrigin);
@@ -211,7 +212,7 @@ export function TranscriptGutter({ blocks, body }: { blocks: readonly EditorBloc
       <GutterMarkers places={places} subscribe={subscribe} returnToJumpOrigin={returnToJumpOrigin} />
     </nav>
   );
-}
+});
 
 // The markers show whole seconds: they re-render when a label's text changes, not with every tick.
 function GutterMarkers({ places, subscribe, returnToJumpOrigin }: { places: MarkerPlaces; subscribe: (listener: () => void) => () => void; returnToJumpOrigin: () => void }) {

@@ -4,20 +4,23 @@
 // not as it stood when the segment last rendered, so a confirmation or a
 // rename in between survives. One ticker hands the playhead to the segments
 // every 100 ms; the listen trail follows the shared position itself, outside
-// rendering, and hands the host a new list only when a word changes.
+// rendering, and hands the host a new list only when a word changes. Each
+// block reads its words through the document's `followBlock`, so a
+// confirmation re-renders the block it touched and nothing list-wide.
 
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { type ReadableStore, useStore } from '../../core/pageStore';
 import { type AudioSyncValue, useAudioSyncSelector, useAudioSyncStore } from '../../playback';
 import { type EditorWord, previewRetime, retimeEditedText, splitWordsAtCaret } from '../../transcript';
 import { ActiveWordCard } from './ActiveWordCard';
+import { BlockWords, type BlockWordsSource } from '../document/blockWords';
 import { blockChannel, buildBlocks, type EditorBlock, locateWords, replaceWords, sameText, type SpeakerParagraph, tailLabelFor } from '../document/blocks';
 import { ProofreadSegment, type SegmentActions } from './ProofreadSegment';
 import { type RenameScope, SegmentHeader } from './SegmentHeader';
 import { SegmentNavigationProvider, useSegmentNavigation } from './SegmentNavigation';
 import { HighlightTicker } from './highlight';
 import { ListenTrail } from './listenTrail';
-import { SurfaceContext, SurfaceObservers, type SurfaceServices, useSurface } from './surfaceObservers';
+import { BLOCK_GROUP_ATTRIBUTE, SurfaceContext, SurfaceObservers, type SurfaceServices, useSurface } from './surfaceObservers';
 import { TranscriptGutter } from './TranscriptGutter';
 import { useScrollToPlayhead, useWaveformFollowsText } from './transcriptViewport';
 
@@ -39,6 +42,11 @@ export interface SpeakerRenameRequest {
 
 export interface UnifiedTranscriptProps<W extends EditorWord = EditorWord> {
   words: readonly W[];
+  /**
+   * The document `words` come from; the blocks follow their words through it.
+   * Without one the surface follows `words` itself, one render later.
+   */
+  document?: BlockWordsSource | null;
   /** Replaces the page's word list without saving it. */
   setLocalWords: (words: W[]) => void;
   /** Replaces the page's word list and saves it. */
@@ -67,6 +75,8 @@ interface HeaderOptions {
   onSpeakerRenameFromTranscript?: (request: SpeakerRenameRequest) => void;
   /** The latest whole word list, read when a rename is asked for. */
   words: { current: readonly EditorWord[] };
+  /** Where each block reads its words as they stand now. */
+  blockWords: BlockWordsSource;
 }
 
 // What a header with a channel of its own follows instead of the playhead: nothing.
@@ -105,6 +115,8 @@ const SCROLL_MARGIN = 'calc(var(--app-navbar-height, 64px) + var(--proofreader-s
 // block draws outside it (menus go to the document's body).
 const BLOCK_STYLE = { scrollMarginTop: SCROLL_MARGIN, contain: 'layout paint' } as const;
 
+const pickWords = (words: readonly EditorWord[]) => words;
+
 const Block = memo(function Block({ block, blockIndex, editorKey, actions, options }: {
   block: EditorBlock;
   blockIndex: number;
@@ -117,6 +129,10 @@ const Block = memo(function Block({ block, blockIndex, editorKey, actions, optio
   const section = useRef<HTMLElement>(null);
   useEffect(() => observers.watchInView(section.current!), [observers]);
   const focused = activeBlockIndex === blockIndex;
+  // The block as laid out, with its words as they stand now: a confirmation wakes this block alone.
+  const follow = useMemo(() => options.blockWords.followBlock(block.visibleWords), [options.blockWords, block.visibleWords]);
+  const words = useStore(follow, pickWords);
+  const live = useMemo(() => (words === block.visibleWords ? block : { ...block, visibleWords: words }), [block, words]);
   return (
     <section
       ref={section}
@@ -131,9 +147,9 @@ const Block = memo(function Block({ block, blockIndex, editorKey, actions, optio
       style={BLOCK_STYLE}
       className={`rounded-md px-3 py-2 ${focused ? 'outline-2 outline-link' : ''}`}
     >
-      <BlockHeader block={block} options={options} />
-      {block.visibleWords.length > 0 ? (
-        <ProofreadSegment block={block} blockIndex={blockIndex} editorKey={editorKey} actions={actions} />
+      <BlockHeader block={live} options={options} />
+      {live.visibleWords.length > 0 ? (
+        <ProofreadSegment block={live} blockIndex={blockIndex} editorKey={editorKey} actions={actions} />
       ) : (
         <p className="text-sm text-ink-muted">No words in this segment.</p>
       )}
@@ -195,7 +211,7 @@ function useStableBlocks<W extends EditorWord>(
 }
 
 export function UnifiedTranscript<W extends EditorWord>(props: UnifiedTranscriptProps<W>) {
-  const { words, speakerParagraphs, enabledChannelIndices, listenTrailEnabled = true, showWordTimings = false, linkWaveformToVisibleTranscript = true } = props;
+  const { words, document: wordDocument, speakerParagraphs, enabledChannelIndices, listenTrailEnabled = true, showWordTimings = false, linkWaveformToVisibleTranscript = true } = props;
   const blocks = useStableBlocks(speakerParagraphs, enabledChannelIndices);
   const carried = useRef(new Map<string, EditorWord>()).current;
   const editorKeys = useEditorKeys(blocks as readonly EditorBlock[], carried);
@@ -296,13 +312,23 @@ export function UnifiedTranscript<W extends EditorWord>(props: UnifiedTranscript
 
   useListenTrail(listenTrailEnabled, words, latest);
 
+  // Without the document, the surface follows the list it is handed.
+  const [ownBlockWords] = useState(() => new BlockWords());
+  const blockWords = wordDocument ?? ownBlockWords;
+  useLayoutEffect(() => {
+    if (!wordDocument) ownBlockWords.update(words);
+  }, [wordDocument, ownBlockWords, words]);
+
   const wordsRef = useRef<readonly EditorWord[]>(words);
   wordsRef.current = words;
-  const { playheadChannelHint, channelLabels, onSpeakerRenameFromTranscript } = props;
+  const { playheadChannelHint, onSpeakerRenameFromTranscript } = props;
+  const channelLabels = useSameLabels(props.channelLabels);
   const headerOptions = useMemo<HeaderOptions>(
-    () => ({ playheadChannelHint, channelLabels, onSpeakerRenameFromTranscript, words: wordsRef }),
-    [playheadChannelHint, channelLabels, onSpeakerRenameFromTranscript],
+    () => ({ playheadChannelHint, channelLabels, onSpeakerRenameFromTranscript, words: wordsRef, blockWords }),
+    [playheadChannelHint, channelLabels, onSpeakerRenameFromTranscript, blockWords],
   );
+
+  const groups = useMemo(() => blockGroups(blocks as readonly EditorBlock[]), [blocks]);
 
   const body = useRef<HTMLDivElement>(null);
   useScrollToPlayhead(body, blocks as readonly EditorBlock[], services);
@@ -317,8 +343,13 @@ export function UnifiedTranscript<W extends EditorWord>(props: UnifiedTranscript
           <TranscriptGutter blocks={blocks as readonly EditorBlock[]} body={body} />
           {/* Block flow, not a flex column: a change in one block is then laid out without running the flex algorithm over all of them. */}
           <div ref={body} className="min-w-0 flex-1 space-y-1">
-            {blocks.map((block, i) => (
-              <Block key={editorKeys[i]} block={block as EditorBlock} blockIndex={i} editorKey={editorKeys[i]} actions={actions} options={headerOptions} />
+            {groups.map((group) => (
+              <div key={group.key} {...{ [BLOCK_GROUP_ATTRIBUTE]: group.key }} className="space-y-1">
+                {blocks.slice(group.from, group.to).map((block, k) => {
+                  const i = group.from + k;
+                  return <Block key={editorKeys[i]} block={block as EditorBlock} blockIndex={i} editorKey={editorKeys[i]} actions={actions} options={headerOptions} />;
+                })}
+              </div>
             ))}
           </div>
         </div>
@@ -326,6 +357,47 @@ export function UnifiedTranscript<W extends EditorWord>(props: UnifiedTranscript
       </SegmentNavigationProvider>
     </SurfaceContext.Provider>
   );
+}
+
+// The labels as the previous render had them while they read the same: a new
+// array of the same names would otherwise re-render every block's header.
+function useSameLabels(labels: readonly (string | null | undefined)[] | null | undefined) {
+  const kept = useRef(labels);
+  const previous = kept.current;
+  const same = previous === labels || (!!previous && !!labels && previous.length === labels.length && previous.every((label, i) => label === labels[i]));
+  if (!same) kept.current = labels;
+  return kept.current;
+}
+
+/** The stretch of the hearing whose blocks stand in one group. */
+const GROUP_SPAN_SEC = 120;
+
+/**
+ * The blocks in groups by the stretch of the hearing they start in, each the
+ * run `from`..`to` of the blocks. By time rather than by count, so a split or
+ * a merge moves no block of the other stretches into another group, where
+ * React would make its segment afresh.
+ */
+function blockGroups(blocks: readonly EditorBlock[]): { key: string; from: number; to: number }[] {
+  const groups: { key: string; from: number; to: number }[] = [];
+  const used = new Set<string>();
+  let open: { key: string; from: number; to: number } | null = null;
+  let stretch = Number.NaN;
+  blocks.forEach((block, i) => {
+    const at = Number.isFinite(block.rowStart) ? Math.floor(block.rowStart / GROUP_SPAN_SEC) : 0;
+    if (open && at === stretch) {
+      open.to = i + 1;
+      return;
+    }
+    stretch = at;
+    let key = `s${at}`;
+    // Blocks out of time order can come back to a stretch already grouped.
+    for (let n = 1; used.has(key); n++) key = `s${at}-${n}`;
+    used.add(key);
+    open = { key, from: i, to: i + 1 };
+    groups.push(open);
+  });
+  return groups;
 }
 
 const nowIso = () => new Date().toISOString();

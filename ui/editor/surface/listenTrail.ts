@@ -70,6 +70,8 @@ export function confirmHeard<W extends TrailWord>(words: readonly W[], after: nu
     next ??= words.slice();
     next[i] = { ...word, confirmed: true, confirmedAt: at, confirmedAs: 'auto' } as W;
   }
+  // A confirmation moves no time: the new list shares the bounds, so the next evaluation makes none.
+  if (next) indices.set(next, { maxUpTo, minFrom });
   return next;
 }
 
