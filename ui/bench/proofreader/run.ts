@@ -37,7 +37,7 @@ const KEYS = 'counsel may approach the bench now '.repeat(2);
 const WARM_UP_KEYS = 5;
 const SAVES = 5;
 
-const BUDGETS = { openMs: 1500, frameMs: 16, key30Ms: 16, key3000Ms: 50, tickMs: 5, saveMs: 150, playBusyPct: 25 };
+const BUDGETS = { openMs: 1500, frameMs: 16, key30Ms: 16, key3000Ms: 50, tickMs: 5, saveMs: 50, playBusyPct: 25 };
 // The fixture's 30-word segment and its 3,000-word one (wordFixtures' HEARING_FIXTURE).
 const SHORT_BLOCK = 1;
 const LONG_BLOCK = 1000;
