@@ -349,3 +349,50 @@ describe('a long segment in paragraphs', () => {
     editor.detach();
   });
 });
+
+describe('a segment whose state is not made yet', () => {
+  const long = Array.from({ length: MOST_PARAGRAPH_WORDS + 5 }, (_, i) => ({ word: `w${i}` }));
+
+  it('shows its text and paragraphs and takes new words without making its state', () => {
+    const editor = new SegmentEditor(long);
+    expect([editor.text, editor.paragraphs(), editor.undoDepth, editor.rebuildRunsIfStale()]).toEqual([
+      long.map((w) => w.word).join(' '),
+      paragraphsFor(long),
+      0,
+      false,
+    ]);
+    editor.replaceWords(words('see you'));
+    expect([editor.made, editor.text, editor.paragraphs()]).toEqual([false, 'see you', ['see you']]);
+  });
+
+  it('is made from the words it last took once a view attaches, and then types, undoes and keeps both through a detach', () => {
+    const editor = new SegmentEditor(words('see you'));
+    editor.replaceWords(words('see you tomorrow'));
+    const place = document.createElement('div');
+    editor.attach(place);
+    expect([editor.made, segmentText(editor.state), place.textContent]).toEqual([true, 'see you tomorrow', 'see you tomorrow']);
+    typeAt(editor, 'see you tomorrow'.length, ' then');
+    editor.detach();
+    expect([editor.text, editor.paragraphs(), editor.undoDepth]).toEqual(['see you tomorrow then', ['see you tomorrow then'], 1]);
+    editor.attach(place);
+    expect(editor.undo()).toBe(true);
+    expect(place.textContent).toBe('see you tomorrow');
+    // Words from outside replace a made state's text outside its history.
+    editor.replaceWords(words('yes'));
+    expect([editor.text, editor.undoDepth]).toEqual(['yes', 0]);
+    editor.detach();
+  });
+
+  it('is made by a command, a caret or a style, each on its words', () => {
+    const cases: [string, (editor: SegmentEditor) => void][] = [
+      ['undo', (editor) => editor.undo()],
+      ['a caret', (editor) => editor.dispatch(caretTransaction(editor.state, 3))],
+      ['word states', (editor) => editor.setWordStates(['heard', 'plain'])],
+    ];
+    for (const [label, make] of cases) {
+      const editor = new SegmentEditor(words('see you'));
+      make(editor);
+      expect([label, editor.made, segmentText(editor.state)]).toEqual([label, true, 'see you']);
+    }
+  });
+});

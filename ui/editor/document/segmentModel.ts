@@ -313,10 +313,16 @@ export interface SegmentViewOptions {
 
 /**
  * A segment's editor: its state lives here whether or not a view is attached,
- * so a segment off screen keeps its text, selection and undo history.
+ * so a segment off screen keeps its text, selection and undo history. The
+ * state is made the first time it is asked for (a view, a key, a caret): until
+ * then the segment holds only its words, since a long hearing's thousands of
+ * segments far from the window would otherwise each build a document and its
+ * plugins' states when the transcript opens.
  */
 export class SegmentEditor {
-  private current: EditorState;
+  private current: EditorState | null = null;
+  // The words the state is to be made of, while it is not made.
+  private words: readonly { word: string }[];
   private view: EditorView | null = null;
   /** Attaches a view where the segment is shown, for a caller that needs one now (focus, scroll); none when it cannot. */
   requestView: (() => void) | null = null;
@@ -325,11 +331,43 @@ export class SegmentEditor {
     words: readonly { word: string }[],
     private readonly options: SegmentViewOptions & SegmentOptions = {},
   ) {
-    this.current = createSegmentState(words, options);
+    this.words = words;
   }
 
   get state(): EditorState {
-    return this.current;
+    return (this.current ??= createSegmentState(this.words, this.options));
+  }
+
+  /** Whether the state has been made; before, the segment has no selection and no history. */
+  get made(): boolean {
+    return this.current !== null;
+  }
+
+  /** The segment text, without making the state. */
+  get text(): string {
+    return this.current ? segmentText(this.current) : segmentTextFor(this.words);
+  }
+
+  /** The texts of the paragraphs as a view draws them, without making the state. */
+  paragraphs(): string[] {
+    if (!this.current) return paragraphsFor(this.words);
+    const texts: string[] = [];
+    this.current.doc.forEach((paragraph) => texts.push(paragraph.textContent));
+    return texts;
+  }
+
+  /**
+   * Puts the text of these words in place of the segment's, outside the history;
+   * `meta` marks the transaction for the change listener. A segment whose state
+   * is not made only takes the words.
+   */
+  replaceWords(words: readonly { word: string }[], meta?: string): void {
+    if (!this.current) {
+      this.words = words;
+      return;
+    }
+    const tr = replaceWordsTransaction(this.current, words);
+    this.dispatch(meta ? tr.setMeta(meta, true) : tr);
   }
 
   get attached(): boolean {
@@ -347,31 +385,31 @@ export class SegmentEditor {
   }
 
   dispatch = (tr: Transaction): void => {
-    this.current = this.current.apply(tr);
+    this.current = this.state.apply(tr);
     this.view?.updateState(this.current);
     this.options.onChange?.(this.current, tr);
   };
 
   /** Runs a command (undo, redo, a key's) on the segment, mounted or not. */
   run(command: Command): boolean {
-    return command(this.current, this.dispatch, this.view ?? undefined);
+    return command(this.state, this.dispatch, this.view ?? undefined);
   }
 
   undo = (): boolean => this.run(undo);
   redo = (): boolean => this.run(redo);
   get undoDepth(): number {
-    return undoDepth(this.current);
+    return this.current ? undoDepth(this.current) : 0;
   }
 
   setWordStates(states: readonly WordState[]): boolean {
-    const tr = wordStatesTransaction(this.current, states);
+    const tr = wordStatesTransaction(this.state, states);
     if (tr) this.dispatch(tr);
     return tr !== null;
   }
 
   /** Sets the word styles anew when an edit has left them off the words; whether it did. */
   rebuildRunsIfStale(): boolean {
-    if (wordRunsMatchText(this.current)) return false;
+    if (!this.current || wordRunsMatchText(this.current)) return false;
     this.dispatch(resetWordRunsTransaction(this.current));
     return true;
   }
@@ -381,7 +419,7 @@ export class SegmentEditor {
     this.detach();
     this.view = new EditorView(place, {
       ...this.options.props,
-      state: this.current,
+      state: this.state,
       dispatchTransaction: this.dispatch,
     });
     return this.view;

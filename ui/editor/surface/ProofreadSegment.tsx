@@ -12,7 +12,7 @@ import { type EditorWord, wordIndexAtOffset } from '../../transcript';
 import type { EditorBlock } from '../document/blocks';
 import { type HighlightContext, timeSpanOf, type TimeSpan, wordStatesFor } from './highlight';
 import { DoubleSpace, inSegmentEditor, SEGMENT_EDITOR_ATTRIBUTE, segmentKeyAction } from '../document/keys';
-import { offsetAtPosition, replaceWordsTransaction, SegmentEditor, segmentText, segmentTextFor } from '../document/segmentModel';
+import { offsetAtPosition, SegmentEditor, segmentText, segmentTextFor } from '../document/segmentModel';
 import { useSegmentNavigation } from './SegmentNavigation';
 import { useSurface } from './surfaceObservers';
 
@@ -63,12 +63,12 @@ function showStatic(place: HTMLElement, segment: SegmentEditor) {
   // Lines break as in an editable element, so the segment keeps its height when its view attaches.
   body.style.setProperty('-webkit-line-break', 'after-white-space');
   body.style.overflowWrap = 'break-word';
-  segment.state.doc.forEach((paragraph) => {
+  for (const text of segment.paragraphs()) {
     const p = document.createElement('p');
     p.className = 'kiv-segment-text';
-    p.textContent = paragraph.textContent;
+    p.textContent = text;
     body.append(p);
-  });
+  }
   place.replaceChildren(body);
 }
 
@@ -102,8 +102,7 @@ function ProofreadSegmentView({ block, blockIndex, editorKey, actions }: Proofre
 
     // The word states for this context, unless a text selection is being made or the text has another number of words.
     const styleWords = (context: HighlightContext) => {
-      const { selection } = segment.state;
-      if (editing.current.focused && !selection.empty) return;
+      if (editing.current.focused && !segment.state.selection.empty) return;
       const words = preview.current?.words ?? latest.current.block.visibleWords;
       segment.setWordStates(wordStatesFor(words, context, false));
     };
@@ -157,8 +156,8 @@ function ProofreadSegmentView({ block, blockIndex, editorKey, actions }: Proofre
     let lastSelectionEmpty = true;
 
     const rebuildFrom = (words: readonly EditorWord[]) => {
-      if (segmentText(segment.state) === segmentTextFor(words)) return;
-      segment.dispatch(replaceWordsTransaction(segment.state, words).setMeta(OUTSIDE, true));
+      if (segment.text === segmentTextFor(words)) return;
+      segment.replaceWords(words, OUTSIDE);
       if (!segment.attached && place.current) showStatic(place.current, segment);
     };
 

@@ -20,7 +20,7 @@ import { type RenameScope, SegmentHeader } from './SegmentHeader';
 import { SegmentNavigationProvider, useSegmentNavigation } from './SegmentNavigation';
 import { HighlightTicker } from './highlight';
 import { ListenTrail } from './listenTrail';
-import { BLOCK_GROUP_ATTRIBUTE, SurfaceContext, SurfaceObservers, type SurfaceServices, useSurface } from './surfaceObservers';
+import { afterPaint, BLOCK_GROUP_ATTRIBUTE, SurfaceContext, SurfaceObservers, type SurfaceServices, useSurface } from './surfaceObservers';
 import { TranscriptGutter } from './TranscriptGutter';
 import { useScrollToPlayhead, useWaveformFollowsText } from './transcriptViewport';
 
@@ -328,10 +328,13 @@ export function UnifiedTranscript<W extends EditorWord>(props: UnifiedTranscript
     [playheadChannelHint, channelLabels, onSpeakerRenameFromTranscript, blockWords],
   );
 
-  const groups = useMemo(() => blockGroups(blocks as readonly EditorBlock[]), [blocks]);
+  const allGroups = useMemo(() => blockGroups(blocks as readonly EditorBlock[]), [blocks]);
+  const { all, whenComplete } = useSecondPass(blocks.length);
+  const groups = useMemo(() => (all ? allGroups : allGroups.filter((group) => group.from < FIRST_PASS_BLOCKS)), [all, allGroups]);
+  const shownBlocks = all || groups.length === 0 ? blocks : blocks.slice(0, groups[groups.length - 1].to);
 
   const body = useRef<HTMLDivElement>(null);
-  useScrollToPlayhead(body, blocks as readonly EditorBlock[], services);
+  useScrollToPlayhead(body, blocks as readonly EditorBlock[], services, whenComplete);
   useWaveformFollowsText(linkWaveformToVisibleTranscript, services, scheduleViewCheck, body);
 
   if (blocks.length === 0) return <p className="text-sm text-ink-muted">No words in this transcript.</p>;
@@ -340,7 +343,7 @@ export function UnifiedTranscript<W extends EditorWord>(props: UnifiedTranscript
       <SegmentNavigationProvider blockCount={blocks.length}>
         <NavigationHandle target={navigationRef} />
         <div data-proofreader-unified-transcript="true" className="flex">
-          <TranscriptGutter blocks={blocks as readonly EditorBlock[]} body={body} />
+          <TranscriptGutter blocks={shownBlocks as readonly EditorBlock[]} body={body} />
           {/* Block flow, not a flex column: a change in one block is then laid out without running the flex algorithm over all of them. */}
           <div ref={body} className="min-w-0 flex-1 space-y-1">
             {groups.map((group) => (
@@ -367,6 +370,44 @@ function useSameLabels(labels: readonly (string | null | undefined)[] | null | u
   const same = previous === labels || (!!previous && !!labels && previous.length === labels.length && previous.every((label, i) => label === labels[i]));
   if (!same) kept.current = labels;
   return kept.current;
+}
+
+/**
+ * The blocks of the open's first paint: the groups holding these first ones,
+ * more than a screen and the attach margin below it hold. The rest follow in
+ * the task after that paint, so a long hearing's text shows without waiting
+ * for React and the browser to build and lay out its thousands of blocks.
+ */
+const FIRST_PASS_BLOCKS = 40;
+
+/**
+ * Whether the surface shows all its `count` blocks yet, and a promise of the
+ * moment it does (for a scroll whose target may still be missing). Once all
+ * have shown, a list growing later shows whole at once.
+ */
+function useSecondPass(count: number): { all: boolean; whenComplete: () => Promise<void> } {
+  const [complete, setComplete] = useState(false);
+  const all = complete || count <= FIRST_PASS_BLOCKS;
+  const waiting = useRef<(() => void)[]>([]);
+  const shownAll = useRef(all);
+  useEffect(() => {
+    if (complete || count === 0) return;
+    if (count <= FIRST_PASS_BLOCKS) {
+      setComplete(true);
+      return;
+    }
+    let live = true;
+    afterPaint(() => live && setComplete(true));
+    return () => {
+      live = false;
+    };
+  }, [complete, count]);
+  useLayoutEffect(() => {
+    shownAll.current = all;
+    if (all) for (const resolve of waiting.current.splice(0)) resolve();
+  }, [all]);
+  const whenComplete = useCallback(() => (shownAll.current ? Promise.resolve() : new Promise<void>((resolve) => waiting.current.push(resolve))), []);
+  return { all, whenComplete };
 }
 
 /** The stretch of the hearing whose blocks stand in one group. */

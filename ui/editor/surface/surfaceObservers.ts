@@ -32,7 +32,7 @@ export function scrollParentOf(element: Element): HTMLElement | null {
 const supported = () => typeof IntersectionObserver !== 'undefined';
 
 /** Runs `run` in the first task after the next frame has been painted. */
-function afterPaint(run: () => void): void {
+export function afterPaint(run: () => void): void {
   requestAnimationFrame(() => {
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {

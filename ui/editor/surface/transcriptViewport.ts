@@ -44,7 +44,13 @@ const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() 
  * (else the block at the time) is scrolled over 520 ms so that its top lands
  * 10 px below the top reserve; then the active word flashes.
  */
-export function useScrollToPlayhead(body: RefObject<HTMLElement | null>, blocks: readonly EditorBlock[], services: SurfaceServices): void {
+export function useScrollToPlayhead(
+  body: RefObject<HTMLElement | null>,
+  blocks: readonly EditorBlock[],
+  services: SurfaceServices,
+  /** Resolves once every block is on the surface. */
+  whenComplete: () => Promise<void> = () => Promise.resolve(),
+): void {
   const pulse = useAudioSyncSelector((sync) => sync.transcriptScrollPulse);
   const latestBlocks = useRef(blocks);
   latestBlocks.current = blocks;
@@ -57,6 +63,9 @@ export function useScrollToPlayhead(body: RefObject<HTMLElement | null>, blocks:
     const { ticker, observers } = services;
     const t = pulse.timeSec;
     void (async () => {
+      // The target may be among the blocks the open shows after its first paint.
+      await whenComplete();
+      if (cancelled()) return;
       // The block at the time gets its view now, so that its active word can be the target.
       const root = body.current;
       const index = blockForTime(latestBlocks.current, t);
@@ -92,7 +101,7 @@ export function useScrollToPlayhead(body: RefObject<HTMLElement | null>, blocks:
       }
       if (!cancelled()) ticker.flash();
     })();
-  }, [pulse, body, services]);
+  }, [pulse, body, services, whenComplete]);
 
   useEffect(
     () => () => {
