@@ -12,7 +12,8 @@
 //       and samples the processes' CPU until they have been quiet for 1.5 s;
 //       prints when the text box first showed the pixels it ends with
 //       ("text_ms"), when the screen last changed by more than a caret
-//       ("settled_ms") and when the processes went quiet ("cpu_quiet_ms")
+//       ("settled_ms"; below the navigation bar "page_settled_ms") and when
+//       the processes went quiet ("cpu_quiet_ms")
 //   probe quiet PID     returns once the processes have been quiet for 1.5 s
 //   probe cpu PID SECONDS
 //       the processes' CPU over SECONDS in cores, by process and by the
@@ -442,6 +443,8 @@ class Screen {
 };
 
 constexpr int kTile = 16;
+// The navigation bar's height in the proofreader, a whole number of tiles.
+constexpr int kNavbarHeight = 48;
 
 struct Frame {
   double ms;
@@ -573,18 +576,24 @@ int open_transcript(pid_t root, int click_x, int click_y, int width, int height,
   double last_change_ms = 0;
   Box last_change;
   size_t last_change_tiles = 0;
+  // The same below the navigation bar: the bar's own flip from the library's
+  // items to the header's chips is an animation of about a second that starts
+  // with the click, so it is told apart from the proofreader settling.
+  double last_page_change_ms = 0;
   for (size_t i = 1; i < frames.size(); ++i) {
     if (!text_ms && shown(frames[i])) text_ms = frames[i].ms;
     // A change of more than a caret's few tiles, the page's scrollbar at the
     // right edge left aside: it fades in and out on its own.
-    size_t changed = 0;
+    size_t changed = 0, changed_below_bar = 0;
     Box area{width, height, 0, 0};
     for (size_t t = 0; t < final_tiles.size(); ++t) {
       if (frames[i].tiles[t] == frames[i - 1].tiles[t] || static_cast<int>(t % grid.across) == grid.across - 1) continue;
       ++changed;
       const int x = static_cast<int>(t % grid.across) * kTile, y = static_cast<int>(t / grid.across) * kTile;
+      changed_below_bar += y >= kNavbarHeight;
       area = {std::min(area.x, x), std::min(area.y, y), std::max(area.w, x + kTile), std::max(area.h, y + kTile)};
     }
+    if (changed_below_bar > 3) last_page_change_ms = frames[i].ms;
     if (changed > 3) {
       last_change_ms = frames[i].ms;
       last_change = {area.x, area.y, area.w - area.x, area.h - area.y};
@@ -598,6 +607,7 @@ int open_transcript(pid_t root, int click_x, int click_y, int width, int height,
   }
   std::printf("text_ms %.0f\nsettled_ms %.0f\ncpu_quiet_ms %.0f\n", *text_ms, std::max(*text_ms, last_change_ms),
               *quiet_at);
+  std::printf("page_settled_ms %.0f\n", std::max(*text_ms, last_page_change_ms));
   std::printf("last_change %d %d %d %d (%zu tiles)\n", last_change.x, last_change.y, last_change.w, last_change.h,
               last_change_tiles);
   std::printf("cpu_seconds %.2f\ncpu_by_process %s\ncpu_by_thread %s\n", shares.total, shares.by_process.c_str(),

@@ -5,7 +5,9 @@
 # words, each in a library of its own:
 #   - open: from the click on the library row's Open to the first segment's
 #     text on screen as it ends up, and to settled (the last change of the
-#     screen larger than a caret's), told from grabs of the screen;
+#     screen larger than a caret's, and the last below the navigation bar,
+#     whose flip from the library's items to the header's chips takes about
+#     a second), told from grabs of the screen;
 #   - the window's processes' CPU in cores over a stretch of playback against
 #     as long paused, from /proc, by process and by the busiest threads;
 #   - the resident memory of all of them together (PSS) with the hearing
@@ -165,7 +167,7 @@ for hours in ${hours_list//,/ }; do
 
   # The measured window.
   start_window plain "$dir/window.log"
-  text_ms=() settled_ms=()
+  text_ms=() settled_ms=() page_settled_ms=()
   for i in $(seq 1 "$opens"); do
     if ((i > 1)); then
       click_at "$library_box"
@@ -177,6 +179,7 @@ for hours in ${hours_list//,/ }; do
       fail "open $i of the $label hearing"
     text_ms+=("$(figure text_ms "$dir/open-$i.txt")")
     settled_ms+=("$(figure settled_ms "$dir/open-$i.txt")")
+    page_settled_ms+=("$(figure page_settled_ms "$dir/open-$i.txt")")
     ((i == 1)) || continue
 
     "$probe" cpu "$pid" "$play_seconds" >"$dir/paused.txt"
@@ -198,6 +201,8 @@ for hours in ${hours_list//,/ }; do
   first_text=${text_ms[0]} first_settled=${settled_ms[0]}
   again_text=$(printf '%s\n' "${text_ms[@]:1}" | median)
   again_settled=$(printf '%s\n' "${settled_ms[@]:1}" | median)
+  first_page_settled=${page_settled_ms[0]}
+  again_page_settled=$(printf '%s\n' "${page_settled_ms[@]:1}" | median)
   paused=$(figure cores "$dir/paused.txt") playing=$(figure cores "$dir/playing.txt")
   pss_open=$(figure pss_mb "$dir/paused.txt") pss_playing=$(figure pss_mb "$dir/playing.txt")
   web_playing=$(figure by_process "$dir/playing.txt" | grep -oP 'WebKitWebProces \K[0-9.]+' || echo -)
@@ -205,6 +210,7 @@ for hours in ${hours_list//,/ }; do
   echo "proofreader window, $label hearing, 4 channels, $(grouped "$words") words ($(sed 's/.*words, //' "$dir/seed.txt"))"
   echo "  open, click to text on screen:  $(printf '%6s' "$first_text") ms first, $(printf '%6s' "$again_text") ms again (median of $((opens - 1)))   goal < 700 ms"
   echo "  open, click to settled:         $(printf '%6s' "$first_settled") ms first, $(printf '%6s' "$again_settled") ms again   goal < 1000 ms"
+  echo "    below the navigation bar:   $(printf '%6s' "$first_page_settled") ms first, $(printf '%6s' "$again_page_settled") ms again   (the bar's flip to the header runs about 1 s from the click)"
   echo "    first open: the processes quiet at $(figure cpu_quiet_ms "$dir/open-1.txt") ms, the last change at $(figure last_change "$dir/open-1.txt"); one screen grab $(figure grab_ms "$dir/open-1.txt") ms"
   echo "    first open, CPU seconds by thread: $(figure cpu_by_thread "$dir/open-1.txt")"
   echo "  first open of all (accessibility on, asked meanwhile; the channel peaks computed and stored, $peaks bytes): text $(figure text_ms "$dir/first-open.txt") ms, settled $(figure settled_ms "$dir/first-open.txt") ms"
