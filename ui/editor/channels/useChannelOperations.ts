@@ -35,7 +35,13 @@ export interface ChannelOperationsInput<W extends EditorWord = EditorWord> {
   /** The loaded record's identifier; null while none is loaded. */
   transcriptId: string | null;
   channelFiles: BoostRequest['channelFiles'];
+  /** The list as laid out: what the dominant speakers are found in. */
   words: readonly W[];
+  /**
+   * The list as it stands now, read when an operation runs (the confirmations
+   * since the layout included); `words` when not given.
+   */
+  readWords?(): readonly W[];
   /** Replaces the page's list without saving (after a direct store). */
   setWords(words: W[]): void;
   /** The page's save operation. */
@@ -115,6 +121,7 @@ export function useChannelOperations<W extends EditorWord>(input: ChannelOperati
   // Operations read the latest render's values, so a store or a reassignment never writes an outdated list.
   const latest = useRef(input);
   latest.current = input;
+  const currentWords = useCallback(() => latest.current.readWords?.() ?? latest.current.words, []);
 
   const storeWords = useCallback((id: string, list: W[], failure: string, automatic = false) => {
     const store = latest.current.store ?? ((words: W[]) => wordSaveQueue(id).save(words));
@@ -123,7 +130,8 @@ export function useChannelOperations<W extends EditorWord>(input: ChannelOperati
 
   const applyChannelConfig = useCallback(
     (next: ChannelConfigEntry[], unnamedOnly: boolean) => {
-      const { transcriptId: id, words: list, channelConfig: previous, setChannelConfig, setWords } = latest.current;
+      const { transcriptId: id, channelConfig: previous, setChannelConfig, setWords } = latest.current;
+      const list = currentWords();
       setChannelConfig(next);
       if (!id || list.length === 0) return;
       const relabelled = relabelForChannelConfig(list, previous, next, { unnamedOnly });
@@ -131,21 +139,21 @@ export function useChannelOperations<W extends EditorWord>(input: ChannelOperati
       setWords(relabelled);
       storeWords(id, relabelled, 'Failed to persist speaker rename', unnamedOnly);
     },
-    [storeWords],
+    [storeWords, currentWords],
   );
   // A change the user makes (the mixer, the naming gate) names the channel's words.
   const changeChannelConfig = useCallback((next: ChannelConfigEntry[]) => applyChannelConfig(next, false), [applyChannelConfig]);
 
   const renameFromTranscriptOp = useCallback(
     (request: TranscriptRenameRequest) => {
-      const { transcriptId: id, words: list, channelConfig: config, setWords, setChannelConfig } = latest.current;
-      const renamed = renameFromTranscript(list, config, request);
+      const { transcriptId: id, channelConfig: config, setWords, setChannelConfig } = latest.current;
+      const renamed = renameFromTranscript(currentWords(), config, request);
       if (!renamed) return;
       setWords(renamed.words);
       if (renamed.channelConfig) setChannelConfig(renamed.channelConfig);
       if (id) storeWords(id, renamed.words, request.scope === 'segment' ? 'Failed to persist segment speaker rename' : 'Failed to persist global speaker rename');
     },
-    [storeWords],
+    [storeWords, currentWords],
   );
 
   // ---- Volume prompts ----
@@ -254,14 +262,14 @@ export function useChannelOperations<W extends EditorWord>(input: ChannelOperati
     try {
       const fresh = await transcribeBoostedChannel({ channelFiles: latest.current.channelFiles, channelIndex, percent });
       // Merged into the list as it stands now, so edits made while the channel was transcribed stay.
-      await latest.current.save(withChannelReplaced(latest.current.words, channelIndex, fresh as W[]));
+      await latest.current.save(withChannelReplaced(currentWords(), channelIndex, fresh as W[]));
     } catch (failure) {
       console.error('Boost & re-transcribe failed', failure);
       setError(failureText(failure));
     } finally {
       setBusy(false);
     }
-  }, []);
+  }, [currentWords]);
 
   const retranscribe = (data: VolumePromptData | null) => () => {
     setModal(null);
@@ -294,6 +302,6 @@ export function useChannelOperations<W extends EditorWord>(input: ChannelOperati
     channelLabels,
     namingGate,
     boost: { busy, error, run: runBoost },
-    latestWords: () => latest.current.words,
+    latestWords: currentWords,
   };
 }

@@ -19,6 +19,11 @@ export interface SmartAudioChannelsInput<W extends EditorWord = EditorWord> {
   enabled: boolean;
   channelConfig: readonly Pick<ChannelConfigEntry, 'index' | 'enabled'>[];
   words: readonly W[];
+  /**
+   * The list as it stands now, read at each level report (the confirmations
+   * since the layout included); `words` when not given.
+   */
+  readWords?(): readonly W[];
   /** The page's save operation. */
   save(words: W[]): Promise<unknown>;
 }
@@ -41,7 +46,8 @@ export function useSmartAudioChannels<W extends EditorWord>(input: SmartAudioCha
     (levels: number[], at: { globalTime: number; playing: boolean }) => {
       const four = activityLevels(levels);
       if (!sameLevels(activity.get().levels, four)) activity.replace({ levels: four });
-      const { enabled, channelConfig, words, save } = latest.current;
+      const { enabled, channelConfig, save, readWords } = latest.current;
+      const words = readWords?.() ?? latest.current.words;
       const step = smartAudioStep(state.current, { enabled, playing: at.playing, globalTime: at.globalTime, levels: four, config: channelConfig, words, now: performance.now() });
       state.current = step.state;
       if (step.words) save(step.words as W[]).catch((error: unknown) => console.error('Failed to save reassigned channels', error));

@@ -13,7 +13,13 @@ import { type ListLayout, nextLayout } from '../document/blockWords';
 import { mergeWithNext, type ParagraphSpan, renameRange, replaceParagraphs, speakerLabel, speakerParagraphs, splitAtTime } from '../document/speakerOps';
 
 export interface SpeakerOperationsInput<W extends EditorWord = EditorWord> {
+  /** The list the paragraphs are laid out from. */
   words: readonly W[];
+  /**
+   * The list as it stands now, read when an operation runs (the confirmations
+   * since the layout included); `words` when not given.
+   */
+  readWords?(): readonly W[];
   channelConfig: readonly Pick<ChannelConfigEntry, 'index' | 'label'>[];
   /** The page's save operation. */
   save(words: W[]): Promise<unknown>;
@@ -32,9 +38,10 @@ export interface SpeakerOperations<W extends EditorWord = EditorWord> {
 // Save failures surface through the page's save status.
 const quietly = (saving: Promise<unknown>) => void saving.catch(() => {});
 
-export function useSpeakerOperations<W extends EditorWord>({ words, channelConfig, save }: SpeakerOperationsInput<W>): SpeakerOperations<W> {
-  const latest = useRef({ words, channelConfig, save });
-  latest.current = { words, channelConfig, save };
+export function useSpeakerOperations<W extends EditorWord>({ words, readWords, channelConfig, save }: SpeakerOperationsInput<W>): SpeakerOperations<W> {
+  const latest = useRef({ words, readWords, channelConfig, save });
+  latest.current = { words, readWords, channelConfig, save };
+  const currentWords = useCallback(() => latest.current.readWords?.() ?? latest.current.words, []);
   // The list the paragraphs are laid out from: kept while only confirmations change.
   const layout = useRef<ListLayout<W> | null>(null);
   layout.current = nextLayout(layout.current, words);
@@ -42,31 +49,35 @@ export function useSpeakerOperations<W extends EditorWord>({ words, channelConfi
   const paragraphs = useMemo(() => speakerParagraphs(laidOut, channelConfig), [laidOut, channelConfig]);
 
   const replace = useCallback((spans: readonly ParagraphSpan[]) => {
-    const { words: list, save: store } = latest.current;
-    quietly(store(replaceParagraphs(list, spans)));
-  }, []);
+    quietly(latest.current.save(replaceParagraphs(currentWords(), spans)));
+  }, [currentWords]);
 
   return {
     paragraphs,
     speakerLabel: useCallback((word: EditorWord) => speakerLabel(word, latest.current.channelConfig), []),
-    splitAt: useCallback((time: number) => {
-      const { words: list, channelConfig: config, save: store } = latest.current;
-      const split = splitAtTime(list, speakerParagraphs(list, config), time);
-      if (split) quietly(store(split));
-    }, []),
+    splitAt: useCallback(
+      (time: number) => {
+        const list = currentWords();
+        const { channelConfig: config, save: store } = latest.current;
+        const split = splitAtTime(list, speakerParagraphs(list, config), time);
+        if (split) quietly(store(split));
+      },
+      [currentWords],
+    ),
     mergeWithNext: useCallback(
       (start: number) => {
-        const { words: list, channelConfig: config } = latest.current;
-        const merged = mergeWithNext(speakerParagraphs(list, config), start);
+        const merged = mergeWithNext(speakerParagraphs(currentWords(), latest.current.channelConfig), start);
         if (merged) replace(merged);
       },
-      [replace],
+      [replace, currentWords],
     ),
     replaceParagraphs: replace,
-    renameRange: useCallback((range: { start: number; end: number }, label: string) => {
-      const { words: list, save: store } = latest.current;
-      const renamed = renameRange(list, range, label);
-      if (renamed) quietly(store(renamed));
-    }, []),
+    renameRange: useCallback(
+      (range: { start: number; end: number }, label: string) => {
+        const renamed = renameRange(currentWords(), range, label);
+        if (renamed) quietly(latest.current.save(renamed));
+      },
+      [currentWords],
+    ),
   };
 }

@@ -19,7 +19,13 @@ export { type ChannelOption, LISTEN_TRAIL_OFF_TIP, SPEAKER_PROMPT } from '../act
  * with the item's undo policy.
  */
 export interface SelectionContextMenuProps<W extends { start: number; end: number } = { start: number; end: number }> {
+  /** The words whose times the menu looks in. */
   localWords: readonly W[];
+  /**
+   * The list as it stands now, read when the inspector opens (the
+   * confirmations since `localWords` included); `localWords` when not given.
+   */
+  readWords?(): readonly W[];
   children: ReactNode;
   onCopyQA(range: TimeRange): unknown;
   onConvertQA(range: TimeRange): WordAnswer;
@@ -90,6 +96,7 @@ const Separator = () => <div role="separator" className="my-1 border-t border-li
 
 export function SelectionContextMenu<W extends { start: number; end: number }>({
   localWords,
+  readWords,
   children,
   onCopyQA,
   onConvertQA,
@@ -166,7 +173,7 @@ export function SelectionContextMenu<W extends { start: number; end: number }>({
   };
 
   const inspect = (source: InspectorPayload['source'], range: TimeRange) => {
-    setInspector(inspectorPayload(source, range, localWords));
+    setInspector(inspectorPayload(source, range, readWords?.() ?? localWords));
     setMenu(null);
     setFloatingOpen(false);
   };

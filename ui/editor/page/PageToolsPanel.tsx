@@ -2,11 +2,13 @@
 // switches, the audio's messages and the channel boost, the speaker
 // structure, the text clean-up on the word list, and the debug views.
 
+import { useMemo } from 'react';
 import type { Transcript } from '../../core/commandTypes';
 import { type CompositeWaveformDebugSnapshot, type TimeRange, useAudioSyncSelector } from '../../playback';
 import { ChannelBoostBox } from '../channels/ChannelBoostBox';
 import { ParagraphActionsPanel } from '../channels/ParagraphActionsPanel';
 import { SuggestedSpeakerSplit } from '../channels/SuggestedSpeakerSplit';
+import { type ExportTemplateSettings, templateText } from '../commands/proofreaderExports';
 import { ProofreaderToolsPanel } from '../tools/ProofreaderToolsPanel';
 import type { ProofreaderMedia } from './useProofreaderAudio';
 import type { ProofreaderChannels } from './useProofreaderChannels';
@@ -22,11 +24,12 @@ export interface PageToolsPanelProps {
   record: Transcript;
   media: ProofreaderMedia;
   onRetryAudio(): void;
-  editing: Pick<WordEditing, 'words' | 'saveWords'>;
+  editing: Pick<WordEditing, 'layout' | 'readWords' | 'saveWords'>;
   review: Pick<ReviewMetadata, 'notes' | 'setNotes'>;
   switches: PageSwitches;
   channels: ProofreaderChannels;
-  exportText: string;
+  /** The export template the reference comparison's text is made with. */
+  templateSettings: ExportTemplateSettings;
   snapshot: CompositeWaveformDebugSnapshot | null;
 }
 
@@ -36,9 +39,10 @@ const sameRange = (a: TimeRange | null, b: TimeRange | null) => a === b || (!!a 
 export function PageToolsPanel({ record, media, editing, review, switches, channels, ...props }: PageToolsPanelProps) {
   // The text clean-up's scope: read here, so only the open panel follows the selection.
   const selection = useAudioSyncSelector(selectSelection, sameRange);
-  const { words } = editing;
+  const { layout: words } = editing;
   const { channelConfig, speakers } = channels;
   const paragraphs = speakers.paragraphs;
+  const exportText = useMemo(() => templateText(paragraphs, props.templateSettings), [paragraphs, props.templateSettings]);
   const boostable = channelConfig.length > 0 && (channels.channelPaths.length > 0 || !!channels.channelFiles.allMixPath);
   return (
     <ProofreaderToolsPanel
@@ -48,7 +52,8 @@ export function PageToolsPanel({ record, media, editing, review, switches, chann
       admin={props.admin}
       record={record}
       words={words}
-      exportText={props.exportText}
+      readWords={editing.readWords}
+      exportText={exportText}
       selection={selection}
       onApplyWords={(next) => void editing.saveWords(next)}
       notes={review.notes}

@@ -25,6 +25,8 @@ interface PageActions {
 // so they stand in as probes that keep the props the page hands them.
 const probe = vi.hoisted(() => ({
   bar: null as null | Record<string, unknown>,
+  // How often the bar and the header hook ran: the page body renders both every time it renders.
+  renders: { bar: 0, header: 0 },
   editor: null as null | {
     words: readonly EditorWord[];
     setLocalWords(words: EditorWord[]): void;
@@ -41,6 +43,7 @@ vi.mock('../../playback', async (original) => {
     ...playback,
     StickyProofreaderBar: (props: Record<string, unknown>) => {
       probe.bar = props;
+      probe.renders.bar++;
       probe.sync = playback.useAudioSyncStore();
       return <div data-testid="bar">{String(props.transcriptSaveStatusLine ?? '')}</div>;
     },
@@ -61,6 +64,16 @@ const keepOperations = vi.hoisted(
 vi.mock('./useReviewMetadata', async (original) => keepOperations(await original<typeof import('./useReviewMetadata')>(), 'useReviewMetadata'));
 vi.mock('./useAlternatives', async (original) => keepOperations(await original<typeof import('./useAlternatives')>(), 'useAlternatives'));
 vi.mock('./useRangeOperations', async (original) => keepOperations(await original<typeof import('./useRangeOperations')>(), 'useRangeOperations'));
+vi.mock('./useProofreaderHeader', async (original) => {
+  const header = await original<typeof import('./useProofreaderHeader')>();
+  return {
+    ...header,
+    useProofreaderHeader: (...args: Parameters<typeof header.useProofreaderHeader>) => {
+      probe.renders.header++;
+      return header.useProofreaderHeader(...args);
+    },
+  };
+});
 vi.mock('../surface/UnifiedTranscript', () => ({
   UnifiedTranscript: (props: NonNullable<typeof probe.editor>) => {
     probe.editor = props;
@@ -122,6 +135,7 @@ const dataSaves = () => fakeNative.callsOf('update_transcript_data').map((args) 
 
 beforeEach(() => {
   probe.bar = probe.editor = probe.actions = null;
+  probe.renders = { bar: 0, header: 0 };
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'info').mockImplementation(() => {});
@@ -291,6 +305,61 @@ describe('saving the words', () => {
     view.unmount();
     await waitFor(() => expect(dataSaves()).toHaveLength(1));
     expect(dataSaves()[0].map((word) => word.confirmed)).toEqual([false, false, true, true]);
+  });
+});
+
+describe('a confirmation of the listen trail', () => {
+  // As the trail hands them: new records of the heard words, nothing else of them changed.
+  const heard = (words: readonly EditorWord[], count: number) =>
+    words.map((word, i) => (i < count ? { ...word, confirmed: true, confirmedAt: '2026-01-05T10:00:00.000Z', confirmedAs: 'listen' } : word));
+  const confirmedMarks = (list: readonly EditorWord[]) => list.map((word) => word.confirmed === true);
+
+  it('renders nothing page-wide but the surface, which follows it; a text change reaches the bar and the header', async () => {
+    serve();
+    open();
+    await loaded();
+    const before = { ...probe.renders };
+    for (let count = 1; count <= 4; count++) {
+      const next = heard(probe.editor!.words, count);
+      await act(async () => probe.editor!.setLocalWords(next));
+      expect(probe.editor!.words).toBe(next);
+    }
+    expect(probe.renders).toEqual(before);
+    expect(confirmedMarks(probe.editor!.words)).toEqual([true, true, true, true]);
+
+    await act(async () => probe.editor!.onWordsChange(probe.editor!.words.map((word, i) => (i === 0 ? { ...word, word: 'Goode' } : word))));
+    await waitFor(() => expect(probe.bar!.firstWordsByChannel).toEqual({ '0': { start: 1, text: 'Goode morning' }, '1': { start: 3, text: 'yes sir' } }));
+    expect(probe.renders.bar).toBeGreaterThan(before.bar);
+    expect(probe.renders.header).toBeGreaterThan(before.header);
+    await waitFor(() => expect(dataSaves()).toHaveLength(1));
+    expect(confirmedMarks(dataSaves()[0])).toEqual([true, true, true, true]);
+  });
+
+  it('is kept by the operations that run after it: a rename from the transcript, a range rename and a split', async () => {
+    serve();
+    open();
+    await loaded();
+    await act(async () => probe.editor!.setLocalWords(heard(probe.editor!.words, 2)));
+    const rename = probe.editor as unknown as { onSpeakerRenameFromTranscript(request: Record<string, unknown>): void };
+    act(() => rename.onSpeakerRenameFromTranscript({ scope: 'global', newLabel: 'Court', originalLabel: 'Judge', channelIndex: 0, globalWordIndices: [0, 1] }));
+    await waitFor(() => expect(dataSaves()).toHaveLength(1));
+    expect(dataSaves()[0].map((word) => `${word.speaker}/${String(word.confirmed === true)}`)).toEqual(['Court/true', 'Court/true', 'Counsel/false', 'Counsel/false']);
+
+    await act(async () => probe.editor!.setLocalWords(heard(probe.editor!.words, 3)));
+    await act(async () => probe.actions!.applyWords(probe.actions!.computeRenameRange({ start: 3, end: 4 }, 'Witness'), 'record'));
+    await waitFor(() => expect(dataSaves()).toHaveLength(2));
+    expect(dataSaves()[1].map((word) => `${word.speaker}/${String(word.confirmed === true)}`)).toEqual(['Court/true', 'Court/true', 'Witness/true', 'Witness/false']);
+
+    await act(async () => probe.editor!.setLocalWords(heard(probe.editor!.words, 4)));
+    act(() => {
+      probe.sync!.get().seek(1.5, 'test');
+      setToolsPanelOpen(true);
+      setToolsPanelTab('structure');
+    });
+    fireEvent.click(await screen.findByRole('button', { name: /Split at playhead/ }));
+    await waitFor(() => expect(dataSaves()).toHaveLength(3));
+    expect(dataSaves()[2].map((word) => word.speaker)).toEqual(['Court', 'Court\u200B', 'Witness', 'Witness']);
+    expect(confirmedMarks(dataSaves()[2])).toEqual([true, true, true, true]);
   });
 });
 

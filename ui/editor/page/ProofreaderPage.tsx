@@ -4,7 +4,7 @@
 // The page composes: its hooks hold the state and the operations, the views
 // show them.
 
-import { useEffect, useMemo, useState } from 'react';
+import { type ComponentProps, useEffect, useMemo, useState } from 'react';
 import { useParams } from 'react-router';
 import { PageError, PageLoading } from '../../components';
 import type { Transcript } from '../../core/commandTypes';
@@ -27,8 +27,8 @@ import { VolumeChangePrompt, VolumeSavedHint } from '../channels/VolumePrompts';
 import { CommandPalette } from '../commands/CommandPalette';
 import { LaserPointer } from '../commands/LaserPointer';
 import { ProofreaderHotkeys } from '../commands/ProofreaderHotkeys';
-import { templateText } from '../commands/proofreaderExports';
 import { SelectionContextMenu } from '../commands/SelectionContextMenu';
+import type { WordDocument, WordDocumentState } from '../document';
 import { wordsFromRawJson } from '../document/proofreaderWords';
 import { UnifiedTranscript } from '../surface/UnifiedTranscript';
 import { matterIntelCommands, MatterIntelProvider, type MatterIntelOperations } from '../tools/MatterIntelProvider';
@@ -53,6 +53,7 @@ import { useWordClick } from './useWordClick';
 import { useWordEditing } from './useWordEditing';
 
 const NO_SELECTIONS: never[] = [];
+const selectWords = (state: WordDocumentState) => state.words;
 const selectAdmin = (mode: { allowed: boolean; enabled: boolean }) => mode.allowed && mode.enabled;
 
 export function ProofreaderPage() {
@@ -115,12 +116,13 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
     audioRef: audio.audioRef,
     chunkStartRef: audio.chunkStartRef,
   });
-  const { words } = editing;
+  // The list as laid out: a confirmation of the listen trail leaves it as it is, so the page does not render again for one.
+  const { layout } = editing;
   const review = useReviewMetadata(transcriptId, record, sample);
   const switches = usePageSwitches();
   const chans = useProofreaderChannels({ transcriptId, sample, record, editing, smartAudio: switches.smartAudio });
   const { channels, speakers } = chans;
-  const spans = useRecordSpans(record, media, words, review.scheduledStartAt);
+  const spans = useRecordSpans(record, media, layout, review.scheduledStartAt);
   const alternatives = useAlternatives({ fileUrl: record.fileUrl, alive, channels: chans, review, editing });
   const range = useRangeOperations({ transcriptId, previewSource: chans.channelFiles.allMixPath ?? record.fileUrl, alive, editing });
   const onWordClick = useWordClick();
@@ -130,7 +132,8 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
   const saveState = editing.saveStatus.kind === 'saving' ? 'saving' : editing.saveStatus.kind === 'error' ? 'failed' : 'idle';
   const templateSettings = useProofreaderHeader({
     transcript: record,
-    words,
+    words: layout,
+    readWords: editing.readWords,
     paragraphs: speakers.paragraphs,
     speakerLabel: speakers.speakerLabel,
     chunks: media.chunks,
@@ -152,7 +155,7 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
       {mixChunks.length > 0 && (
         <MixChunkSourceSwitch mixChunks={mixChunks} audioRef={audio.audioRef} currentMixChunkIndex={audio.mixIndex} setCurrentMixChunkIndex={audio.setMixIndex} />
       )}
-      <ProofreaderHotkeys words={words} onToggleListenTrail={switches.toggleListenTrail} onToggleWordTimings={switches.toggleWordTimings} onUndo={editing.undoWords} onRedo={editing.redoWords} onApplyWords={range.applyWords} />
+      <ProofreaderHotkeys words={layout} onToggleListenTrail={switches.toggleListenTrail} onToggleWordTimings={switches.toggleWordTimings} onUndo={editing.undoWords} onRedo={editing.redoWords} onApplyWords={range.applyWords} />
       {runFailure && <RunErrorBanner text={runFailure} />}
       {media.audioMessage && <AudioUnavailableBanner message={media.audioMessage} onRetry={audio.retryAudio} />}
       {processing && <ProgressStrip record={record} />}
@@ -182,7 +185,7 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
           review={review}
           switches={switches}
           channels={chans}
-          exportText={templateText(speakers.paragraphs, templateSettings)}
+          templateSettings={templateSettings}
           snapshot={snapshot}
         />
       )}
@@ -236,7 +239,8 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
       <section className="mx-auto w-full max-w-5xl flex-1 px-4 py-4" data-testid="proofreader-transcript">
         {processing && <ProcessingNote record={record} />}
         <SelectionContextMenu
-          localWords={words}
+          localWords={layout}
+          readWords={editing.readWords}
           onCopyQA={range.copyAsQa}
           onConvertQA={range.computeConvertToQa}
           onOpenSelectionPreview={({ range: bounds, anchor }) => void range.openSelectionPreview(bounds, anchor)}
@@ -248,8 +252,7 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
           onRenameSpeakerForTimeRange={range.computeRenameRange}
           onApplyWords={range.applyWords}
         >
-          <UnifiedTranscript
-            words={words}
+          <FollowingTranscript
             document={editing.doc}
             setLocalWords={editing.setLocalWords}
             onWordsChange={(next) => void editing.saveWords(next)}
@@ -271,4 +274,14 @@ function ProofreaderBody({ transcriptId, record, media }: { transcriptId: string
       <RecordingTimeNotice filename={record.filename} currentStartTime={review.scheduledStartAt} onAccept={review.storeStart} />
     </div>
   );
+}
+
+/**
+ * The surface with the list as it stands now, confirmations included: its
+ * commits and its listen trail build on that list. It alone renders again
+ * for a confirmation; the page around it renders from the layout.
+ */
+function FollowingTranscript(props: Omit<ComponentProps<typeof UnifiedTranscript>, 'words' | 'document'> & { document: WordDocument }) {
+  const words = useStore(props.document, selectWords);
+  return <UnifiedTranscript {...props} words={words} />;
 }

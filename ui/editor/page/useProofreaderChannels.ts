@@ -16,7 +16,7 @@ export interface ProofreaderChannelsInput {
   transcriptId: string;
   sample: boolean;
   record: Transcript;
-  editing: Pick<WordEditing, 'words' | 'showWords' | 'saveList' | 'storeDirect' | 'saveWhilePlaying'>;
+  editing: Pick<WordEditing, 'layout' | 'readWords' | 'showWords' | 'saveList' | 'storeDirect' | 'saveWhilePlaying'>;
   smartAudio: boolean;
 }
 
@@ -35,7 +35,8 @@ function firstWordsOf(words: readonly EditorWord[]): Record<string, FirstWords> 
 }
 
 export function useProofreaderChannels({ transcriptId, sample, record, editing, smartAudio }: ProofreaderChannelsInput) {
-  const { words } = editing;
+  // Laid out from the list as of its latest change other than confirmations; the operations read the list as it stands.
+  const { layout: words, readWords } = editing;
   const channelFiles = useMemo(() => pageChannelFiles(record), [record]);
   const channelPaths = channelFiles.channelPaths ?? [];
   const initialChannelConfig = useMemo(() => readStoredChannelConfig(record.channelConfig), [record.channelConfig]);
@@ -45,6 +46,7 @@ export function useProofreaderChannels({ transcriptId, sample, record, editing, 
     transcriptId: sample ? null : transcriptId,
     channelFiles,
     words,
+    readWords,
     setWords: editing.showWords,
     save: editing.saveList,
     store: editing.storeDirect,
@@ -52,8 +54,8 @@ export function useProofreaderChannels({ transcriptId, sample, record, editing, 
     setChannelConfig,
     promptAfterVolumeSave: promptRetranscribe,
   });
-  const speakers = useSpeakerOperations({ words, channelConfig, save: editing.saveList });
-  const smart = useSmartAudioChannels({ enabled: smartAudio, channelConfig, words, save: editing.saveWhilePlaying });
+  const speakers = useSpeakerOperations({ words, readWords, channelConfig, save: editing.saveList });
+  const smart = useSmartAudioChannels({ enabled: smartAudio, channelConfig, words, readWords, save: editing.saveWhilePlaying });
   const channelOptions = useMemo(
     () => channelConfig.map((entry) => ({ index: entry.index, label: entry.label || `Channel ${entry.index + 1}` })),
     [channelConfig],

@@ -21,6 +21,8 @@ import {
 export interface ProofreaderHeaderInput<W extends CaptionWord> {
   transcript: Transcript | null;
   words: readonly W[];
+  /** The list as it stands now, read when an export runs; `words` when not given. */
+  readWords?(): readonly W[];
   paragraphs: readonly ExportParagraph[];
   speakerLabel: (word: W) => string;
   chunks?: readonly AudioChunkRow[];
@@ -71,7 +73,7 @@ export function useProofreaderHeader<W extends CaptionWord>(input: ProofreaderHe
           transcriptId,
           baseName,
           paragraphs: latest.current.input.paragraphs,
-          words: latest.current.input.words,
+          words: latest.current.input.readWords?.() ?? latest.current.input.words,
           speakerLabel: latest.current.input.speakerLabel,
           settings: latest.current.settings,
         }),

@@ -28,16 +28,21 @@ export interface SaveOptions {
   undo?: UndoPolicy;
 }
 
-const selectWords = (state: WordDocumentState) => state.words;
 const selectCanUndo = (state: WordDocumentState) => state.canUndo;
 const selectCanRedo = (state: WordDocumentState) => state.canRedo;
 
 export function useWordEditing({ transcriptId, sample, rawJson, recordDuration, alive, audioRef, chunkStartRef }: WordEditingInput) {
   const queue = useMemo(() => wordSaveQueue(transcriptId), [transcriptId]);
   const [doc] = useState(() => createWordDocument(sample ? null : queue));
-  const words = useStore(doc, selectWords);
-  // Work that runs outside rendering (a timer, a reply) reads the document's latest list.
+  // The page renders from the list as laid out: the listen trail confirms words
+  // several times a second, and a confirmation changes no text, time, speaker or
+  // channel, so it re-renders nothing page-wide (the blocks it touched follow it
+  // on their own). What must hold the confirmations reads the list when it runs.
+  const selectLayout = useCallback(() => doc.layout(), [doc]);
+  const layout = useStore(doc, selectLayout);
+  // Work that runs outside rendering (a timer, a reply, an operation) reads the document's latest list.
   const wordsRef = useMemo(() => ({ get current() { return doc.words(); } }), [doc]);
+  const readWords = useCallback(() => doc.words(), [doc]);
   const [saveStatus, setSaveStatus] = useState<SaveStatus>({ kind: 'idle' });
   const resumePoint = useRef<number | null>(null);
 
@@ -141,8 +146,9 @@ export function useWordEditing({ transcriptId, sample, rawJson, recordDuration, 
 
   return {
     doc,
-    words,
+    layout,
     wordsRef,
+    readWords,
     saveStatus,
     saveWords,
     saveWhilePlaying,

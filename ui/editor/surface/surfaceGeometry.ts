@@ -35,7 +35,10 @@ function styleNumber(style: CSSStyleDeclaration, name: string, fallback: number)
 /** The top reserve from the style properties the frame and the sticky bar set on the document root. */
 export function readTopReserve(): number {
   if (typeof document === 'undefined' || typeof window === 'undefined') return 120;
-  const style = getComputedStyle(document.documentElement);
+  // Both are set inline on the root (the stylesheet's default navigation bar
+  // height is the fallback below): reading the inline style forces no style pass,
+  // which a computed style would on every scroll to the playhead.
+  const style = document.documentElement.style;
   return topReserve(styleNumber(style, '--app-navbar-height', 64), styleNumber(style, '--proofreader-sticky-height', 0), window.innerHeight);
 }
 

@@ -25,7 +25,10 @@ export interface ProofreaderToolsPanelProps {
   onClose(): void;
   admin: boolean;
   record: Transcript;
+  /** The list as laid out: what the clean-up previews and the comparison read. */
   words: readonly EditorWord[];
+  /** The list as it stands now, for an operation when it runs; `words` when not given. */
+  readWords?(): readonly EditorWord[];
   exportText: string;
   selection: { start: number; end: number } | null;
   onApplyWords(words: EditorWord[]): void;
@@ -116,7 +119,7 @@ function TabContent(props: ProofreaderToolsPanelProps & { shown: ToolsTab }) {
     case 'structure':
       return <>{props.structure ?? <p className="text-sm text-ink-muted">No suggested speaker splits for this transcript.</p>}</>;
     case 'textTools':
-      return <TextCleanupPanel words={props.words} selection={props.selection} onApplyWords={props.onApplyWords} />;
+      return <TextCleanupPanel words={props.words} readWords={props.readWords} selection={props.selection} onApplyWords={props.onApplyWords} />;
     case 'telemetry':
       return <TimingRunPanel transcript={record} />;
     case 'waveform':

@@ -62,6 +62,21 @@ describe('TextCleanupPanel', () => {
     expect(await screen.findByText('No changes for the current scope.')).toBeInTheDocument();
   });
 
+  it('applies to the list as it stands when applied, which the words it previews may lag behind, and undoes to that list', async () => {
+    storedSettings();
+    const onApply = vi.fn();
+    const user = userEvent.setup();
+    // Confirmed since the list the panel was handed: the same text, new records.
+    const now = hearing.map((word) => ({ ...word, confirmed: true }));
+    render(<TextCleanupPanel words={hearing} readWords={() => now} selection={null} runSteps={runCleanupSteps} onApplyWords={onApply} />);
+    await waitFor(() => expect(screen.getByTestId('cleanup-preview')).toHaveTextContent('BeforeYes , Your honorAfterYes, Your honor'));
+    await user.click(screen.getByRole('button', { name: 'Apply recipe' }));
+    const applied = onApply.mock.calls[0][0] as EditorWord[];
+    expect(applied.map((word) => `${word.word}/${String(word.confirmed)}`)).toEqual(['Yes,/true', 'Your/true', 'honor/true']);
+    await user.click(screen.getByRole('button', { name: 'Undo last apply' }));
+    expect(onApply.mock.calls[1][0]).toEqual(now);
+  });
+
   it('offers the time selection only with one, and names its span', async () => {
     storedSettings();
     const { rerender } = render(<Host onApply={() => {}} />);

@@ -27,7 +27,13 @@ import {
 import { deleteCleanupRecipe, listCleanupRecipes, upsertCleanupRecipe } from './textCleanupStore';
 
 export interface TextCleanupPanelProps<W extends EditorWord = EditorWord> {
+  /** The words the preview runs on. */
   words: readonly W[];
+  /**
+   * The list as it stands now, read when a clean-up is applied (the
+   * confirmations since `words` included); `words` when not given.
+   */
+  readWords?(): readonly W[];
   /** The playback selection, or none. */
   selection: { start: number; end: number } | null;
   /** The page replaces its words with these and saves them. */
@@ -46,7 +52,7 @@ const matchesText = (count: number) => `${count} ${count === 1 ? 'match' : 'matc
 
 const FIELD = 'w-full rounded border border-white/15 bg-slate-950 px-2 py-1 text-sm text-white/90';
 
-export function TextCleanupPanel<W extends EditorWord>({ words, selection, onApplyWords, runSteps = defaultRunSteps }: TextCleanupPanelProps<W>) {
+export function TextCleanupPanel<W extends EditorWord>({ words, readWords, selection, onApplyWords, runSteps = defaultRunSteps }: TextCleanupPanelProps<W>) {
   const [recipes, setRecipes] = useState<TextCleanupRecipe[]>(() => [...BUILT_IN_CLEANUP_RECIPES]);
   const [loading, setLoading] = useState(true);
   const [chosenId, setChosenId] = useState<string>(BUILT_IN_CLEANUP_RECIPES[0].id);
@@ -106,9 +112,10 @@ export function TextCleanupPanel<W extends EditorWord>({ words, selection, onApp
     if (!chosen || !scope) return;
     setBusy(true);
     try {
-      const applied = await applyCleanup(words, chosen, scope, runSteps);
+      const list = readWords?.() ?? words;
+      const applied = await applyCleanup(list, chosen, scope, runSteps);
       if (!applied) return;
-      setUndoWords([...words]);
+      setUndoWords([...list]);
       onApplyWords(applied.words);
     } finally {
       if (live.current) setBusy(false);
