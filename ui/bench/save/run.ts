@@ -42,32 +42,50 @@ const bridge = createBridge({
   fetch: async () => new Response('{"ok":true,"value":null}', { status: 200 }),
 });
 
-async function saveCost(count: number): Promise<number> {
+interface Cost {
+  total: number;
+  repair: number;
+  origins: number;
+  json: number;
+  request: number;
+}
+
+async function saveCost(count: number): Promise<Cost> {
   let saved = hearing(count);
   const duration = saved[saved.length - 1].end + 1;
   wordsPayload(saved);
-  const costs: number[] = [];
+  const costs: Cost[] = [];
   for (let i = 0; i < SAVES + 2; i++) {
     // One key typed into a word of the hearing's first segment.
     const at = 10 + (i % 20);
     const edited = [...saved];
     edited[at] = { ...edited[at], word: `${edited[at].word}x` };
     const started = performance.now();
-    const settled = settleTokenOrigins(saved, repairWordTimings(edited, duration));
+    const repaired = repairWordTimings(edited, duration);
+    const afterRepair = performance.now();
+    const settled = settleTokenOrigins(saved, repaired);
+    const afterOrigins = performance.now();
     const { fullText, rawJson, renderedText } = wordsPayload(settled);
+    const afterJson = performance.now();
     const sent = bridge.invoke('update_transcript_data', { id: 't1', fullText, renderedText }, { rawJson });
-    costs.push(performance.now() - started);
+    const ended = performance.now();
+    costs.push({ total: ended - started, repair: afterRepair - started, origins: afterOrigins - afterRepair, json: afterJson - afterOrigins, request: ended - afterJson });
     await sent;
     saved = settled;
   }
-  return median(costs.slice(2));
+  const kept = costs.slice(2);
+  const of = (key: keyof Cost) => median(kept.map((cost) => cost[key]));
+  return { total: of('total'), repair: of('repair'), origins: of('origins'), json: of('json'), request: of('request') };
 }
 
 async function main() {
   console.log(`save of one edit, main-thread ms (Node, the page's save path; median of ${SAVES}), goal ${GOAL_MS} ms`);
   for (const count of SIZES) {
-    const ms = await saveCost(count);
-    console.log(`  ${count.toLocaleString('en-US').padStart(6)} words  ${ms.toFixed(1).padStart(6)} ms  goal ${GOAL_MS} ms  ratio ${(ms / GOAL_MS).toFixed(2)}`);
+    const cost = await saveCost(count);
+    const parts = (['repair', 'origins', 'json', 'request'] as const).map((key) => `${key} ${cost[key].toFixed(1)}`).join(', ');
+    console.log(
+      `  ${count.toLocaleString('en-US').padStart(6)} words  ${cost.total.toFixed(1).padStart(6)} ms  goal ${GOAL_MS} ms  ratio ${(cost.total / GOAL_MS).toFixed(2)}  (${parts})`,
+    );
   }
 }
 

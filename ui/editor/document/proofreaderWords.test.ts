@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { EditorWord } from '../../transcript';
+import { carryTokenOrigins, type EditorWord } from '../../transcript';
 import { repairWordTimings, settleTokenOrigins, wordsFromRawJson, wordsPayload } from './proofreaderWords';
 
 const times = (words: readonly EditorWord[]) => words.map((word) => [word.word, +word.start.toFixed(4), +word.end.toFixed(4)]);
@@ -133,5 +133,65 @@ describe('the stored word JSON of a save', () => {
     const edited = [word('new', 5, 6), ...list.slice(1), word('\u00e9', 7, 8)];
     expect(wordsPayload(edited).rawJson).toBe(JSON.stringify(edited));
     expect(wordsPayload(edited).fullText).toBe(edited.map((w) => w.word).join(' '));
+  });
+});
+
+describe('a run of saves, each of a few words changed', () => {
+  // Seeded, so a failure names a run that can be played again.
+  const random = (seed: number) => () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  const texts = ['the', 'court', 'Gr\u00fc\u00dfe', '\ud83d\ude00', '"quoted"', 'a\\b', '\u2028', 'x', ''];
+  const origins = ['whisperx', 'llm', 'user', 'other', undefined] as const;
+  const made = (next: () => number, at: number): EditorWord => {
+    const text = texts[Math.floor(next() * texts.length)];
+    // Some words share text and times, so origins are matched across the list.
+    const start = next() < 0.2 ? Math.floor(at / 4) : at * 0.37 + next() * 0.1;
+    const w = word(text, start, next() < 0.03 ? start : start + 0.2 + next(), { tokenOrigin: origins[Math.floor(next() * origins.length)] });
+    if (next() < 0.3) w.speaker = next() < 0.5 ? 'Judge' : 'Ms O\u2019Brien';
+    if (next() < 0.3) w.channel = Math.floor(next() * 4);
+    if (next() < 0.2) Object.assign(w, { confirmed: true, confirmedAt: '2026-01-02T03:04:05Z', confirmedAs: text });
+    if (next() < 0.05) Object.assign(w, { extra: { nested: [1, null, -0] } });
+    return w;
+  };
+  const edit = (next: () => number, list: readonly EditorWord[], history: readonly EditorWord[][]): EditorWord[] => {
+    const kind = next();
+    if (kind < 0.08 && history.length > 0) return history[Math.floor(next() * history.length)];
+    const at = Math.floor(next() * list.length);
+    const removed = kind < 0.15 ? Math.floor(next() * 700) : Math.floor(next() * 4);
+    const added = Math.floor(next() * 5);
+    const edited = [...list];
+    edited.splice(at, removed, ...Array.from({ length: added }, (_, k) => made(next, at + k)));
+    // A word may also come back as a copy of itself, which changes nothing but its object.
+    if (next() < 0.2 && edited.length > 0) {
+      const k = Math.floor(next() * edited.length);
+      edited[k] = { ...edited[k] };
+    }
+    return edited;
+  };
+  // The settling as the whole list matched against the saved one gives it.
+  const settledWhole = (previous: readonly EditorWord[], next: readonly EditorWord[]) =>
+    carryTokenOrigins(previous, next).map((w, i) => (w.tokenOrigin === next[i].tokenOrigin ? next[i] : w));
+
+  it.each([1, 2, 3, 4])('seed %i: the stored text is JSON.stringify of each list and the origins those of the whole list', (seed) => {
+    const next = random(seed);
+    let saved: readonly EditorWord[] = Array.from({ length: 1500 }, (_, i) => made(next, i));
+    const history: EditorWord[][] = [];
+    for (let round = 0; round < 60; round++) {
+      const list = edit(next, saved, history);
+      const settled = settleTokenOrigins(saved, list);
+      const expected = settledWhole(saved, list);
+      expect(settled.length).toBe(expected.length);
+      settled.forEach((w, i) => (w === expected[i] ? undefined : expect(w).toEqual(expected[i])));
+      expect(settled.every((w, i) => (w === list[i]) === (expected[i] === list[i]))).toBe(true);
+      const payload = wordsPayload(settled);
+      expect(payload.rawJson).toBe(JSON.stringify(settled));
+      expect(payload.fullText).toBe(settled.map((w) => w.word).join(' '));
+      const repaired = repairWordTimings(settled, 1000);
+      expect(repaired === settled).toBe(settled.every((w) => Number.isFinite(w.start) && Number.isFinite(w.end) && w.end > w.start));
+      history.push(settled);
+      saved = settled;
+    }
   });
 });

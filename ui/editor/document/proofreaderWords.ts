@@ -87,12 +87,45 @@ export function wordsFromRawJson(rawJson: string | null | undefined): EditorWord
 const isValidSpan = (word: EditorWord) => Number.isFinite(word.start) && Number.isFinite(word.end) && word.end > word.start;
 
 /**
+ * How two lists differ as one run: the words before it (`head`) and after it
+ * (`tail`) are the same objects in both, the head taken first.
+ */
+function changedRun(previous: readonly unknown[], next: readonly unknown[]): { head: number; tail: number } {
+  const shorter = Math.min(previous.length, next.length);
+  let head = 0;
+  while (head < shorter && previous[head] === next[head]) head++;
+  let tail = 0;
+  while (tail < shorter - head && previous[previous.length - 1 - tail] === next[next.length - 1 - tail]) tail++;
+  return { head, tail };
+}
+
+// A save checks the spans of the words its edit changed: the others are the
+// objects of a list already found valid, and words are never changed in place.
+const validLists = new WeakSet<readonly EditorWord[]>();
+let lastValid: readonly EditorWord[] | null = null;
+
+function allValid(words: readonly EditorWord[]): boolean {
+  if (validLists.has(words)) return true;
+  let from = 0;
+  let to = words.length;
+  if (lastValid) {
+    const { head, tail } = changedRun(lastValid, words);
+    from = head;
+    to = words.length - tail;
+  }
+  for (let i = from; i < to; i++) if (!isValidSpan(words[i])) return false;
+  validLists.add(words);
+  lastValid = words;
+  return true;
+}
+
+/**
  * The list with every run of words without a valid span spread over the gap
  * it sits in (equal shares, each at least 0.01 s), and only those runs
  * polished. Returns the same array when nothing needed repair.
  */
 export function repairWordTimings<W extends EditorWord>(words: readonly W[], recordDuration?: number | null): readonly W[] {
-  if (words.every(isValidSpan)) return words;
+  if (allValid(words)) return words;
   const valid = words.filter(isValidSpan);
   const average = valid.length > 0 ? valid.reduce((sum, word) => sum + (word.end - word.start), 0) / valid.length : REPAIR_DEFAULT_SEC;
   const lastValidEnd = valid.reduce((latest, word) => Math.max(latest, word.end), 0);
@@ -132,14 +165,112 @@ export function repairWordTimings<W extends EditorWord>(words: readonly W[], rec
   return result;
 }
 
+// The key `carryTokenOrigins` matches words by: the text and both times to 0.1 ms.
+const textOf = (word: EditorWord) => (typeof word.word === 'string' ? word.word : '');
+const originKey = (word: EditorWord) => `${textOf(word)}\t${Number(word.start).toFixed(4)}\t${Number(word.end).toFixed(4)}`;
+
+// Starts a tenth of a millisecond apart may fall into neighbouring seconds.
+const secondOf = (word: EditorWord) => Math.floor(Number(word.start));
+
+/**
+ * The words of one list by the second they start in, following the list a
+ * save settles against from one save to the next by its changed run, so a
+ * save finds the words that could share a key with its edit without reading
+ * the hearing.
+ */
+class StartIndex {
+  private list: readonly EditorWord[] = [];
+  private bySecond = new Map<number, EditorWord[]>();
+
+  follow(list: readonly EditorWord[]): void {
+    if (list === this.list) return;
+    const { head, tail } = changedRun(this.list, list);
+    const removed = this.list.length - head - tail;
+    const added = list.length - head - tail;
+    if (removed + added > list.length / 4 + 64) {
+      this.bySecond = new Map();
+      for (const word of list) this.add(word);
+    } else {
+      for (let i = head; i < head + removed; i++) this.remove(this.list[i]);
+      for (let i = head; i < head + added; i++) this.add(list[i]);
+    }
+    this.list = list;
+  }
+
+  /** The words whose start could give the same key as that of `word`. */
+  near(word: EditorWord): EditorWord[] {
+    const second = secondOf(word);
+    const found: EditorWord[] = [];
+    for (const at of new Set([second - 1, second, second + 1])) {
+      const group = this.bySecond.get(at);
+      if (group) found.push(...group);
+    }
+    return found;
+  }
+
+  private add(word: EditorWord) {
+    const second = secondOf(word);
+    const group = this.bySecond.get(second);
+    if (group) group.push(word);
+    else this.bySecond.set(second, [word]);
+  }
+
+  private remove(word: EditorWord) {
+    const second = secondOf(word);
+    const group = this.bySecond.get(second);
+    const at = group ? group.indexOf(word) : -1;
+    if (!group || at < 0) return;
+    group.splice(at, 1);
+    if (group.length === 0) this.bySecond.delete(second);
+  }
+}
+
+const settledIndex = new StartIndex();
+
+/** Runs longer than this are settled over the whole list, which then costs no more. */
+const SETTLE_RUN_LIMIT = 512;
+
+const count = (words: readonly EditorWord[], word: EditorWord) => words.reduce((n, each) => (each === word ? n + 1 : n), 0);
+
+/**
+ * Whether a word after the changed run shares a key with a word in it: then
+ * `carryTokenOrigins` matches the whole list, and so must the settling.
+ */
+function tailSharesKey(previous: readonly EditorWord[], tailStart: number, before: readonly EditorWord[], changed: readonly EditorWord[]): boolean {
+  settledIndex.follow(previous);
+  for (const word of changed) {
+    const key = originKey(word);
+    for (const other of settledIndex.near(word)) {
+      if (originKey(other) !== key) continue;
+      // A word of the run held nowhere else in the list is not after it.
+      const inRun = count(before, other);
+      if (inRun > 0 && count(settledIndex.near(other), other) === inRun) continue;
+      if (previous.indexOf(other, tailStart) >= 0) return true;
+    }
+  }
+  return false;
+}
+
 /**
  * Token origins settled against the last saved list (`carryTokenOrigins`),
  * keeping the object of every word whose origin it leaves as it was, so
- * unchanged segments keep their editors.
+ * unchanged segments keep their editors. Only the run an edit changed is
+ * matched, unless a word after it could take a word of the run.
  */
 export function settleTokenOrigins<W extends EditorWord>(previous: readonly EditorWord[], next: readonly W[]): W[] {
-  const carried = carryTokenOrigins(previous, next);
-  return carried.map((word, i) => (word.tokenOrigin === next[i].tokenOrigin ? next[i] : word));
+  const { head, tail } = changedRun(previous, next);
+  const before = previous.slice(head, previous.length - tail);
+  const after = next.slice(head, next.length - tail);
+  const run = [...before, ...after];
+  if (previous.length === 0 || run.length > SETTLE_RUN_LIMIT || tailSharesKey(previous, previous.length - tail, before, run)) {
+    const carried = carryTokenOrigins(previous, next);
+    return carried.map((word, i) => (word.tokenOrigin === next[i].tokenOrigin ? next[i] : word));
+  }
+  const settled = next.slice();
+  // Words put in where none were taken out are the user's, as the whole list's matching has them.
+  const carried = before.length === 0 ? after.map((word) => ({ ...word, tokenOrigin: 'user' as const })) : carryTokenOrigins(before, after);
+  for (let k = 0; k < after.length; k++) if (carried[k].tokenOrigin !== after[k].tokenOrigin) settled[head + k] = carried[k];
+  return settled;
 }
 
 /** What `update_transcript_data` stores for a list: the text twice and the JSON. */
@@ -152,32 +283,89 @@ export interface WordsPayload {
 // Each list is written out once: the page keeps the JSON of the list it saves,
 // and the save queue sends the same list. Words are never changed in place (an
 // edit makes new objects), and an edit leaves all but a few as they were, so
-// each word's JSON is kept with the word: a save writes out only the words it
-// changed and joins the rest, the same text as JSON.stringify of the list.
-const payloads = new WeakMap<readonly EditorWord[], WordsPayload>();
+// the texts are kept by pieces of the list: a save writes out the pieces its
+// edit touched and joins the rest, the same text as JSON.stringify of the list.
+// Only the latest lists keep their texts: the history holds up to 200 lists, and
+// a text of each would hold megabytes apiece; an undo's list is written out again
+// from the pieces and word texts still kept.
+const PAYLOADS_KEPT = 4;
+const payloads: { words: readonly EditorWord[]; payload: WordsPayload }[] = [];
 const wordTexts = new WeakMap<EditorWord, string>();
 
-function listJson(words: readonly EditorWord[]): string {
-  const parts = new Array<string>(words.length);
-  for (let i = 0; i < words.length; i++) {
-    const word = words[i] as EditorWord | undefined;
-    let text = word && wordTexts.get(word);
-    if (text === undefined) {
-      // An array holds null where JSON.stringify gives nothing for the element.
-      text = (JSON.stringify(word) as string | undefined) ?? 'null';
-      if (typeof word === 'object' && word !== null) wordTexts.set(word, text);
-    }
-    parts[i] = text;
+/** Words per piece of a list's texts. */
+const PIECE_WORDS = 256;
+
+interface Pieces {
+  words: readonly EditorWord[];
+  /** Index of each piece's first word. */
+  starts: number[];
+  json: string[];
+  text: string[];
+}
+
+let lastPieces: Pieces = { words: [], starts: [], json: [], text: [] };
+
+function wordJson(word: EditorWord | undefined): string {
+  let text = word && wordTexts.get(word);
+  if (text === undefined) {
+    // An array holds null where JSON.stringify gives nothing for the element.
+    text = (JSON.stringify(word) as string | undefined) ?? 'null';
+    if (typeof word === 'object' && word !== null) wordTexts.set(word, text);
   }
-  return `[${parts.join(',')}]`;
+  return text;
+}
+
+function piecesOf(words: readonly EditorWord[]): Pieces {
+  const base = lastPieces;
+  const { head, tail } = changedRun(base.words, words);
+  const shift = words.length - base.words.length;
+  const pieces: Pieces = { words, starts: [], json: [], text: [] };
+  const keep = (k: number, start: number) => {
+    pieces.starts.push(start);
+    pieces.json.push(base.json[k]);
+    pieces.text.push(base.text[k]);
+  };
+  const pieceEnd = (k: number) => (k + 1 < base.starts.length ? base.starts[k + 1] : base.words.length);
+  // The pieces wholly before the run, then the new ones over it, then those wholly after it.
+  let k = 0;
+  while (k < base.starts.length && pieceEnd(k) <= head) keep(k, base.starts[k++]);
+  let last = base.starts.length;
+  while (last > k && base.starts[last - 1] >= base.words.length - tail) last--;
+  const from = pieces.starts.length > 0 ? pieceEnd(k - 1) : 0;
+  const to = last < base.starts.length ? base.starts[last] + shift : words.length;
+  for (let start = from; start < to; start += PIECE_WORDS) {
+    const end = Math.min(start + PIECE_WORDS, to);
+    const json = new Array<string>(end - start);
+    const text = new Array<unknown>(end - start);
+    for (let i = start; i < end; i++) {
+      json[i - start] = wordJson(words[i]);
+      text[i - start] = words[i].word;
+    }
+    pieces.starts.push(start);
+    pieces.json.push(json.join(','));
+    pieces.text.push(text.join(' '));
+  }
+  for (let j = last; j < base.starts.length; j++) keep(j, base.starts[j] + shift);
+  lastPieces = pieces;
+  return pieces;
+}
+
+// The pieces are concatenated, not joined: a join copies the whole text (widening it when a
+// piece holds a character beyond Latin-1), and whoever reads it next, the request's
+// body, copies it once more; concatenated, the text is copied once, where it is read.
+function joined(json: readonly string[]): string {
+  let text = '[';
+  for (let k = 0; k < json.length; k++) text += k === 0 ? json[k] : `,${json[k]}`;
+  return `${text}]`;
 }
 
 export function wordsPayload(words: readonly EditorWord[]): WordsPayload {
-  let payload = payloads.get(words);
-  if (!payload) {
-    const text = words.map((word) => word.word).join(' ');
-    payload = { fullText: text, rawJson: listJson(words), renderedText: text };
-    payloads.set(words, payload);
-  }
+  const kept = payloads.find((entry) => entry.words === words);
+  if (kept) return kept.payload;
+  const pieces = piecesOf(words);
+  const text = pieces.text.join(' ');
+  const payload = { fullText: text, rawJson: joined(pieces.json), renderedText: text };
+  payloads.unshift({ words, payload });
+  if (payloads.length > PAYLOADS_KEPT) payloads.pop();
   return payload;
 }
