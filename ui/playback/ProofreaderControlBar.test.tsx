@@ -101,6 +101,11 @@ describe('ProofreaderControlBar and the element in chunked playback', () => {
     const onEndedChunk = vi.fn();
     const chunked = show({ timeOffset: 0, onEndedChunk });
     act(() => sync().setPlaying(true, 'keyboard'));
+    const ended = vi.spyOn(chunked.audio(), 'ended', 'get').mockReturnValue(true);
+    act(() => void chunked.audio().dispatchEvent(new Event('ended')));
+    expect(onEndedChunk).toHaveBeenCalledTimes(1);
+    // An end the element has been moved away from since (the host went on by the position) is no chunk's end.
+    ended.mockReturnValue(false);
     act(() => void chunked.audio().dispatchEvent(new Event('ended')));
     expect(onEndedChunk).toHaveBeenCalledTimes(1);
     expect(sync().isPlaying).toBe(true);

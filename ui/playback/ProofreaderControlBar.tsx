@@ -105,6 +105,9 @@ function barState({ currentTime: _position, transcriptScrollPulse: _pulse, lastS
  */
 const endedChunk = (element: HTMLMediaElement, chunked: boolean) => chunked && element.ended;
 
+/** How near its end a chunk's position is told to every reader at once, not at the readers' pace. */
+const CHUNK_END_NOTICE_SEC = 0.3;
+
 /**
  * Whether a refused play() was only overtaken: a pause, or a new source (the
  * next chunk), interrupts a pending play with an AbortError, and the shared
@@ -216,6 +219,10 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
     const onEnded = () => {
       const { onEndedChunk: ended, sync: now } = latest.current;
       if (!ended) return now.setPlaying(false, 'controlbar');
+      // An element no longer at its end when the event is handled was moved
+      // since (the host went on to the next chunk by the position and seeked
+      // it): that end is no chunk's to follow.
+      if (!element.ended) return;
       now.setTimeExternal(global(), 'controlbar');
       ended();
     };
@@ -242,7 +249,12 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
       frame = requestAnimationFrame(step);
       const { sync: now, offset: at, chunked: inChunks } = latest.current;
       if (element.paused || endedChunk(element, inChunks)) return;
-      now.setFrameTimeExternal(globalTimeOf(element.currentTime, at, inChunks), 'controlbar-rAF');
+      const time = globalTimeOf(element.currentTime, at, inChunks);
+      // Near a chunk's end every frame is told at once: the host moves to the
+      // next chunk by the position, and told a frame late it would move only
+      // after the element ended, whose end then moved it a chunk further.
+      if (inChunks && element.duration - element.currentTime < CHUNK_END_NOTICE_SEC) now.setTimeExternal(time, 'controlbar-rAF');
+      else now.setFrameTimeExternal(time, 'controlbar-rAF');
     };
     frame = requestAnimationFrame(step);
     return () => cancelAnimationFrame(frame);
