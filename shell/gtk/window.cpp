@@ -315,6 +315,30 @@ JSCValue* page_string(JSCContext* context, GBytes* text) {
   return value;
 }
 
+// Appends a string value's UTF-8 to `out`; false for a value of another kind.
+bool append_string_value(JSCValue* value, std::string& out) {
+  if (!jsc_value_is_string(value)) return false;
+  char* bytes = jsc_value_to_string(value);
+  if (bytes) out += bytes;
+  g_free(bytes);
+  return true;
+}
+
+// One text of a call: a string, or an array of strings, its pieces in order.
+bool read_call_text(JSCValue* value, std::string& out) {
+  if (!jsc_value_is_array(value)) return append_string_value(value, out);
+  JSCValue* length_value = jsc_value_object_get_property(value, "length");
+  const int32_t length = jsc_value_to_int32(length_value);
+  g_object_unref(length_value);
+  bool fits = length >= 0;
+  for (int32_t i = 0; fits && i < length; ++i) {
+    JSCValue* piece = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+    fits = append_string_value(piece, out);
+    g_object_unref(piece);
+  }
+  return fits;
+}
+
 // The texts a call carries beside its arguments ({"cmd", "args", "texts"}),
 // taken off the message so that its JSON is only the small rest: a text read
 // as a string crosses as it is, where inside the JSON it would be escaped and
@@ -328,12 +352,9 @@ Result<std::vector<CallText>> take_call_texts(JSCValue* message) {
     char** names = jsc_value_object_enumerate_properties(held);
     for (char** name = names; fits && name && *name; ++name) {
       JSCValue* value = jsc_value_object_get_property(held, *name);
-      fits = jsc_value_is_string(value);
-      if (fits) {
-        char* bytes = jsc_value_to_string(value);
-        texts.push_back({*name, bytes ? bytes : ""});
-        g_free(bytes);
-      }
+      std::string text;
+      fits = read_call_text(value, text);
+      if (fits) texts.push_back({*name, std::move(text)});
       g_object_unref(value);
     }
     g_strfreev(names);

@@ -6,6 +6,7 @@ import {
   readFileServerKey,
   TOKEN_STORAGE_KEY,
   UNAVAILABLE_MESSAGE,
+  type CallText,
 } from './bridge';
 
 function memoryStorage(initial: Record<string, string> = {}) {
@@ -248,13 +249,31 @@ describe('http transport', () => {
   });
 
   // The native side reads the texts off the end of the body by their lengths in bytes.
-  it.each<[string, Record<string, string>, string]>([
-    ['one text', { rawJson: '[{"word":"a"}]' }, 'rawJson=14'],
-    ['texts beyond ASCII, with quotes, and an empty one', { rawJson: '[{"word":"\u00fc\\"\u2013\ud83d\ude00"}]', note: '' }, 'rawJson=24,note=0'],
-  ])('frames %s after the JSON of the arguments, their keys and lengths in a header', async (_label, texts, header) => {
+  // Pieces of assorted lengths, some a multiple of 16, one of them sent many times.
+  const MANY_PIECES = Array.from({ length: 300 }, (_, i) => (i % 7 === 3 ? ',' : `${i}:`.padEnd(5 + ((i * 37) % 41), 'ab')));
+  const SHARED_TEXT = ['a', ' ', '\u00e9'];
+  const joinedText = (text: CallText) => (typeof text === 'string' ? text : text.join(''));
+  it.each<[string, Record<string, CallText>[], string]>([
+    ['one text', [{ rawJson: '[{"word":"a"}]' }], 'rawJson=14'],
+    ['texts beyond ASCII, with quotes, and an empty one', [{ rawJson: '[{"word":"\u00fc\\"\u2013\ud83d\ude00"}]', note: '' }], 'rawJson=24,note=0'],
+    ['a text in pieces, one of them twice, beside one whole', [{ rawJson: ['["\u00fc"', ',', '"\u00fc"', ',', ']'], fullText: 'a b' }], 'rawJson=12,fullText=3'],
+    [
+      'a text in pieces after a call that sent most of them',
+      [{ rawJson: ['[', '1,2', ',', '3', ']'] }, { rawJson: ['[', '1,2', ',', '4,\u2013', ']'] }],
+      'rawJson=11',
+    ],
+    ['one text in pieces sent under two keys', [{ fullText: SHARED_TEXT, rawJson: '[]', renderedText: SHARED_TEXT }], 'fullText=4,rawJson=2,renderedText=4'],
+    [
+      'a text of many pieces, again with one piece changed and two put in',
+      [{ rawJson: MANY_PIECES }, { rawJson: [...MANY_PIECES.slice(0, 70), '\u00e9'.repeat(16), 'x', ...MANY_PIECES.slice(71)] }],
+      `rawJson=${MANY_PIECES.join('').length - MANY_PIECES[70].length + 33}`,
+    ],
+  ])('frames %s after the JSON of the arguments, their keys and lengths in a header', async (_label, calls, header) => {
     const { host, fetch } = httpHost(() => json({ ok: true, value: null }));
-    await createBridge(host).invoke('update_transcript_data', { id: 't"1' }, texts);
-    const { body, headers } = fetch.mock.calls[0][1];
+    const bridge = createBridge(host);
+    for (const each of calls) await bridge.invoke('update_transcript_data', { id: 't"1' }, each);
+    const texts = Object.fromEntries(Object.entries(calls[calls.length - 1]).map(([key, text]) => [key, joinedText(text)]));
+    const { body, headers } = fetch.mock.calls[calls.length - 1][1];
     expect(headers).toEqual({ 'Content-Type': 'application/json', 'X-Kiv-Token': 't0k', 'X-Kiv-Texts': header });
     const bytes = new Uint8Array(await (body as Blob).arrayBuffer());
     const sizes = header.split(',').map((entry) => Number(entry.split('=')[1]));

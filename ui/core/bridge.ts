@@ -16,11 +16,19 @@ export type EventHandler<T = unknown> = (payload: T) => void;
 export type Unsubscribe = () => void;
 
 /**
+ * A long text argument: one string, or its pieces in order, which the native
+ * side joins. A text handed in pieces that mostly stay the same from one call
+ * to the next (a word list after an edit) is sent without being joined or
+ * encoded again as a whole.
+ */
+export type CallText = string | readonly string[];
+
+/**
  * Long text arguments sent beside a call's JSON, so that they cross as they
  * are instead of escaped inside it (a whole word list is megabytes); the
  * native side adds each to the arguments as a string.
  */
-export type CallTexts = Readonly<Record<string, string>>;
+export type CallTexts = Readonly<Record<string, CallText>>;
 
 export interface Bridge {
   readonly kind: 'webkit' | 'http' | 'none';
@@ -160,16 +168,86 @@ function requestBody(json: string): string | Blob {
 
 const hasTexts = (texts: CallTexts | undefined): texts is CallTexts => texts !== undefined && Object.keys(texts).length > 0;
 
+// The Blobs of the texts of the last call that had pieces. A piece sent again
+// (most of a word list after an edit) is the same string, and its Blob is
+// used again as it is: encoding a whole list of a long hearing blocks the
+// page for about 100 ms. Making a Blob costs Chromium about a millisecond,
+// and more the more parts it has, so the pieces are held in groups and the
+// body is made once of the groups of every text: a save of one edit makes a
+// few small Blobs whatever the length of the list. A group ends after a
+// piece whose length is a multiple of GROUP_END, so an edit that adds or
+// removes pieces leaves the other groups as they were.
+const GROUP_END = 16;
+const GROUP_MOST = 32;
+
+interface SentBlobs {
+  pieces: Map<string, Blob>;
+  /** By each group's key (`groupKey`). */
+  groups: Map<string, { pieces: readonly string[]; blob: Blob }>;
+}
+
+let lastSent: SentBlobs = { pieces: new Map(), groups: new Map() };
+
+// What a group is found by: its last piece longer than a separator (many
+// groups end on the same comma), else its last.
+function groupKey(pieces: readonly string[]): string {
+  for (let i = pieces.length - 1; i >= 0; i--) if (pieces[i].length >= GROUP_END) return pieces[i];
+  return pieces[pieces.length - 1];
+}
+
+// The parts of the body that hold a text in pieces, and their size in bytes.
+function textParts(text: readonly string[], sent: SentBlobs): { parts: Blob[]; size: number } {
+  const pieceBlob = (piece: string) => {
+    const blob = sent.pieces.get(piece) ?? lastSent.pieces.get(piece) ?? new Blob([piece]);
+    sent.pieces.set(piece, blob);
+    return blob;
+  };
+  const parts: Blob[] = [];
+  let size = 0;
+  for (let from = 0; from < text.length; ) {
+    let to = from + 1;
+    while (to < text.length && to - from < GROUP_MOST && text[to - 1].length % GROUP_END !== 0) to++;
+    const pieces = text.slice(from, to);
+    const last = pieces[pieces.length - 1];
+    const key = groupKey(pieces);
+    const known = sent.groups.get(key) ?? lastSent.groups.get(key);
+    const same = known !== undefined && known.pieces.length === pieces.length && known.pieces.every((piece, i) => piece === pieces[i]);
+    if (same) pieces.forEach(pieceBlob);
+    const group = same ? known : { pieces, blob: pieces.length === 1 ? pieceBlob(last) : new Blob(pieces.map(pieceBlob)) };
+    sent.groups.set(key, group);
+    parts.push(group.blob);
+    size += group.blob.size;
+    from = to;
+  }
+  return { parts, size };
+}
+
 /**
  * A call's body with its texts: the arguments' JSON, then each text as it is,
  * their keys and lengths in bytes in the header (KEY=BYTES, comma-separated).
  */
 function framedRequest(json: string, texts: CallTexts): { body: Blob; header: string } {
   const keys = Object.keys(texts);
-  const parts = keys.map((key) => new Blob([texts[key]]));
+  const sent: SentBlobs = { pieces: new Map(), groups: new Map() };
+  const known = new Map<CallText, { parts: Blob[]; size: number }>();
+  const framed = keys.map((key) => {
+    const text = texts[key];
+    let found = known.get(text);
+    if (!found) {
+      if (typeof text === 'string') {
+        const blob = new Blob([text]);
+        found = { parts: [blob], size: blob.size };
+      } else {
+        found = textParts(text, sent);
+      }
+      known.set(text, found);
+    }
+    return found;
+  });
+  if (sent.pieces.size > 0) lastSent = sent;
   return {
-    body: new Blob([json, ...parts], { type: 'application/json' }),
-    header: keys.map((key, i) => `${encodeURIComponent(key)}=${parts[i].size}`).join(','),
+    body: new Blob([json, ...framed.flatMap((text) => text.parts)], { type: 'application/json' }),
+    header: keys.map((key, i) => `${encodeURIComponent(key)}=${framed[i].size}`).join(','),
   };
 }
 

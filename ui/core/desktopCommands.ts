@@ -12,7 +12,7 @@
 //   Error, so callers can show or compare it as the native side wrote it; a
 //   service's JSON answer at its end is reduced to the reason it carries.
 
-import { type CallTexts, invoke } from './bridge';
+import { type CallText, type CallTexts, invoke } from './bridge';
 import type {
   AudioChunkInsert,
   AudioChunkRow,
@@ -119,9 +119,9 @@ export const updateTranscriptReviewMetadata = (id: string, update: ReviewMetadat
   call<null>('update_transcript_review_metadata', reviewMetadataArgs(id, update));
 export const updateTranscriptFileUrl = (id: string, fileUrl: string) => call<null>('update_transcript_file_url', { id, fileUrl });
 export const ffprobeAudio = (filePath: string) => call<JsonValue>('ffprobe_audio', { filePath });
-// The word list, megabytes on a long hearing, goes as a text of its own.
-export const updateTranscriptData = (id: string, fullText: string, rawJson: string, renderedText?: string) =>
-  call<null>('update_transcript_data', { id, fullText, renderedText }, { rawJson });
+// The word list, megabytes on a long hearing, and its text go as texts of their own (whole or in pieces).
+export const updateTranscriptData = (id: string, fullText: CallText, rawJson: CallText, renderedText?: CallText) =>
+  call<null>('update_transcript_data', { id }, renderedText === undefined ? { fullText, rawJson } : { fullText, rawJson, renderedText });
 export const saveSetting = (key: string, value: string) => call<null>('save_setting', { key, value });
 export const getSetting = (key: string) => callOrNull<string>('get_setting', { key });
 export const getUserSettings = () => callOrNull<UserSettings>('get_user_settings');

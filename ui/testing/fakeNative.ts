@@ -21,7 +21,7 @@ export interface EmittedEvent {
 interface KivMessage {
   cmd: string;
   args: NativeArgs;
-  texts?: Record<string, string>;
+  texts?: Readonly<Record<string, string | readonly string[]>>;
 }
 
 type DispatchHost = { __kivDispatchEvent?: (name: string, payload: unknown) => void };
@@ -69,8 +69,9 @@ export class FakeNative {
 
   /** What the window's message handler would answer to one message: the result as JSON text, as the window sends it. */
   async answer({ cmd, args: given, texts }: KivMessage): Promise<string> {
-    // The window adds the texts sent beside the arguments to them.
-    const args = texts ? { ...given, ...texts } : given;
+    // The window adds the texts sent beside the arguments to them, a text in pieces joined.
+    const joined = texts && Object.fromEntries(Object.entries(texts).map(([key, text]) => [key, typeof text === 'string' ? text : text.join('')]));
+    const args = joined ? { ...given, ...joined } : given;
     this.calls.push({ command: cmd, args });
     const handler = this.handlers.get(cmd);
     // The native command table's own answer for a command it does not run.

@@ -114,6 +114,33 @@ describe('following a block', () => {
     expect(counsel.store.get()[0]).toBe(next[2]);
   });
 
+  // Words that share a start, two of them by text, times and channel too.
+  const SHARED: EditorWord[] = [
+    { word: 'the', start: 1, end: 1.2, speaker: 'Judge', channel: 0 },
+    { word: 'the', start: 1, end: 1.2, speaker: 'Judge', channel: 0 },
+    { word: 'cat', start: 1, end: 1.2, speaker: 'Counsel', channel: 1 },
+    { word: 'sat', start: 2, end: 2.5, speaker: 'Judge', channel: 0 },
+  ];
+  it.each<[string, (list: EditorWord[]) => EditorWord[]]>([
+    ['ordered by start', (list) => list],
+    ['out of order', (list) => list.slice().reverse()],
+  ])('gives each word of a block laid out from other records one record of its own, in a layout %s', (_label, order) => {
+    const tracker = new BlockWords();
+    const confirmed = confirmedAt(SHARED, 0, 1, 2);
+    tracker.update(order(confirmed));
+    const block = follow(tracker, SHARED);
+    const read = block.store.get();
+    expect(read).toEqual([confirmed[0], confirmed[1], confirmed[2], SHARED[3]]);
+    expect(new Set(read).size).toBe(4);
+    expect(read.slice(0, 3).every((word) => confirmed.includes(word))).toBe(true);
+
+    // A later confirmation of the last word wakes the block with it.
+    const later = order(confirmedAt(confirmed, 3));
+    tracker.update(later);
+    expect(block.seen.wakes).toBe(1);
+    expect(block.store.get()[3]).toBe(later.find((word) => word.word === 'sat'));
+  });
+
   it('stops waking a block once its last subscriber left, and reads the list as it stands when followed again', () => {
     const tracker = new BlockWords();
     tracker.update(LIST);

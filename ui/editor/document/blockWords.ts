@@ -131,6 +131,8 @@ export class BlockWords implements BlockWordsSource {
   // The same by text, times and channel, for a block laid out from another
   // record of the list (one that differs from it in confirmations alone).
   private byKey: Map<string, number[]> | null = null;
+  // Whether the layout is ordered by start, found when a block first needs it.
+  private ordered: boolean | null = null;
   private readonly followers = new Set<Follower>();
 
   /** The list as of its latest change other than confirmations: what paragraphs and blocks are built from. */
@@ -151,6 +153,7 @@ export class BlockWords implements BlockWordsSource {
     this.layoutVersion++;
     this.index = null;
     this.byKey = null;
+    this.ordered = null;
     this.wake(() => true);
     return false;
   }
@@ -212,8 +215,64 @@ export class BlockWords implements BlockWordsSource {
     follower.missing = missing && words.some((word, i) => positions[i] < 0 || layout[positions[i]] !== word);
   }
 
-  // Words the walk did not meet: a list out of order, or a block laid out from another record of the list.
+  // Words the walk did not meet: a word given a new record since the block
+  // was laid out (its block is about to be laid out anew), a block laid out
+  // from another record of the list, or a list out of order.
   private placeMissing(words: readonly EditorWord[], positions: Int32Array): void {
+    if (this.layoutOrdered()) this.placeAmongEqualStarts(words, positions);
+    else this.placeByIndex(words, positions);
+  }
+
+  private layoutOrdered(): boolean {
+    if (this.ordered === null) {
+      const layout = this.layoutList;
+      let ordered = true;
+      for (let i = 1; ordered && i < layout.length; i++) ordered = startOf(layout[i - 1]) <= startOf(layout[i]);
+      this.ordered = ordered;
+    }
+    return this.ordered;
+  }
+
+  // In a layout ordered by start, the word itself and every word of its key
+  // start where it does, so each is looked for in that run alone, as the
+  // indexes of the whole layout would find it: the word's last place, or
+  // else the first place of its key not taken yet.
+  private placeAmongEqualStarts(words: readonly EditorWord[], positions: Int32Array): void {
+    const layout = this.layoutList;
+    const runOf = (word: EditorWord) => {
+      const start = startOf(word);
+      const from = firstStartingAtOrAfter(layout, start);
+      let to = from;
+      while (to < layout.length && startOf(layout[to]) === start) to++;
+      return { from, to };
+    };
+    let keyed = false;
+    words.forEach((word, i) => {
+      if (positions[i] >= 0) return;
+      const { from, to } = runOf(word);
+      for (let at = to - 1; at >= from; at--) {
+        if (layout[at] !== word) continue;
+        positions[i] = at;
+        return;
+      }
+      keyed = true;
+    });
+    if (!keyed) return;
+    const taken = new Set(positions);
+    words.forEach((word, i) => {
+      if (positions[i] >= 0) return;
+      const { from, to } = runOf(word);
+      const key = wordKey(word);
+      for (let at = from; at < to; at++) {
+        if (taken.has(at) || wordKey(layout[at]) !== key) continue;
+        positions[i] = at;
+        taken.add(at);
+        return;
+      }
+    });
+  }
+
+  private placeByIndex(words: readonly EditorWord[], positions: Int32Array): void {
     if (!this.index) {
       const index = new Map<EditorWord, number>();
       this.layoutList.forEach((word, i) => index.set(word, i));

@@ -89,6 +89,18 @@ describe('a block edit in the whole list', () => {
     expect(locateWords(list, [w('gone', 9, 9.5)])).toEqual([]);
   });
 
+  const same = [w('the', 3, 3.2, { channel: 0 }), w('the', 3, 3.2, { channel: 0 }), w('cat', 3, 3.2, { channel: 1 })];
+  const untimed = w('um', Number.NaN, Number.NaN);
+  it.each<[string, EditorWord[], (list: EditorWord[]) => EditorWord[], number[]]>([
+    ['words that share a start, one of them by text and times too', [...list, ...same], (l) => [l[6], l[4], l[5]], [4, 5, 6]],
+    ['the same word twice, and the record of another word of its text', [...list, ...same], (l) => [l[4], l[4]], [4, 5]],
+    ['a word without times among timed ones', [untimed, ...list], (l) => [l[0], l[1]], [0, 1]],
+    ['a list out of time order', [...list].reverse(), (l) => [l[0], l[3]], [0, 3]],
+    ['a list out of time order, a word of it twice', [...list].reverse(), (l) => [l[1], l[1]], [1]],
+  ])('finds in %s', (_label, whole, pick, expected) => {
+    expect(locateWords(whole, pick(whole))).toEqual(expected);
+  });
+
   it('keeps the list in time order, hidden channels included, where a splice would leave it out of order', () => {
     // The visible words 0 and 2 re-timed over their span 0..1.4: the new second word
     // starts after the hidden word that stood between them.

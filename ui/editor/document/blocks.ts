@@ -98,6 +98,33 @@ const sameWord = (a: EditorWord, b: EditorWord) => a.word === b.word && a.start 
  * word of equal text, times and channel. Words not found are left out.
  */
 export function locateWords(list: readonly EditorWord[], words: readonly EditorWord[]): number[] {
+  return locatedByStart(list, words) ?? locatedByIndex(list, words);
+}
+
+// A block's words are themselves in a list ordered by start (the common case):
+// each is found by a search by halves among the words of its start, as the
+// index below finds it (its last place), or null when one is not found so.
+function locatedByStart(list: readonly EditorWord[], words: readonly EditorWord[]): number[] | null {
+  for (let i = 1; i < list.length; i++) if (startOf(list[i - 1]) > startOf(list[i])) return null;
+  const used = new Set<number>();
+  for (const word of words) {
+    const start = startOf(word);
+    let low = 0;
+    let high = list.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (startOf(list[mid]) <= start) low = mid + 1;
+      else high = mid;
+    }
+    let at = low - 1;
+    while (at >= 0 && startOf(list[at]) === start && list[at] !== word) at--;
+    if (at < 0 || list[at] !== word || used.has(at)) return null;
+    used.add(at);
+  }
+  return [...used].sort((a, b) => a - b);
+}
+
+function locatedByIndex(list: readonly EditorWord[], words: readonly EditorWord[]): number[] {
   const byIdentity = new Map<EditorWord, number>();
   list.forEach((word, i) => byIdentity.set(word, i));
   const used = new Set<number>();
@@ -126,10 +153,15 @@ export function replaceWords<W extends EditorWord>(list: readonly W[], indices: 
     if (!removed.has(i)) next.push(word);
   });
   if (at >= list.length) next.push(...replacement);
-  return stableSortByStart(next);
+  return orderedByStart(next) ? next : stableSortByStart(next);
 }
 
 const startOf = (word: EditorWord) => (Number.isFinite(word.start) ? word.start : 0);
+
+function orderedByStart(words: readonly EditorWord[]): boolean {
+  for (let i = 1; i < words.length; i++) if (startOf(words[i - 1]) > startOf(words[i])) return false;
+  return true;
+}
 
 /** Ordered by `start`; words of equal start keep their order. */
 export function stableSortByStart<W extends EditorWord>(words: W[]): W[] {

@@ -132,6 +132,7 @@ describe('the stored word JSON of a save', () => {
     expect(wordsPayload(list).rawJson).toBe(JSON.stringify(list));
     const edited = [word('new', 5, 6), ...list.slice(1), word('\u00e9', 7, 8)];
     expect(wordsPayload(edited).rawJson).toBe(JSON.stringify(edited));
+    expect(wordsPayload(edited).rawJsonPieces.join('')).toBe(JSON.stringify(edited));
     expect(wordsPayload(edited).fullText).toBe(edited.map((w) => w.word).join(' '));
   });
 });
@@ -187,6 +188,8 @@ describe('a run of saves, each of a few words changed', () => {
       expect(settled.every((w, i) => (w === list[i]) === (expected[i] === list[i]))).toBe(true);
       const payload = wordsPayload(settled);
       expect(payload.rawJson).toBe(JSON.stringify(settled));
+      expect(payload.rawJsonPieces.join('')).toBe(payload.rawJson);
+      expect(payload.fullTextPieces.join('')).toBe(payload.fullText);
       expect(payload.fullText).toBe(settled.map((w) => w.word).join(' '));
       const repaired = repairWordTimings(settled, 1000);
       expect(repaired === settled).toBe(settled.every((w) => Number.isFinite(w.start) && Number.isFinite(w.end) && w.end > w.start));

@@ -277,6 +277,10 @@ export function settleTokenOrigins<W extends EditorWord>(previous: readonly Edit
 export interface WordsPayload {
   fullText: string;
   rawJson: string;
+  /** The JSON in pieces, `rawJson` when joined: most stay the same strings from one edit's save to the next. */
+  rawJsonPieces: readonly string[];
+  /** The text in pieces likewise. */
+  fullTextPieces: readonly string[];
   renderedText: string;
 }
 
@@ -350,13 +354,23 @@ function piecesOf(words: readonly EditorWord[]): Pieces {
   return pieces;
 }
 
+// The pieces with a separator between each two, and an opening and a closing.
+function separated(parts: readonly string[], separator: string, open = '', close = ''): string[] {
+  const pieces = open ? [open] : [];
+  for (let k = 0; k < parts.length; k++) {
+    if (k > 0) pieces.push(separator);
+    pieces.push(parts[k]);
+  }
+  if (close) pieces.push(close);
+  return pieces;
+}
+
 // The pieces are concatenated, not joined: a join copies the whole text (widening it when a
-// piece holds a character beyond Latin-1), and whoever reads it next, the request's
-// body, copies it once more; concatenated, the text is copied once, where it is read.
-function joined(json: readonly string[]): string {
-  let text = '[';
-  for (let k = 0; k < json.length; k++) text += k === 0 ? json[k] : `,${json[k]}`;
-  return `${text}]`;
+// piece holds a character beyond Latin-1); concatenated, the text is copied only if it is read.
+function concatenated(pieces: readonly string[]): string {
+  let text = '';
+  for (const piece of pieces) text += piece;
+  return text;
 }
 
 export function wordsPayload(words: readonly EditorWord[]): WordsPayload {
@@ -364,7 +378,9 @@ export function wordsPayload(words: readonly EditorWord[]): WordsPayload {
   if (kept) return kept.payload;
   const pieces = piecesOf(words);
   const text = pieces.text.join(' ');
-  const payload = { fullText: text, rawJson: joined(pieces.json), renderedText: text };
+  const rawJsonPieces = separated(pieces.json, ',', '[', ']');
+  const fullTextPieces = separated(pieces.text, ' ');
+  const payload = { fullText: text, rawJson: concatenated(rawJsonPieces), rawJsonPieces, fullTextPieces, renderedText: text };
   payloads.unshift({ words, payload });
   if (payloads.length > PAYLOADS_KEPT) payloads.pop();
   return payload;

@@ -25,8 +25,9 @@ interface Waiter {
 }
 
 export const writeWordList: WordListWriter = async (transcriptId, words) => {
-  const { fullText, rawJson, renderedText } = wordsPayload(words);
-  await updateTranscriptData(transcriptId, fullText, rawJson, renderedText);
+  // The list's texts go in the pieces kept from the last save, most of them unchanged by an edit.
+  const { fullTextPieces, rawJsonPieces } = wordsPayload(words);
+  await updateTranscriptData(transcriptId, fullTextPieces, rawJsonPieces, fullTextPieces);
 };
 
 /** A queue for one transcript over the given writer. */
