@@ -272,17 +272,18 @@ export function StickyProofreaderBar(props: StickyProofreaderBarProps) {
   );
 
   // ---- Height ----
-  // Changes are taken from the observer's reports, which come after layout.
-  // The first height is read at once: the bar mounts ahead of the transcript,
-  // while the read is cheap, and a first value from the observer would come
-  // with the blocks in place and restyle every one of them again.
+  // The height is taken from the observer's reports, which come after layout
+  // and before the paint, so the bar forces no layout of its own. The first
+  // comes while the transcript holds only its first blocks: the others are
+  // put in after the first paint, so the variable's first value restyles few.
   useLayoutEffect(() => {
     const element = root.current;
     if (!element) return;
     const publish = (height: number) => publishHeight(STICKY_HEIGHT_VARIABLE, height);
-    const observing = typeof ResizeObserver === 'function';
-    if (!observing || !document.documentElement.style.getPropertyValue(STICKY_HEIGHT_VARIABLE)) publish(element.getBoundingClientRect().height);
-    if (!observing) return;
+    if (typeof ResizeObserver !== 'function') {
+      publish(element.getBoundingClientRect().height);
+      return;
+    }
     const observer = new ResizeObserver((entries) => {
       const entry = entries[entries.length - 1];
       if (entry) publish(borderBoxHeight(entry));

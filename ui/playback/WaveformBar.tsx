@@ -129,10 +129,13 @@ export function WaveformBar(props: WaveformBarProps) {
     const container = containerRef.current;
     if (!container) return;
     const measured = (width: number) => setContainerWidth(Math.max(MIN_WIDTH, Math.floor(width)));
-    // Measured at mount, so the first load is superseded at once by one for the real width.
-    const initial = container.getBoundingClientRect().width;
-    if (initial > 0) measured(initial);
-    if (typeof ResizeObserver === 'undefined') return;
+    if (typeof ResizeObserver === 'undefined') {
+      const initial = container.getBoundingClientRect().width;
+      if (initial > 0) measured(initial);
+      return;
+    }
+    // The observer's first report comes after the first layout, before the
+    // paint, so the width is taken as laid out rather than forcing a layout at mount.
     const observer = new ResizeObserver((entries) => {
       const width = entries[entries.length - 1]?.contentRect.width;
       if (width !== undefined) measured(width);
