@@ -65,9 +65,10 @@ async function saveCost(count: number): Promise<Cost> {
     const afterRepair = performance.now();
     const settled = settleTokenOrigins(saved, repaired);
     const afterOrigins = performance.now();
-    const { fullText, rawJson, renderedText } = wordsPayload(settled);
+    const { fullTextPieces, rawJsonPieces } = wordsPayload(settled);
     const afterJson = performance.now();
-    const sent = bridge.invoke('update_transcript_data', { id: 't1', fullText, renderedText }, { rawJson });
+    // As the page's save queue sends it: the texts in the pieces kept from the last save.
+    const sent = bridge.invoke('update_transcript_data', { id: 't1' }, { fullText: fullTextPieces, rawJson: rawJsonPieces, renderedText: fullTextPieces });
     const ended = performance.now();
     costs.push({ total: ended - started, repair: afterRepair - started, origins: afterOrigins - afterRepair, json: afterJson - afterOrigins, request: ended - afterJson });
     await sent;
