@@ -105,7 +105,7 @@ export function locateWords(list: readonly EditorWord[], words: readonly EditorW
 // each is found by a search by halves among the words of its start, as the
 // index below finds it (its last place), or null when one is not found so.
 function locatedByStart(list: readonly EditorWord[], words: readonly EditorWord[]): number[] | null {
-  for (let i = 1; i < list.length; i++) if (startOf(list[i - 1]) > startOf(list[i])) return null;
+  if (!orderedByStart(list)) return null;
   const used = new Set<number>();
   for (const word of words) {
     const start = startOf(word);
