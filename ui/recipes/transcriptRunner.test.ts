@@ -159,11 +159,11 @@ describe('a run for a transcript', () => {
     [
       'a failing step',
       async () => createStepOutput(null, { stepId: 'transcribe', error: 'Chunk 1 failed: Replicate API token not configured' }),
-      ['status transcribe', 'status ERROR', 'step_results', 'step_results', 'error'],
+      ['status transcribe', 'step_results', 'step_results', 'error'],
       'Chunk 1 failed: Replicate API token not configured',
     ],
     ['a run whose data is not a word list', async () => createStepOutput({ not: 'a list' }, { stepId: 'transcribe' }), ['status transcribe', 'step_results', 'step_results', 'error'], 'Processing failed'],
-  ])('stores %s in order and ends ERROR', async (_, run, order, message) => {
+  ])('stores %s in order and ends ERROR only with its reason', async (_, run, order, message) => {
     const result = await executeRecipeForTranscript({ recipeId: 'adhoc-1', customRecipe: custom(stub('transcribe', run)), input: [location('/r/a.mp3')], executionId: 't1' });
     expect(writes()).toEqual(order);
     expect(desk.transcript('t1')).toMatchObject({ status: 'ERROR', errorMessage: message });

@@ -338,7 +338,8 @@ async function storeFailure(id: string, recipe: Recipe, result: RecipeExecutionR
  * Runs the request's recipe for its transcript and stores the outcome on the
  * record. The engine reports "COMPLETED" before the words are written; that
  * status is held back until the words, counts and ledger are stored, so a
- * reader that stops at "COMPLETED" finds the words.
+ * reader that stops at "COMPLETED" finds the words. Its "ERROR" is held back
+ * likewise, and written together with the failure's reason.
  */
 export async function executeRecipeForTranscript(request: TranscriptRecipeRequest): Promise<TranscriptRunResult> {
   let transcriptId = request.executionId;
@@ -380,8 +381,9 @@ export async function executeRecipeForTranscript(request: TranscriptRecipeReques
       metadata,
       fetchReplicatePredictionForCost: fetchPredictionForCost,
       progressCallback: (value) => {
-        // The final "COMPLETED" is written by the runner once the words are stored.
-        if (value === 'COMPLETED') return;
+        // The final "COMPLETED" is written by the runner once the words are stored,
+        // and "ERROR" with its reason, so a reader that stops at either finds what it ended with.
+        if (value === 'COMPLETED' || value === 'ERROR') return;
         return updateTranscriptStatus(id, value).catch((error: unknown) => console.error('Failed to update transcript status', error));
       },
       stepResultCallback: (list) => store.push(list),
