@@ -21,8 +21,9 @@ import {
 } from '../document/channelOps';
 import {
   automaticChannelNames,
-  dominantSpeakers,
+  type DominantTally,
   editorChannelLabels,
+  followDominantSpeakers,
   namingGateKey,
   namingGateOpens,
   relabelForChannelConfig,
@@ -218,7 +219,12 @@ export function useChannelOperations<W extends EditorWord>(input: ChannelOperati
   const layout = useRef<ListLayout<W> | null>(null);
   layout.current = nextLayout(layout.current, words);
   const laidOut = layout.current.layout;
-  const dominant = useMemo(() => dominantSpeakers(laidOut), [laidOut]);
+  // Followed from the previous tally: an edit counts again the words around it.
+  const tally = useRef<DominantTally | null>(null);
+  const dominant = useMemo(() => {
+    tally.current = followDominantSpeakers(tally.current, laidOut);
+    return tally.current.dominant;
+  }, [laidOut]);
   // The automatic names come from the words, so they reach only words that carry
   // no name yet. Applying them to every word of the channel would undo each
   // speaker correction on it, on every open of a transcript whose channels are

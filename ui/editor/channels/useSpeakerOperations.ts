@@ -10,7 +10,17 @@ import type { ChannelConfigEntry } from '../../playback';
 import type { EditorWord } from '../../transcript';
 import type { SpeakerParagraph } from '../document/blocks';
 import { type ListLayout, nextLayout } from '../document/blockWords';
-import { mergeWithNext, type ParagraphSpan, renameRange, replaceParagraphs, speakerLabel, speakerParagraphs, splitAtTime } from '../document/speakerOps';
+import {
+  followSpeakerParagraphs,
+  mergeWithNext,
+  type ParagraphLayout,
+  type ParagraphSpan,
+  renameRange,
+  replaceParagraphs,
+  speakerLabel,
+  speakerParagraphs,
+  splitAtTime,
+} from '../document/speakerOps';
 
 export interface SpeakerOperationsInput<W extends EditorWord = EditorWord> {
   /** The list the paragraphs are laid out from. */
@@ -46,7 +56,12 @@ export function useSpeakerOperations<W extends EditorWord>({ words, readWords, c
   const layout = useRef<ListLayout<W> | null>(null);
   layout.current = nextLayout(layout.current, words);
   const laidOut = layout.current.layout;
-  const paragraphs = useMemo(() => speakerParagraphs(laidOut, channelConfig), [laidOut, channelConfig]);
+  // Followed from the previous layout's paragraphs: an edit rebuilds those around it.
+  const followed = useRef<ParagraphLayout<W> | null>(null);
+  const paragraphs = useMemo(() => {
+    followed.current = followSpeakerParagraphs(followed.current, laidOut, channelConfig);
+    return followed.current.paragraphs;
+  }, [laidOut, channelConfig]);
 
   const replace = useCallback((spans: readonly ParagraphSpan[]) => {
     quietly(latest.current.save(replaceParagraphs(currentWords(), spans)));

@@ -97,6 +97,37 @@ describe('following a block', () => {
     expect(relaid.store.get()[1]).toBe(again[3]);
   });
 
+  it.each<[string, (list: EditorWord[]) => EditorWord[]]>([
+    ['words put in inside the second block', (list) => [...list.slice(0, 15), ...Array.from({ length: 3 }, (_, k) => ({ word: `new${k}`, start: 15.2 + k * 0.1, end: 15.25 + k * 0.1 })), ...list.slice(15)]],
+    ['words taken out of the second block', (list) => [...list.slice(0, 15), ...list.slice(18)]],
+    ['a word of the first block retexted', (list) => withField(list, 4, { word: 'changed' })],
+    ['the last block cut short', (list) => list.slice(0, 36)],
+  ])('after %s, every block follows the confirmations of its own words where they now stand', (_, edit) => {
+    const list: EditorWord[] = Array.from({ length: 40 }, (_, i) => ({ word: `w${i}`, start: i, end: i + 0.5, channel: i % 2 }));
+    const tracker = new BlockWords();
+    tracker.update(list);
+    const blocks = [0, 10, 20, 30].map((from) => list.slice(from, from + 10));
+    const followed = blocks.map((words) => follow(tracker, words));
+    const edited = edit(list);
+    tracker.update(edited);
+    const wakes = followed.map((f) => f.seen.wakes);
+    // One word of each block (its fourth) confirmed where the edited list holds it.
+    const targets = blocks.map((words) => edited.indexOf(words[3]));
+    const confirmed = confirmedAt(edited, ...targets.filter((at) => at >= 0));
+    tracker.update(confirmed);
+    followed.forEach((f, b) => {
+      const expected = blocks[b].map((word) => {
+        const at = edited.indexOf(word);
+        return at >= 0 ? confirmed[at] : f.store.get()[blocks[b].indexOf(word)];
+      });
+      expect(f.store.get()).toEqual(expected);
+      if (targets[b] >= 0) {
+        expect(f.store.get()[3]).toBe(confirmed[targets[b]]);
+        expect(f.seen.wakes).toBe(wakes[b] + 1);
+      }
+    });
+  });
+
   it('finds by text, times and channel the words of a block laid out from another record of the list', () => {
     const tracker = new BlockWords();
     const confirmed = confirmedAt(LIST, 0, 3);

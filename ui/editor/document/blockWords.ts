@@ -8,6 +8,7 @@
 
 import type { ReadableStore } from '../../core/pageStore';
 import type { EditorWord } from '../../transcript';
+import { changedRun } from './blocks';
 
 /** The fields a confirmation sets; a change of any other is one of the layout. */
 const CONFIRMATION_FIELDS: ReadonlySet<string> = new Set(['confirmed', 'confirmedAt', 'confirmedAs']);
@@ -149,8 +150,10 @@ export class BlockWords implements BlockWordsSource {
       if (changed.length > 0) this.wake((follower) => this.touches(follower, changed));
       return true;
     }
+    const previous = this.layoutList;
     this.layoutList = list;
     this.layoutVersion++;
+    this.carryPlaces(previous);
     this.index = null;
     this.byKey = null;
     this.ordered = null;
@@ -213,6 +216,31 @@ export class BlockWords implements BlockWordsSource {
     follower.layoutVersion = this.layoutVersion;
     // Found by text and times, a word of another record reads as the layout's own record.
     follower.missing = missing && words.some((word, i) => positions[i] < 0 || layout[positions[i]] !== word);
+  }
+
+  // A new layout changes one run of the list: a block placed in the layout
+  // before, all of whose words stand before that run or after it, finds
+  // them where it found them, moved by what the run grew or shrank; only the
+  // blocks reaching into the run are placed again.
+  private carryPlaces(previous: readonly EditorWord[]): void {
+    if (previous.length === 0) return;
+    const { head, tail } = changedRun(previous, this.layoutList);
+    const tailFrom = previous.length - tail;
+    const shift = this.layoutList.length - previous.length;
+    for (const follower of this.followers) {
+      const { sorted } = follower;
+      if (follower.layoutVersion !== this.layoutVersion - 1 || follower.missing || sorted.length === 0 || sorted[0] < 0) continue;
+      if (sorted[sorted.length - 1] < head) {
+        follower.layoutVersion = this.layoutVersion;
+      } else if (sorted[0] >= tailFrom) {
+        if (shift !== 0) {
+          const { positions } = follower;
+          follower.positions = positions.map((position) => position + shift);
+          follower.sorted = sorted === positions ? follower.positions : sorted.map((position) => position + shift);
+        }
+        follower.layoutVersion = this.layoutVersion;
+      }
+    }
   }
 
   // Words the walk did not meet: a word given a new record since the block

@@ -30,9 +30,13 @@ describe('the blocks of the surface', () => {
       [undefined, ['yes', 'no maybe', 'well', 'uh'], ['0-0.5-0', '1-2-1', '3-3.5-2', '4-4.2-3']],
       [[0], ['yes', 'maybe', 'uh'], ['0-0.5-0', '1-2-1', '4-4.2-2']],
       [[], ['uh'], ['4-4.2-0']],
+      [[1], ['no', 'well', 'uh'], ['1-2-0', '3-3.5-1', '4-4.2-2']],
+      [[0], ['yes', 'maybe', 'uh'], ['0-0.5-0', '1-2-1', '4-4.2-2']],
     ];
+    // The same paragraph objects each time, so what one channel set showed never stands for another's.
+    const paragraphs = [paragraph('A', a), paragraph('B', b), paragraph('C', c), paragraph('D', free)];
     for (const [enabled, texts, keys] of cases) {
-      const blocks = buildBlocks([paragraph('A', a), paragraph('B', b), paragraph('C', c), paragraph('D', free)], enabled);
+      const blocks = buildBlocks(paragraphs, enabled);
       expect(blocks.map((block) => block.visibleWords.map((x) => x.word).join(' '))).toEqual(texts);
       expect(blocks.map((block) => block.refKey)).toEqual(keys);
     }
@@ -41,6 +45,12 @@ describe('the blocks of the surface', () => {
     expect(only).toBeUndefined();
     const [first] = buildBlocks([paragraph('B', b)], [0]);
     expect([first.rowStart, first.rowEnd, first.paragraphStartSec, first.paragraphEndSec]).toEqual([1.5, 2, 1, 2]);
+    // Adjacent paragraphs of one label are one block, over the first's start and the last's end.
+    const merged = buildBlocks([paragraph('J', a), paragraph('J', b), paragraph('J', c), paragraph('W', free)], [1]);
+    expect(merged.map((block) => [block.speaker, block.visibleWords.map((x) => x.word).join(' '), block.rowStart, block.rowEnd, block.refKey])).toEqual([
+      ['J', 'no well', 1, 3.5, '0-3.5-0'],
+      ['W', 'uh', 4, 4.2, '4-4.2-1'],
+    ]);
   });
 
   it('take the shared channel, else the most frequent (ties to the first met), else the playhead hint', () => {
@@ -116,6 +126,10 @@ describe('a block edit in the whole list', () => {
     expect(tie.map((x) => x.word)).toEqual(['a', 'b', 'hidden', 'two', 'three']);
     expect(replaceWords(list, [0, 2], []).map((x) => x.word)).toEqual(['hidden', 'three']);
     expect(replaceWords(list, [], [w('late', 5, 5.5)]).map((x) => x.word)).toEqual(['one', 'hidden', 'two', 'three', 'late']);
+    // A run of the list, given in order or not.
+    expect(replaceWords(list, [1, 2], [w('X', 0.6, 0.8)]).map((x) => x.word)).toEqual(['one', 'X', 'three']);
+    expect(replaceWords(list, [2, 1], [w('X', 0.6, 0.8)]).map((x) => x.word)).toEqual(['one', 'X', 'three']);
+    expect(replaceWords(list, [2, 3], [w('early', 0.1, 0.2), w('late', 5, 5.5)]).map((x) => x.word)).toEqual(['one', 'early', 'hidden', 'late']);
     expect(list.map((x) => x.word)).toEqual(['one', 'hidden', 'two', 'three']);
   });
 

@@ -27,6 +27,31 @@ export interface EditorBlock<W extends EditorWord = EditorWord> {
   refKey: string;
 }
 
+/**
+ * How two lists differ as one run: the words before it (`head`) and after it
+ * (`tail`) are the same objects in both, the head taken first.
+ */
+export function changedRun(previous: readonly unknown[], next: readonly unknown[]): { head: number; tail: number } {
+  const shorter = Math.min(previous.length, next.length);
+  let head = 0;
+  while (head < shorter && previous[head] === next[head]) head++;
+  let tail = 0;
+  while (tail < shorter - head && previous[previous.length - 1 - tail] === next[next.length - 1 - tail]) tail++;
+  return { head, tail };
+}
+
+/** The index of the last of the ascending `values` at or before `value` (0 when none is). */
+export function lastAtOrBefore(values: readonly number[], value: number): number {
+  let low = 0;
+  let high = values.length - 1;
+  while (low < high) {
+    const mid = (low + high + 1) >> 1;
+    if (values[mid] <= value) low = mid;
+    else high = mid - 1;
+  }
+  return low;
+}
+
 /** Adjacent paragraphs of one label as one. */
 export function displayParagraphs<W extends EditorWord>(paragraphs: readonly SpeakerParagraph<W>[]): SpeakerParagraph<W>[] {
   const merged: SpeakerParagraph<W>[] = [];
@@ -44,25 +69,46 @@ export function displayParagraphs<W extends EditorWord>(paragraphs: readonly Spe
 const isVisible = (word: EditorWord, enabled: ReadonlySet<number> | null) =>
   enabled === null || typeof word.channel !== 'number' || enabled.has(word.channel);
 
+// A paragraph's words on the enabled channels, kept per paragraph object:
+// paragraphs are followed from one list to the next, so an edit filters
+// again only the paragraphs it rebuilt.
+const shownWords = new WeakMap<object, { channels: string; words: readonly EditorWord[] }>();
+function visibleWordsOf<W extends EditorWord>(paragraph: SpeakerParagraph<W>, enabled: ReadonlySet<number> | null, channels: string): readonly W[] {
+  if (enabled === null) return paragraph.words;
+  const kept = shownWords.get(paragraph);
+  if (kept && kept.channels === channels) return kept.words as readonly W[];
+  const words = paragraph.words.filter((word) => isVisible(word, enabled));
+  shownWords.set(paragraph, { channels, words });
+  return words;
+}
+
 /** The blocks of the paragraphs that show at least one word; no channel set means every channel is on. */
 export function buildBlocks<W extends EditorWord>(
   paragraphs: readonly SpeakerParagraph<W>[],
   enabledChannelIndices?: readonly number[] | null,
 ): EditorBlock<W>[] {
   const enabled = enabledChannelIndices ? new Set(enabledChannelIndices) : null;
+  const channels = enabledChannelIndices ? enabledChannelIndices.join(',') : '';
   const blocks: EditorBlock<W>[] = [];
-  for (const paragraph of displayParagraphs(paragraphs)) {
-    const visibleWords = paragraph.words.filter((word) => isVisible(word, enabled));
+  // Adjacent paragraphs of one label make one block, as `displayParagraphs` merges them.
+  for (let at = 0; at < paragraphs.length; ) {
+    const first = paragraphs[at];
+    let last = at;
+    while (last + 1 < paragraphs.length && paragraphs[last + 1].speaker === first.speaker) last++;
+    const visibleWords =
+      last === at ? visibleWordsOf(first, enabled, channels) : paragraphs.slice(at, last + 1).flatMap((paragraph) => visibleWordsOf(paragraph, enabled, channels));
+    const end = paragraphs[last].end;
+    at = last + 1;
     if (visibleWords.length === 0) continue;
     const index = blocks.length;
     blocks.push({
-      speaker: paragraph.speaker,
+      speaker: first.speaker,
       visibleWords,
-      rowStart: visibleWords[0].start ?? paragraph.start,
-      rowEnd: visibleWords[visibleWords.length - 1].end ?? paragraph.end,
-      paragraphStartSec: paragraph.start,
-      paragraphEndSec: paragraph.end,
-      refKey: `${paragraph.start}-${paragraph.end}-${index}`,
+      rowStart: visibleWords[0].start ?? first.start,
+      rowEnd: visibleWords[visibleWords.length - 1].end ?? end,
+      paragraphStartSec: first.start,
+      paragraphEndSec: end,
+      refKey: `${first.start}-${end}-${index}`,
     });
   }
   return blocks;
@@ -145,14 +191,20 @@ function locatedByIndex(list: readonly EditorWord[], words: readonly EditorWord[
  * The result is ordered by `start`, stably, as every reader of the list expects.
  */
 export function replaceWords<W extends EditorWord>(list: readonly W[], indices: readonly number[], replacement: readonly W[]): W[] {
-  const removed = new Set(indices);
   const at = indices.length > 0 ? Math.min(...indices) : list.length;
-  const next: W[] = [];
-  list.forEach((word, i) => {
-    if (i === at) next.push(...replacement);
-    if (!removed.has(i)) next.push(word);
-  });
-  if (at >= list.length) next.push(...replacement);
+  let next: W[];
+  // A block's words are mostly one run of the list (a hidden channel's words aside): spliced without a lookup per word.
+  if (indices.every((index, k) => index === at + k)) {
+    next = list.slice(0, at).concat(replacement, list.slice(at + indices.length));
+  } else {
+    const removed = new Set(indices);
+    next = [];
+    list.forEach((word, i) => {
+      if (i === at) next.push(...replacement);
+      if (!removed.has(i)) next.push(word);
+    });
+    if (at >= list.length) next.push(...replacement);
+  }
   return orderedByStart(next) ? next : stableSortByStart(next);
 }
 

@@ -5,6 +5,7 @@
 
 import { readRawWordList } from '../../core/records';
 import { carryTokenOrigins, type EditorWord, isTokenOrigin, polishWordTimings } from '../../transcript';
+import { changedRun } from './blocks';
 
 /** Default length of a word when no word has a valid span. */
 export const REPAIR_DEFAULT_SEC = 0.35;
@@ -85,19 +86,6 @@ export function wordsFromRawJson(rawJson: string | null | undefined): EditorWord
 }
 
 const isValidSpan = (word: EditorWord) => Number.isFinite(word.start) && Number.isFinite(word.end) && word.end > word.start;
-
-/**
- * How two lists differ as one run: the words before it (`head`) and after it
- * (`tail`) are the same objects in both, the head taken first.
- */
-function changedRun(previous: readonly unknown[], next: readonly unknown[]): { head: number; tail: number } {
-  const shorter = Math.min(previous.length, next.length);
-  let head = 0;
-  while (head < shorter && previous[head] === next[head]) head++;
-  let tail = 0;
-  while (tail < shorter - head && previous[previous.length - 1 - tail] === next[next.length - 1 - tail]) tail++;
-  return { head, tail };
-}
 
 // A save checks the spans of the words its edit changed: the others are the
 // objects of a list already found valid, and words are never changed in place.

@@ -17,6 +17,7 @@ import { type Node as DocNode, Schema } from 'prosemirror-model';
 import { type Command, EditorState, Plugin, PluginKey, TextSelection, type Transaction } from 'prosemirror-state';
 import { Decoration, DecorationSet, EditorView, type EditorProps } from 'prosemirror-view';
 import { type TokenSpan, tokenSpans } from '../../transcript';
+import { lastAtOrBefore } from './blocks';
 
 /** Paragraphs of plain text only: no marks, no other nodes. */
 export const segmentSchema = new Schema({
@@ -96,30 +97,18 @@ function layoutOf(doc: DocNode): TextLayout {
   return layout;
 }
 
-// The last paragraph starting at or before `value` in the ascending `starts`.
-function paragraphAt(starts: readonly number[], value: number): number {
-  let low = 0;
-  let high = starts.length - 1;
-  while (low < high) {
-    const mid = (low + high + 1) >> 1;
-    if (starts[mid] <= value) low = mid;
-    else high = mid - 1;
-  }
-  return low;
-}
-
 /** The document position of an offset in the segment text (clamped to the text). */
 export function positionAtOffset(doc: DocNode, offset: number): number {
   const layout = layoutOf(doc);
   const at = Math.max(0, Math.min(offset, layout.text.length));
-  const k = paragraphAt(layout.offsets, at);
+  const k = lastAtOrBefore(layout.offsets, at);
   return layout.positions[k] + Math.min(at - layout.offsets[k], doc.child(k).content.size);
 }
 
 /** The offset in the segment text of a document position. */
 export function offsetAtPosition(doc: DocNode, position: number): number {
   const layout = layoutOf(doc);
-  const k = paragraphAt(layout.positions, position);
+  const k = lastAtOrBefore(layout.positions, position);
   return layout.offsets[k] + Math.max(0, Math.min(position - layout.positions[k], doc.child(k).content.size));
 }
 

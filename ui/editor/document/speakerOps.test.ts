@@ -7,6 +7,9 @@ import {
   currentParagraph,
   dominantSpeakers,
   editorChannelLabels,
+  followDominantSpeakers,
+  followSpeakerParagraphs,
+  type ParagraphLayout,
   isGenericSpeakerLabel,
   mergeWithNext,
   namingGateOpens,
@@ -45,6 +48,70 @@ describe('speaker paragraphs and labels', () => {
     ['no configuration uses the speaker', w('x', 0, 1, 'Bob', 1), [], 'Bob'],
     ['nothing left reads SPEAKER', w('x', 0, 1, ` ${Z} `), [entry(0, 'Judge')], 'SPEAKER'],
   ])('%s', (_, word, config, label) => expect(speakerLabel(word, config)).toBe(label));
+});
+
+describe('paragraphs followed from the previous list', () => {
+  // Seeded, so a failure names a run that can be played again.
+  const random = (seed: number) => () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  // Speakers with spaces and break marks around them, so trimming and marks decide the boundaries.
+  const names = ['A', ' A', `A${Z}`, 'B', 'B ', 'SPEAKER_00', undefined];
+  const made = (next: () => number, at: number): EditorWord =>
+    w(`w${at}`, next() < 0.05 ? Number.NaN : at * 0.5, at * 0.5 + 0.4, names[Math.floor(next() * names.length)], next() < 0.5 ? Math.floor(next() * 3) : undefined);
+  const edit = (next: () => number, list: readonly EditorWord[]): EditorWord[] => {
+    const at = Math.floor(next() * (list.length + 1));
+    const removed = next() < 0.1 ? Math.floor(next() * 200) : Math.floor(next() * 3);
+    const edited = [...list];
+    edited.splice(at, removed, ...Array.from({ length: Math.floor(next() * 4) }, (_, k) => made(next, at + k)));
+    return edited;
+  };
+  const shape = (layout: ParagraphLayout) => layout.paragraphs.map((p, i) => ({ ...p, first: layout.firsts[i] }));
+
+  it.each([1, 2, 3, 4, 5])('seed %i: each edit gives the paragraphs a build of the whole list gives', (seed) => {
+    const next = random(seed);
+    const config = [entry(0, 'Judge'), entry(1, '')];
+    let words: EditorWord[] = Array.from({ length: 600 }, (_, i) => made(next, i));
+    let layout = followSpeakerParagraphs(null, words, config);
+    for (let round = 0; round < 80; round++) {
+      // Now and then the list is emptied, or a configuration alike in all but its object comes along.
+      words = round % 37 === 36 ? [] : edit(next, words);
+      const before = layout;
+      layout = followSpeakerParagraphs(layout, words, round % 5 === 0 ? [entry(0, 'Judge'), entry(1, '')] : config);
+      const whole = followSpeakerParagraphs(null, words, config);
+      expect(shape(layout)).toEqual(shape(whole));
+      expect(layout.paragraphs.flatMap((p) => p.words)).toEqual(words);
+      // Paragraphs far from the edit are the previous layout's own objects.
+      const kept = layout.paragraphs.filter((p) => before.paragraphs.includes(p)).length;
+      if (words.length > 300 && before.words.length > 300) expect(kept).toBeGreaterThan(0);
+    }
+  });
+
+  it.each([6, 7, 8])('seed %i: each edit gives the dominant speakers of the whole list', (seed) => {
+    const next = random(seed);
+    let words: EditorWord[] = Array.from({ length: 3000 }, (_, i) => made(next, i));
+    let tally = followDominantSpeakers(null, words);
+    const seen = new Set<string>();
+    for (let round = 0; round < 120; round++) {
+      words = round % 53 === 52 ? words.slice(0, 10) : edit(next, words);
+      tally = followDominantSpeakers(tally, words);
+      expect(tally.dominant).toEqual(dominantSpeakers(words));
+      expect(tally.pieces.map((p) => [p.from, p.to])).toEqual(tally.pieces.map((p, i) => [i === 0 ? 0 : tally.pieces[i - 1].to, p.to]));
+      expect(tally.pieces.at(-1)?.to ?? 0).toBe(words.length);
+      seen.add(JSON.stringify(tally.dominant));
+    }
+    // The runs cross the share's threshold, so a piece counted wrong shows.
+    expect(seen.size).toBeGreaterThan(1);
+  });
+
+  it('builds anew when a channel is relabelled, and hands back the same layout for the same list', () => {
+    const words = [w('a', 0, 1, 'A', 0), w('b', 1, 2, 'B', 1), w('c', 2, 3, 'B', 1)];
+    const layout = followSpeakerParagraphs(null, words, [entry(0, 'Judge')]);
+    expect(followSpeakerParagraphs(layout, words, [entry(0, 'Judge')])).toBe(layout);
+    const relabelled = followSpeakerParagraphs(layout, [...words], [entry(0, 'Clerk')]);
+    expect(relabelled.paragraphs.map((p) => p.speaker)).toEqual(['Clerk', 'B']);
+  });
 });
 
 describe('split, merge and replace', () => {

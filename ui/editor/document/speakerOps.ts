@@ -8,7 +8,7 @@
 
 import type { ChannelConfigEntry } from '../../playback';
 import { displaySpeakerLabel, type EditorWord, isTrmPath, nextSegmentStartWithin, PARAGRAPH_BREAK_MARK, speakerSegmentsFor } from '../../transcript';
-import type { SpeakerParagraph } from './blocks';
+import { changedRun, lastAtOrBefore, type SpeakerParagraph } from './blocks';
 
 type ChannelList = readonly Pick<ChannelConfigEntry, 'index' | 'label'>[];
 
@@ -38,22 +38,76 @@ export function speakerLabel(word: EditorWord, config: ChannelList): string {
 
 /** Runs of words whose trimmed speaker (break marks included) equals that of the run's first word. */
 export function speakerParagraphs<W extends EditorWord>(words: readonly W[], config: ChannelList): SpeakerParagraph<W>[] {
+  return followSpeakerParagraphs(null, words, config).paragraphs;
+}
+
+/** A list's speaker paragraphs, with where each begins in the list. */
+export interface ParagraphLayout<W extends EditorWord = EditorWord> {
+  readonly words: readonly W[];
+  readonly labels: readonly string[];
+  readonly paragraphs: SpeakerParagraph<W>[];
+  /** The list index of each paragraph's first word. */
+  readonly firsts: readonly number[];
+}
+
+// The configured label of each channel index, to tell whether two configurations label words alike.
+const labelsOf = (config: ChannelList) => config.map((entry) => `${entry.index}\u0000${entry.label}`);
+const sameLabels = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((label, i) => label === b[i]);
+
+/**
+ * The paragraphs of `words`, those of the previous layout kept as they were
+ * where the change between the two lists left them. A paragraph ends where
+ * a word's trimmed speaker differs from the word before it, which depends
+ * on those two words alone: once the rebuilt run reaches a paragraph
+ * boundary between two words of the unchanged tail, the previous layout's
+ * paragraphs from there on are the new list's. An edit of one word of a
+ * 30,000-word hearing so rebuilds the one or two paragraphs around it.
+ */
+export function followSpeakerParagraphs<W extends EditorWord>(previous: ParagraphLayout<W> | null, words: readonly W[], config: ChannelList): ParagraphLayout<W> {
+  const labels = labelsOf(config);
+  const usable = previous && previous.paragraphs.length > 0 && sameLabels(previous.labels, labels) ? previous : null;
+  if (usable && usable.words === words) return usable;
   const paragraphs: SpeakerParagraph<W>[] = [];
+  const firsts: number[] = [];
+  let from = 0;
+  let tailStart = words.length;
+  let shift = 0;
+  if (usable) {
+    const { head, tail } = changedRun(usable.words, words);
+    const kept = head > 0 ? lastAtOrBefore(usable.firsts, head - 1) : 0;
+    for (let k = 0; k < kept; k++) {
+      paragraphs.push(usable.paragraphs[k]);
+      firsts.push(usable.firsts[k]);
+    }
+    from = usable.firsts[kept] ?? 0;
+    tailStart = words.length - tail;
+    shift = words.length - usable.words.length;
+  }
   let open: { speaker: string; words: W[]; start: number; end: number } | null = null;
   let key = '';
-  for (const word of words) {
+  for (let i = from; i < words.length; i++) {
+    const word = words[i];
     const speaker = trimmed(word.speaker);
     if (open && speaker === key) {
       open.words.push(word);
       open.end = word.end;
       continue;
     }
+    if (usable && open && i - 1 >= tailStart) {
+      // A boundary inside the unchanged tail: the previous layout has one at the same word.
+      for (let k = lastAtOrBefore(usable.firsts, i - shift); k < usable.paragraphs.length; k++) {
+        paragraphs.push(usable.paragraphs[k]);
+        firsts.push(usable.firsts[k] + shift);
+      }
+      return { words, labels, paragraphs, firsts };
+    }
     const start = Number.isFinite(word.start) ? word.start : paragraphs.length === 0 ? 0 : word.start;
     open = { speaker: speakerLabel(word, config), words: [word], start, end: word.end };
     paragraphs.push(open);
+    firsts.push(i);
     key = speaker;
   }
-  return paragraphs;
+  return { words, labels, paragraphs, firsts };
 }
 
 /** Marks a paragraph break at t: the first word starting at or after t gets one more mark; null when t is not well inside a paragraph. */
@@ -183,17 +237,30 @@ const durationOf = (word: EditorWord) => {
   return Number.isFinite(length) && length > 0 ? length : 0.01;
 };
 
-/** Per channel index, the named speaker holding at least 4 s and 55 % of the channel's named speech, else null. */
-export function dominantSpeakers(words: readonly EditorWord[]): (string | null)[] {
-  const totals = new Map<number, Map<string, number>>();
-  for (const word of words) {
-    if (!hasChannel(word) || word.channel < 0 || isGenericSpeakerLabel(word.speaker)) continue;
+// Per channel, each named speaker's seconds, in the order the labels are first met.
+type Tally = Map<number, Map<string, number>>;
+
+function tallyInto(totals: Tally, words: readonly EditorWord[], from: number, to: number): void {
+  // A hearing has a handful of speaker texts over tens of thousands of words:
+  // each is read once (its name, or null when it names nobody).
+  const names = new Map<string | undefined, string | null>();
+  for (let i = from; i < to; i++) {
+    const word = words[i];
+    if (!hasChannel(word) || word.channel < 0) continue;
+    let label = names.get(word.speaker);
+    if (label === undefined) {
+      label = isGenericSpeakerLabel(word.speaker) ? null : unmarked(word.speaker);
+      names.set(word.speaker, label);
+    }
+    if (label === null) continue;
     const channel = Math.floor(word.channel);
-    const labels = totals.get(channel) ?? new Map<string, number>();
-    totals.set(channel, labels);
-    const label = unmarked(word.speaker);
+    let labels = totals.get(channel);
+    if (!labels) totals.set(channel, (labels = new Map<string, number>()));
     labels.set(label, (labels.get(label) ?? 0) + durationOf(word));
   }
+}
+
+function dominantOf(totals: Tally): (string | null)[] {
   if (totals.size === 0) return [];
   const result: (string | null)[] = Array.from({ length: Math.max(...totals.keys()) + 1 }, () => null);
   for (const [channel, labels] of totals) {
@@ -211,6 +278,70 @@ export function dominantSpeakers(words: readonly EditorWord[]): (string | null)[
     if (total > 0 && topTotal >= MIN_DOMINANT_DURATION_SEC && topTotal / total >= MIN_DOMINANT_SHARE) result[channel] = top;
   }
   return result;
+}
+
+/** Per channel index, the named speaker holding at least 4 s and 55 % of the channel's named speech, else null. */
+export function dominantSpeakers(words: readonly EditorWord[]): (string | null)[] {
+  const totals: Tally = new Map();
+  tallyInto(totals, words, 0, words.length);
+  return dominantOf(totals);
+}
+
+/** Words per piece of a list whose speakers' seconds are kept. */
+const TALLY_WORDS = 512;
+
+/** A list's dominant speakers, with the speakers' seconds of each piece of the list. */
+export interface DominantTally {
+  readonly words: readonly EditorWord[];
+  /** Consecutive pieces covering the list, each from its first index up to (not including) `to`. */
+  readonly pieces: readonly { readonly from: number; readonly to: number; readonly totals: Tally }[];
+  readonly dominant: (string | null)[];
+}
+
+/**
+ * The dominant speakers of `words`, the pieces of the previous tally that
+ * the change between the two lists left alone kept as they were: an edit
+ * counts again the piece or two it touched and adds up the pieces' seconds,
+ * instead of reading every word of the hearing. Each piece's seconds are
+ * added in the list's order and the pieces in theirs; a label is first met
+ * where the whole list first meets it, so a tie goes as `dominantSpeakers`
+ * decides it.
+ */
+export function followDominantSpeakers(previous: DominantTally | null, words: readonly EditorWord[]): DominantTally {
+  if (previous?.words === words) return previous;
+  const pieces: { from: number; to: number; totals: Tally }[] = [];
+  let from = 0;
+  let resumeAt = words.length;
+  let rest: DominantTally['pieces'] = [];
+  let shift = 0;
+  // Pieces shrink where edits fall; past twice their count the list is counted anew.
+  if (previous && previous.pieces.length <= 2 * Math.ceil(previous.words.length / TALLY_WORDS) + 8) {
+    const { head, tail } = changedRun(previous.words, words);
+    const tailFrom = previous.words.length - tail;
+    shift = words.length - previous.words.length;
+    let k = 0;
+    for (; k < previous.pieces.length && previous.pieces[k].to <= head; k++) pieces.push(previous.pieces[k]);
+    from = pieces.length > 0 ? pieces[pieces.length - 1].to : 0;
+    while (k < previous.pieces.length && previous.pieces[k].from < tailFrom) k++;
+    rest = previous.pieces.slice(k);
+    resumeAt = rest.length > 0 ? rest[0].from + shift : words.length;
+  }
+  for (let at = from; at < resumeAt; at += TALLY_WORDS) {
+    const to = Math.min(resumeAt, at + TALLY_WORDS);
+    const totals: Tally = new Map();
+    tallyInto(totals, words, at, to);
+    pieces.push({ from: at, to, totals });
+  }
+  for (const piece of rest) pieces.push(shift === 0 ? piece : { from: piece.from + shift, to: piece.to + shift, totals: piece.totals });
+  const totals: Tally = new Map();
+  for (const piece of pieces) {
+    for (const [channel, labels] of piece.totals) {
+      let sums = totals.get(channel);
+      if (!sums) totals.set(channel, (sums = new Map<string, number>()));
+      for (const [label, sum] of labels) sums.set(label, (sums.get(label) ?? 0) + sum);
+    }
+  }
+  return { words, pieces, dominant: dominantOf(totals) };
 }
 
 const isDefaultName = (label: string, index: number) => {

@@ -108,13 +108,16 @@ export const TranscriptGutter = memo(function TranscriptGutter({ blocks, body }:
   // The blocks' heights, measured again whenever the surface's body changes size
   // (after layout effects: the body's element is handed over after the gutter's).
   // The observer's reports come after layout, so the reads there cost no layout of their own.
+  // A new layout with as many blocks is measured only once the body's size
+  // changes: an edit that keeps each block's height moves no block.
+  const blockCount = blocks.length;
   useEffect(() => {
     const element = body.current;
     if (!element) return;
     const measure = () => {
       const surfaceTop = gutter.current?.getBoundingClientRect().top ?? 0;
       // One query for all blocks: a query per block would walk the whole surface each time.
-      const tops = new Array<number>(blocks.length).fill(0);
+      const tops = new Array<number>(blockCount).fill(0);
       sections.current = [];
       for (const section of element.querySelectorAll<HTMLElement>('section[data-proofreader-block-index]')) {
         const index = Number(section.dataset.proofreaderBlockIndex);
@@ -130,7 +133,7 @@ export const TranscriptGutter = memo(function TranscriptGutter({ blocks, body }:
     const observer = new ResizeObserver(measure);
     observer.observe(element);
     return () => observer.disconnect();
-  }, [blocks, body]);
+  }, [blockCount, body]);
 
   const placeMarkers = useCallback(() => {
     const element = body.current;

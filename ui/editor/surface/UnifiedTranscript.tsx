@@ -184,7 +184,7 @@ function useEditorKeys(blocks: readonly EditorBlock[], carried: Map<string, Edit
   return keys;
 }
 
-const sameWords = (a: readonly EditorWord[], b: readonly EditorWord[]) => a.length === b.length && a.every((word, i) => word === b[i]);
+const sameWords = (a: readonly EditorWord[], b: readonly EditorWord[]) => a === b || (a.length === b.length && a.every((word, i) => word === b[i]));
 
 /**
  * The blocks, each the previous render's block object when its key, label and
