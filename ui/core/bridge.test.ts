@@ -251,6 +251,9 @@ describe('http transport', () => {
   // The native side reads the texts off the end of the body by their lengths in bytes.
   // Pieces of assorted lengths, some a multiple of 16, one of them sent many times.
   const MANY_PIECES = Array.from({ length: 300 }, (_, i) => (i % 7 === 3 ? ',' : `${i}:`.padEnd(5 + ((i * 37) % 41), 'ab')));
+  // Long pieces (a word list's JSON) among short ones (separators, the plain text's pieces).
+  const LONG_PIECES = Array.from({ length: 40 }, (_, i) => (i % 3 === 0 ? ',' : `${i}`.padEnd(i % 2 === 0 ? 16 * 1024 + i * 7 : 900 + i, 'c')));
+  const LONG_AGAIN = [...LONG_PIECES.slice(0, 10), `\u00e9${'z'.repeat(20_000)}`, ...LONG_PIECES.slice(11)];
   const SHARED_TEXT = ['a', ' ', '\u00e9'];
   const joinedText = (text: CallText) => (typeof text === 'string' ? text : text.join(''));
   it.each<[string, Record<string, CallText>[], string]>([
@@ -267,6 +270,11 @@ describe('http transport', () => {
       'a text of many pieces, again with one piece changed and two put in',
       [{ rawJson: MANY_PIECES }, { rawJson: [...MANY_PIECES.slice(0, 70), '\u00e9'.repeat(16), 'x', ...MANY_PIECES.slice(71)] }],
       `rawJson=${MANY_PIECES.join('').length - MANY_PIECES[70].length + 33}`,
+    ],
+    [
+      'a text of long and short pieces, again with a long one changed',
+      [{ rawJson: LONG_PIECES }, { rawJson: LONG_AGAIN, fullText: LONG_PIECES }],
+      `rawJson=${new TextEncoder().encode(LONG_AGAIN.join('')).length},fullText=${LONG_PIECES.join('').length}`,
     ],
   ])('frames %s after the JSON of the arguments, their keys and lengths in a header', async (_label, calls, header) => {
     const { host, fetch } = httpHost(() => json({ ok: true, value: null }));

@@ -179,6 +179,10 @@ const hasTexts = (texts: CallTexts | undefined): texts is CallTexts => texts !==
 // removes pieces leaves the other groups as they were.
 const GROUP_END = 16;
 const GROUP_MOST = 32;
+// A part of a Blob costs far more than encoding a short string again, so a
+// short piece (a piece of the plain text, a separator) goes into its group
+// as the string itself; only long pieces have Blobs of their own.
+const SHORT_PIECE_CHARS = 16 * 1024;
 
 interface SentBlobs {
   pieces: Map<string, Blob>;
@@ -197,7 +201,8 @@ function groupKey(pieces: readonly string[]): string {
 
 // The parts of the body that hold a text in pieces, and their size in bytes.
 function textParts(text: readonly string[], sent: SentBlobs): { parts: Blob[]; size: number } {
-  const pieceBlob = (piece: string) => {
+  const pieceBlob = (piece: string): Blob | string => {
+    if (piece.length < SHORT_PIECE_CHARS) return piece;
     const blob = sent.pieces.get(piece) ?? lastSent.pieces.get(piece) ?? new Blob([piece]);
     sent.pieces.set(piece, blob);
     return blob;
@@ -213,7 +218,8 @@ function textParts(text: readonly string[], sent: SentBlobs): { parts: Blob[]; s
     const known = sent.groups.get(key) ?? lastSent.groups.get(key);
     const same = known !== undefined && known.pieces.length === pieces.length && known.pieces.every((piece, i) => piece === pieces[i]);
     if (same) pieces.forEach(pieceBlob);
-    const group = same ? known : { pieces, blob: pieces.length === 1 ? pieceBlob(last) : new Blob(pieces.map(pieceBlob)) };
+    const only = pieces.length === 1 ? pieceBlob(last) : null;
+    const group = same ? known : { pieces, blob: only instanceof Blob ? only : new Blob(pieces.map(pieceBlob)) };
     sent.groups.set(key, group);
     parts.push(group.blob);
     size += group.blob.size;
@@ -244,7 +250,7 @@ function framedRequest(json: string, texts: CallTexts): { body: Blob; header: st
     }
     return found;
   });
-  if (sent.pieces.size > 0) lastSent = sent;
+  if (sent.groups.size > 0) lastSent = sent;
   return {
     body: new Blob([json, ...framed.flatMap((text) => text.parts)], { type: 'application/json' }),
     header: keys.map((key, i) => `${encodeURIComponent(key)}=${framed[i].size}`).join(','),

@@ -46,11 +46,18 @@ describe('the blocks of the surface', () => {
     const [first] = buildBlocks([paragraph('B', b)], [0]);
     expect([first.rowStart, first.rowEnd, first.paragraphStartSec, first.paragraphEndSec]).toEqual([1.5, 2, 1, 2]);
     // Adjacent paragraphs of one label are one block, over the first's start and the last's end.
-    const merged = buildBlocks([paragraph('J', a), paragraph('J', b), paragraph('J', c), paragraph('W', free)], [1]);
+    const run = [paragraph('J', a), paragraph('J', b), paragraph('J', c), paragraph('W', free)];
+    const merged = buildBlocks(run, [1]);
     expect(merged.map((block) => [block.speaker, block.visibleWords.map((x) => x.word).join(' '), block.rowStart, block.rowEnd, block.refKey])).toEqual([
       ['J', 'no well', 1, 3.5, '0-3.5-0'],
       ['W', 'uh', 4, 4.2, '4-4.2-1'],
     ]);
+    // The same paragraphs give the same words again; another paragraph in the run, or other channels, their own.
+    expect(buildBlocks(run, [1])[0].visibleWords).toBe(merged[0].visibleWords);
+    const changed = [run[0], paragraph('J', [w('not', 1, 1.4, { channel: 1 })]), run[2], run[3]];
+    expect(buildBlocks(changed, [1])[0].visibleWords.map((x) => x.word)).toEqual(['not', 'well']);
+    expect(buildBlocks(run, [0])[0].visibleWords.map((x) => x.word)).toEqual(['yes', 'maybe']);
+    expect(buildBlocks(run.slice(0, 2), [1])[0].visibleWords.map((x) => x.word)).toEqual(['no']);
   });
 
   it('take the shared channel, else the most frequent (ties to the first met), else the playhead hint', () => {

@@ -82,6 +82,19 @@ function visibleWordsOf<W extends EditorWord>(paragraph: SpeakerParagraph<W>, en
   return words;
 }
 
+// The shown words of adjacent paragraphs of one label, kept by the first of
+// them while the run holds the same paragraph objects.
+const mergedWords = new WeakMap<object, { channels: string; paragraphs: readonly object[]; words: readonly EditorWord[] }>();
+function mergedWordsOf<W extends EditorWord>(run: readonly SpeakerParagraph<W>[], enabled: ReadonlySet<number> | null, channels: string): readonly W[] {
+  const kept = mergedWords.get(run[0]);
+  if (kept && kept.channels === channels && kept.paragraphs.length === run.length && kept.paragraphs.every((paragraph, i) => paragraph === run[i])) {
+    return kept.words as readonly W[];
+  }
+  const words = run.flatMap((paragraph) => visibleWordsOf(paragraph, enabled, channels));
+  mergedWords.set(run[0], { channels, paragraphs: run, words });
+  return words;
+}
+
 /** The blocks of the paragraphs that show at least one word; no channel set means every channel is on. */
 export function buildBlocks<W extends EditorWord>(
   paragraphs: readonly SpeakerParagraph<W>[],
@@ -95,8 +108,7 @@ export function buildBlocks<W extends EditorWord>(
     const first = paragraphs[at];
     let last = at;
     while (last + 1 < paragraphs.length && paragraphs[last + 1].speaker === first.speaker) last++;
-    const visibleWords =
-      last === at ? visibleWordsOf(first, enabled, channels) : paragraphs.slice(at, last + 1).flatMap((paragraph) => visibleWordsOf(paragraph, enabled, channels));
+    const visibleWords = last === at ? visibleWordsOf(first, enabled, channels) : mergedWordsOf(paragraphs.slice(at, last + 1), enabled, channels);
     const end = paragraphs[last].end;
     at = last + 1;
     if (visibleWords.length === 0) continue;

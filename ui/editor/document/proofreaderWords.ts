@@ -287,6 +287,9 @@ const wordTexts = new WeakMap<EditorWord, string>();
 /** Words per piece of a list's texts. */
 const PIECE_WORDS = 256;
 
+// Each piece is held with the separator before it ("," in the JSON, " " in the
+// text), so the texts are sent in half as many parts; the first piece goes
+// without its separator.
 interface Pieces {
   words: readonly EditorWord[];
   /** Index of each piece's first word. */
@@ -334,21 +337,18 @@ function piecesOf(words: readonly EditorWord[]): Pieces {
       text[i - start] = words[i].word;
     }
     pieces.starts.push(start);
-    pieces.json.push(json.join(','));
-    pieces.text.push(text.join(' '));
+    pieces.json.push(`,${json.join(',')}`);
+    pieces.text.push(` ${text.join(' ')}`);
   }
   for (let j = last; j < base.starts.length; j++) keep(j, base.starts[j] + shift);
   lastPieces = pieces;
   return pieces;
 }
 
-// The pieces with a separator between each two, and an opening and a closing.
-function separated(parts: readonly string[], separator: string, open = '', close = ''): string[] {
+// The pieces, the first without its separator, between an opening and a closing.
+function sent(parts: readonly string[], open = '', close = ''): string[] {
   const pieces = open ? [open] : [];
-  for (let k = 0; k < parts.length; k++) {
-    if (k > 0) pieces.push(separator);
-    pieces.push(parts[k]);
-  }
+  parts.forEach((part, k) => pieces.push(k === 0 ? part.slice(1) : part));
   if (close) pieces.push(close);
   return pieces;
 }
@@ -365,9 +365,9 @@ export function wordsPayload(words: readonly EditorWord[]): WordsPayload {
   const kept = payloads.find((entry) => entry.words === words);
   if (kept) return kept.payload;
   const pieces = piecesOf(words);
-  const text = pieces.text.join(' ');
-  const rawJsonPieces = separated(pieces.json, ',', '[', ']');
-  const fullTextPieces = separated(pieces.text, ' ');
+  const rawJsonPieces = sent(pieces.json, '[', ']');
+  const fullTextPieces = sent(pieces.text);
+  const text = concatenated(fullTextPieces);
   const payload = { fullText: text, rawJson: concatenated(rawJsonPieces), rawJsonPieces, fullTextPieces, renderedText: text };
   payloads.unshift({ words, payload });
   if (payloads.length > PAYLOADS_KEPT) payloads.pop();
