@@ -9,6 +9,8 @@ import { existingMainElementGraph, mainElementGraph } from './mainElementGraph';
 
 /** The shortest time between two shown levels: about fifteen a second. */
 const LEVEL_SHOW_MS = 66;
+/** A level below this reads as silence once the element is paused. */
+const LEVEL_REST = 1e-3;
 
 type CaptureElement = HTMLMediaElement & { captureStream?: () => MediaStream; mozCaptureStream?: () => MediaStream };
 
@@ -83,8 +85,25 @@ export function useLiveLevel(element: HTMLMediaElement | null, sourceKey: string
     let rendered = 0;
     let renderedAt = -Infinity;
     let frame = 0;
+    let running = false;
     let samples = new Float32Array(METER_FFT_SIZE);
+    // Paused, the meter falls to rest and then waits for the next play: a
+    // frame asked for each refresh would keep the page drawing for silence.
+    const wake = () => {
+      if (running) return;
+      running = true;
+      frame = requestAnimationFrame(tick);
+    };
     const tick = (now: number) => {
+      if (element.paused && shown < LEVEL_REST) {
+        running = false;
+        shown = 0;
+        if (rendered !== 0) {
+          rendered = 0;
+          setLevel(0);
+        }
+        return;
+      }
       frame = requestAnimationFrame(tick);
       // The mixer may give the element its graph after the capture began; the capture then goes quiet.
       if (reading && !onSharedGraph && existingMainElementGraph(element)) {
@@ -103,8 +122,10 @@ export function useLiveLevel(element: HTMLMediaElement | null, sourceKey: string
       renderedAt = now;
       setLevel(shown);
     };
-    frame = requestAnimationFrame(tick);
+    wake();
+    element.addEventListener('play', wake);
     return () => {
+      element.removeEventListener('play', wake);
       cancelAnimationFrame(frame);
       reading?.stop();
       setLevel(0);
