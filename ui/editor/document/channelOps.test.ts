@@ -14,8 +14,7 @@ import {
   type SmartAudioReport,
   type SmartAudioState,
   smartAudioStep,
-  volumePromptData,
-} from './channelOps';
+  volumePromptData, followFirstWords } from './channelOps';
 
 const transcribe = vi.hoisted(() => vi.fn<(path: string) => Promise<EditorWord[]>>());
 vi.mock('../../recipes/adHocTranscription', () => ({ transcribeAudioFile: transcribe }));
@@ -192,5 +191,51 @@ describe('boost and re-transcribe', () => {
   ])('the field %j reads %s and is held at %s', (text, read, held) => {
     expect(boostPercentFromInput(text)).toBe(read);
     expect(heldBoostPercent(read)).toBe(held);
+  });
+});
+
+describe('the first words of each channel', () => {
+  // Seeded, so a failure names a run that can be played again.
+  const random = (seed: number) => () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  // Channels 0, 1 and 2 speak throughout, channel 5 only where an edit puts it; some words have none.
+  const made = (next: () => number, at: number, late = false): EditorWord => {
+    const roll = next();
+    const channel = late && roll < 0.3 ? 5 : roll < 0.5 ? 0 : roll < 0.6 ? 1 : roll < 0.8 ? undefined : 2;
+    return { word: `w${at}-${Math.floor(next() * 1000)}`, start: at, end: at + 0.5, channel };
+  };
+
+  it('reads the list again for an edit of the last word shown, or of a word a short channel gains', () => {
+    const words: EditorWord[] = Array.from({ length: 20 }, (_, i) => ({ word: `w${i}`, start: i, end: i + 0.5, channel: i === 3 ? 1 : 0 }));
+    const layout = followFirstWords(null, words);
+    expect([layout.byChannel['0'].text, layout.byChannel['1'].text, layout.lastShown]).toEqual(['w0 w1 w2 w4 w5 w6 w7 w8', 'w3', 8]);
+    const retexted = words.map((word, i) => (i === 8 ? { ...word, word: 'changed' } : word));
+    expect(followFirstWords(layout, retexted).byChannel['0'].text).toBe('w0 w1 w2 w4 w5 w6 w7 changed');
+    const gained = [...words, { word: 'late', start: 30, end: 30.5, channel: 1 }];
+    expect(followFirstWords(layout, gained).byChannel['1'].text).toBe('w3 late');
+    const past = [...words.slice(0, 15), { word: 'more', start: 15, end: 15.5, channel: 0 }, ...words.slice(16)];
+    expect(followFirstWords(layout, past).lists).toBe(layout.lists);
+  });
+
+  it.each([1, 2, 3])('seed %i: each edit gives the hints a reading of the whole list gives', (seed) => {
+    const next = random(seed);
+    let words: EditorWord[] = Array.from({ length: 400 }, (_, i) => made(next, i));
+    let layout = followFirstWords(null, words);
+    let kept = 0;
+    for (let round = 0; round < 150; round++) {
+      // Edits mostly far down the list, now and then near its start, where the hints' words stand.
+      const at = next() < 0.2 ? Math.floor(next() * 40) : Math.floor(next() * words.length);
+      const edited = [...words];
+      edited.splice(at, Math.floor(next() * 3), ...Array.from({ length: Math.floor(next() * 3) }, (_, k) => made(next, at + k, true)));
+      words = edited;
+      const before = layout;
+      layout = followFirstWords(layout, words);
+      if (layout.lists === before.lists) kept++;
+      expect(layout.byChannel).toEqual(followFirstWords(null, words).byChannel);
+    }
+    // Most edits leave the hints as they were without reading the list.
+    expect(kept).toBeGreaterThan(50);
   });
 });

@@ -1,11 +1,13 @@
 // The proofreader's channel rules as plain functions: the volume prompt's
 // data, one step of SmartAudioChannels, the playhead's channel hint, and the
-// boost and re-transcription of one channel.
+// boost and re-transcription of one channel, and the first words of each
+// channel that the bar shows as its hint.
 
 import { deleteFile, exportChannelWithGain } from '../../core/desktopCommands';
-import type { ChannelConfigEntry, VolumeCommit } from '../../playback';
+import type { ChannelConfigEntry, FirstWords, VolumeCommit } from '../../playback';
 import { type ChannelVolumeEntry, transcribeAudioFile } from '../../recipes';
 import type { EditorWord } from '../../transcript';
+import { changedRun } from './blocks';
 
 export const LARGE_VOLUME_CHANGE_PERCENT = 40;
 export const VOLUME_HINT_MS = 7000;
@@ -196,4 +198,49 @@ export function withChannelReplaced<W extends EditorWord>(words: readonly W[], c
 export async function boostAndRetranscribe(request: BoostRequest): Promise<EditorWord[]> {
   const fresh = await transcribeBoostedChannel(request);
   return withChannelReplaced(request.words, request.channelIndex, fresh);
+}
+
+/** Words of each channel the bar's hint shows. */
+export const FIRST_WORDS = 8;
+
+/** The first words of each channel of a list, and where the last of them stands. */
+export interface FirstWordsLayout {
+  readonly words: readonly EditorWord[];
+  readonly byChannel: Record<string, FirstWords>;
+  /** Per channel, its first words (up to FIRST_WORDS). */
+  readonly lists: ReadonlyMap<number, readonly EditorWord[]>;
+  /** The list index of the last word any channel shows; -1 for none. */
+  readonly lastShown: number;
+}
+
+/**
+ * The first FIRST_WORDS words of each channel, for the bar's channel hints.
+ * Given the previous list's, a change after every word shown, that brings
+ * no word to a channel still short of its words, keeps them as they were:
+ * an edit in a long hearing leaves the hints without reading the list.
+ */
+export function followFirstWords(previous: FirstWordsLayout | null, words: readonly EditorWord[]): FirstWordsLayout {
+  if (previous?.words === words) return previous;
+  if (previous) {
+    const { head, tail } = changedRun(previous.words, words);
+    let kept = head > previous.lastShown;
+    for (let i = head; kept && i < words.length - tail; i++) {
+      const channel = words[i].channel;
+      kept = typeof channel !== 'number' || (previous.lists.get(channel)?.length ?? 0) >= FIRST_WORDS;
+    }
+    if (kept) return { ...previous, words };
+  }
+  const lists = new Map<number, EditorWord[]>();
+  let lastShown = -1;
+  words.forEach((word, i) => {
+    if (typeof word.channel !== 'number') return;
+    let list = lists.get(word.channel);
+    if (!list) lists.set(word.channel, (list = []));
+    if (list.length >= FIRST_WORDS) return;
+    list.push(word);
+    lastShown = i;
+  });
+  const byChannel: Record<string, FirstWords> = {};
+  for (const [channel, list] of lists) byChannel[String(channel)] = { start: list[0].start, text: list.map((word) => word.word).join(' ') };
+  return { words, byChannel, lists, lastShown };
 }

@@ -2,13 +2,13 @@
 // configuration the bar edits, and the speaker, channel and smart-audio
 // operations over the page's word list, with what the views read of them.
 
-import { useMemo, useState } from 'react';
+import { useMemo, useRef, useState } from 'react';
 import type { Transcript } from '../../core/commandTypes';
-import { type ChannelConfigEntry, type FirstWords, readStoredChannelConfig } from '../../playback';
-import type { EditorWord } from '../../transcript';
+import { type ChannelConfigEntry, readStoredChannelConfig } from '../../playback';
 import { useChannelOperations } from '../channels/useChannelOperations';
 import { useSmartAudioChannels } from '../channels/useSmartAudioChannels';
 import { useSpeakerOperations } from '../channels/useSpeakerOperations';
+import { type FirstWordsLayout, followFirstWords } from '../document/channelOps';
 import { pageChannelFiles } from './proofreaderModel';
 import type { WordEditing } from './useWordEditing';
 
@@ -18,20 +18,6 @@ export interface ProofreaderChannelsInput {
   record: Transcript;
   editing: Pick<WordEditing, 'layout' | 'readWords' | 'showWords' | 'saveList' | 'storeDirect' | 'saveWhilePlaying'>;
   smartAudio: boolean;
-}
-
-/** The first eight words of each channel, for the bar's channel hints. */
-function firstWordsOf(words: readonly EditorWord[]): Record<string, FirstWords> {
-  const byChannel: Record<string, FirstWords> = {};
-  const lists = new Map<number, EditorWord[]>();
-  for (const word of words) {
-    if (typeof word.channel !== 'number') continue;
-    const list = lists.get(word.channel) ?? [];
-    if (list.length < 8) list.push(word);
-    lists.set(word.channel, list);
-  }
-  for (const [channel, list] of lists) byChannel[String(channel)] = { start: list[0].start, text: list.map((word) => word.word).join(' ') };
-  return byChannel;
 }
 
 export function useProofreaderChannels({ transcriptId, sample, record, editing, smartAudio }: ProofreaderChannelsInput) {
@@ -64,7 +50,12 @@ export function useProofreaderChannels({ transcriptId, sample, record, editing, 
     () => (channelConfig.length === 0 || channelConfig.every((entry) => entry.enabled) ? null : channelConfig.filter((entry) => entry.enabled).map((entry) => entry.index)),
     [channelConfig],
   );
-  const firstWordsByChannel = useMemo(() => firstWordsOf(words), [words]);
+  // Followed from the previous list's: an edit past every hint's words reads no word.
+  const firstWords = useRef<FirstWordsLayout | null>(null);
+  const firstWordsByChannel = useMemo(() => {
+    firstWords.current = followFirstWords(firstWords.current, words);
+    return firstWords.current.byChannel;
+  }, [words]);
 
   return {
     channelFiles,
