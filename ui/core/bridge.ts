@@ -213,13 +213,13 @@ function textParts(text: readonly string[], sent: SentBlobs): { parts: Blob[]; s
     let to = from + 1;
     while (to < text.length && to - from < GROUP_MOST && text[to - 1].length % GROUP_END !== 0) to++;
     const pieces = text.slice(from, to);
-    const last = pieces[pieces.length - 1];
     const key = groupKey(pieces);
     const known = sent.groups.get(key) ?? lastSent.groups.get(key);
     const same = known !== undefined && known.pieces.length === pieces.length && known.pieces.every((piece, i) => piece === pieces[i]);
-    if (same) pieces.forEach(pieceBlob);
-    const only = pieces.length === 1 ? pieceBlob(last) : null;
-    const group = same ? known : { pieces, blob: only instanceof Blob ? only : new Blob(pieces.map(pieceBlob)) };
+    // Mapped for a group sent again too, so its long pieces' Blobs stay known to the next call.
+    const held = pieces.map(pieceBlob);
+    // A group of one long piece is that piece's own Blob.
+    const group = same ? known : { pieces, blob: held.length === 1 && held[0] instanceof Blob ? held[0] : new Blob(held) };
     sent.groups.set(key, group);
     parts.push(group.blob);
     size += group.blob.size;

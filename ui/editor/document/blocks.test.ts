@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { EditorWord } from '../../transcript';
-import { blockChannel, buildBlocks, displayParagraphs, locateWords, replaceWords, sameText, type SpeakerParagraph, tailLabelFor } from './blocks';
+import { blockChannel, buildBlocks, locateWords, replaceWords, sameText, type SpeakerParagraph, tailLabelFor } from './blocks';
 
 const w = (word: string, start: number, end: number, more: Partial<EditorWord> = {}): EditorWord => ({ word, start, end, ...more });
 const paragraph = (speaker: string, words: EditorWord[]): SpeakerParagraph => ({
@@ -16,8 +16,8 @@ describe('the blocks of the surface', () => {
   const c = [w('well', 3, 3.5, { channel: 1 })];
 
   it('merge adjacent paragraphs of one label, words in order, the first start and the last end', () => {
-    const merged = displayParagraphs([paragraph('JUDGE', a), paragraph('JUDGE', b), paragraph('WITNESS', c), paragraph('JUDGE', a)]);
-    expect(merged.map((p) => [p.speaker, p.words.map((x) => x.word).join(' '), p.start, p.end])).toEqual([
+    const merged = buildBlocks([paragraph('JUDGE', a), paragraph('JUDGE', b), paragraph('WITNESS', c), paragraph('JUDGE', a)]);
+    expect(merged.map((p) => [p.speaker, p.visibleWords.map((x) => x.word).join(' '), p.paragraphStartSec, p.paragraphEndSec])).toEqual([
       ['JUDGE', 'yes no maybe', 0, 2],
       ['WITNESS', 'well', 3, 3.5],
       ['JUDGE', 'yes', 0, 0.5],

@@ -52,20 +52,6 @@ export function lastAtOrBefore(values: readonly number[], value: number): number
   return low;
 }
 
-/** Adjacent paragraphs of one label as one. */
-export function displayParagraphs<W extends EditorWord>(paragraphs: readonly SpeakerParagraph<W>[]): SpeakerParagraph<W>[] {
-  const merged: SpeakerParagraph<W>[] = [];
-  for (const paragraph of paragraphs) {
-    const open = merged[merged.length - 1];
-    if (open && open.speaker === paragraph.speaker) {
-      merged[merged.length - 1] = { ...open, words: [...open.words, ...paragraph.words], end: paragraph.end };
-    } else {
-      merged.push({ ...paragraph });
-    }
-  }
-  return merged;
-}
-
 const isVisible = (word: EditorWord, enabled: ReadonlySet<number> | null) =>
   enabled === null || typeof word.channel !== 'number' || enabled.has(word.channel);
 
@@ -103,7 +89,7 @@ export function buildBlocks<W extends EditorWord>(
   const enabled = enabledChannelIndices ? new Set(enabledChannelIndices) : null;
   const channels = enabledChannelIndices ? enabledChannelIndices.join(',') : '';
   const blocks: EditorBlock<W>[] = [];
-  // Adjacent paragraphs of one label make one block, as `displayParagraphs` merges them.
+  // Adjacent paragraphs of one label make one block: its words in order, the first's start, the last's end.
   for (let at = 0; at < paragraphs.length; ) {
     const first = paragraphs[at];
     let last = at;

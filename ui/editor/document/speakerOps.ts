@@ -282,9 +282,7 @@ function dominantOf(totals: Tally): (string | null)[] {
 
 /** Per channel index, the named speaker holding at least 4 s and 55 % of the channel's named speech, else null. */
 export function dominantSpeakers(words: readonly EditorWord[]): (string | null)[] {
-  const totals: Tally = new Map();
-  tallyInto(totals, words, 0, words.length);
-  return dominantOf(totals);
+  return followDominantSpeakers(null, words).dominant;
 }
 
 /** Words per piece of a list whose speakers' seconds are kept. */
@@ -304,8 +302,7 @@ export interface DominantTally {
  * counts again the piece or two it touched and adds up the pieces' seconds,
  * instead of reading every word of the hearing. Each piece's seconds are
  * added in the list's order and the pieces in theirs; a label is first met
- * where the whole list first meets it, so a tie goes as `dominantSpeakers`
- * decides it.
+ * where the whole list first meets it, so the earliest label wins a tie.
  */
 export function followDominantSpeakers(previous: DominantTally | null, words: readonly EditorWord[]): DominantTally {
   if (previous?.words === words) return previous;
