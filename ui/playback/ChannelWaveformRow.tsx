@@ -2,7 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { computeWaveformPeaksForChannel } from '../core/desktopCommands';
 import { useAudioSyncStore } from './audioSync';
 import { borderBoxWidth } from './observedSize';
-import { clockOf, PlayheadLine, placePlayhead, useClockPlacement } from './playhead';
+import { clockOf, PlayheadLine, placePlayhead, secondsPerPixel, useClockPlacement } from './playhead';
 import type { Float32Peaks } from './waveformSource';
 
 export interface ChannelWaveformRowProps {
@@ -94,7 +94,7 @@ export function ChannelWaveformRow({ channelIndex, label, filePath, duration = 0
     // A row that failed and loaded again has a new playhead element to place.
     [drawn, length, width, failed],
   );
-  useClockPlacement(clock, undefined, placeTime);
+  useClockPlacement(clock, undefined, placeTime, drawn ? secondsPerPixel(length, width) : undefined);
 
   return (
     <div className="flex items-center gap-2" data-testid="channel-waveform-row" data-channel={channelIndex}>

@@ -1,7 +1,7 @@
 import { type KeyboardEvent, type PointerEvent, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { TimeRange } from './audioSync';
 import { borderBoxWidth } from './observedSize';
-import { type PlayheadClock, PlayheadLine, placePlayhead, useClockPlacement } from './playhead';
+import { type PlayheadClock, PlayheadLine, placePlayhead, secondsPerPixel, useClockPlacement } from './playhead';
 import { COMPOSITE_PLAYHEAD, drawComposite } from './waveformDraw';
 import { compositeDuration, compositePointerTime, compositeRelease, compositeWindow, isCompositeDrag, rangeBetween, timeToX, wheelWindow } from './waveformGeometry';
 import type { ChannelPeakLayer } from './waveformSource';
@@ -116,7 +116,7 @@ export function CompositeChannelWaveform(props: CompositeChannelWaveformProps) {
     },
     [span, width, windowStart, windowLength],
   );
-  useClockPlacement(clock, currentTime, placeTime);
+  useClockPlacement(clock, currentTime, placeTime, span > 0 && width >= MIN_DRAW_WIDTH ? secondsPerPixel(windowLength, width) : undefined);
   const timeNow = () => (clock ? clock.get() : currentTime);
 
   useEffect(() => {

@@ -258,6 +258,33 @@ function fakeGraph(decode: () => Promise<{ numberOfChannels: number }>) {
   return gains;
 }
 
+describe('MultiChannelControls live levels', () => {
+  it('reports silence once while paused, levels at their pace while playing, and silence at once on a pause', () => {
+    vi.useFakeTimers();
+    try {
+      const onChannelLevelsChange = vi.fn();
+      const { main } = show({ onChannelLevelsChange });
+      const silent = [0, 0, 0, 0];
+      act(() => void vi.advanceTimersByTime(1000));
+      expect(onChannelLevelsChange.mock.calls).toEqual([[silent]]);
+
+      onChannelLevelsChange.mockClear();
+      playMain(main());
+      act(() => void vi.advanceTimersByTime(520));
+      expect(onChannelLevelsChange).toHaveBeenCalledTimes(10);
+
+      onChannelLevelsChange.mockClear();
+      Object.defineProperty(main(), 'paused', { value: true, configurable: true });
+      act(() => void main().dispatchEvent(new Event('pause')));
+      expect(onChannelLevelsChange.mock.calls).toEqual([[silent]]);
+      act(() => void vi.advanceTimersByTime(1000));
+      expect(onChannelLevelsChange).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('MultiChannelControls in single-file mode', () => {
   it('treats a recording it cannot probe as four channels, with the warning, and sets each gain from its entry', async () => {
     const gains = fakeGraph(() => Promise.reject(new Error('undecodable')));

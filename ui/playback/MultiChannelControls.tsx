@@ -424,34 +424,49 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
   }, [store, chunked, chunkMap, playersVersion, audioRef]);
 
   // ---- Live levels ----
+  // Read on a timer, not each frame: a frame asked for only to read the
+  // analysers makes the web view update the whole page. Paused, the levels
+  // are reported silent once and the reading waits for the next play.
   const reportsLevels = !!props.onChannelLevelsChange;
   useEffect(() => {
     if (!reportsLevels || !main) return;
-    let frame = 0;
-    let last = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
     const bytes = new Uint8Array(ANALYSER_FFT_SIZE);
-    const step = (now: number) => {
-      frame = requestAnimationFrame(step);
+    const step = () => {
+      timer = undefined;
       const report = latest.current.props.onChannelLevelsChange;
+      if (main.paused) {
+        report?.(new Array<number>(LEVEL_CHANNELS).fill(0));
+        return;
+      }
+      timer = setTimeout(step, LEVEL_REPORT_MS);
       if (!report) return;
-      if (!main.paused) {
-        if (now - last <= LEVEL_REPORT_MS) return;
-        const analysers = graph.current?.analysers ?? [];
-        const levels = Array.from({ length: LEVEL_CHANNELS }, (_, i) => {
+      const analysers = graph.current?.analysers ?? [];
+      report(
+        Array.from({ length: LEVEL_CHANNELS }, (_, i) => {
           const analyser = analysers[i];
           if (!analyser) return 0;
           analyser.getByteTimeDomainData(bytes);
           return channelLevel(bytes);
-        });
-        last = now;
-        report(levels);
-      } else if (now - last > PAUSED_LEVEL_REPORT_MS) {
-        last = now;
-        report(new Array<number>(LEVEL_CHANNELS).fill(0));
-      }
+        }),
+      );
     };
-    frame = requestAnimationFrame(step);
-    return () => cancelAnimationFrame(frame);
+    const wake = () => {
+      if (timer === undefined) timer = setTimeout(step, LEVEL_REPORT_MS);
+    };
+    // A pause that lands between two readings is reported at once, not a reading later.
+    const rest = () => {
+      clearTimeout(timer);
+      step();
+    };
+    timer = setTimeout(step, PAUSED_LEVEL_REPORT_MS);
+    main.addEventListener('play', wake);
+    main.addEventListener('pause', rest);
+    return () => {
+      main.removeEventListener('play', wake);
+      main.removeEventListener('pause', rest);
+      clearTimeout(timer);
+    };
   }, [reportsLevels, main]);
 
   // ---- Controls ----

@@ -363,6 +363,74 @@ describe('ProofreaderControlBar while the position moves', () => {
     expect(canvases.map((canvas) => allPaint(canvas).length)).toEqual(painted);
   });
 
+  // A recording of `seconds` drawn 400 px wide, played at `rate`: the composite's
+  // line moves a pixel every seconds / 400 / rate s; the bar reads the element
+  // every frame only when that comes sooner than its 50-ms reading would show it.
+  it.each([
+    ['a 100-s recording at 1x (250 ms a pixel)', 100, 1, false],
+    ['a 100-s recording at 4x (63 ms a pixel)', 100, 4, false],
+    ['a 10-s recording at 1x (25 ms a pixel)', 10, 1, true],
+    ['a 20-s recording at 2x (25 ms a pixel)', 20, 2, true],
+  ])('playing %s, reads the element each frame: %s', (_label, seconds, rate, everyFrame) => {
+    vi.useFakeTimers();
+    try {
+      vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 0, width: 400, height: 88 } as DOMRect);
+      const frames: FrameRequestCallback[] = [];
+      vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+      vi.stubGlobal('cancelAnimationFrame', () => {});
+      const peaks = { ...PEAKS, duration: seconds };
+      const { audio } = show({ peaks, channelPeakLayers: [{ ...LAYER, duration: seconds }], playbackRate: rate });
+      let now = 1;
+      Object.defineProperty(audio(), 'paused', { configurable: true, get: () => false });
+      Object.defineProperty(audio(), 'currentTime', { configurable: true, get: () => now, set: () => {} });
+      act(() => sync().play('keyboard'));
+      // The first reading is a frame's; what comes after it depends on the pace.
+      const runFrames = () => {
+        const due = frames.splice(0);
+        for (const frame of due) act(() => frame(0));
+        return due.length;
+      };
+      expect(runFrames()).toBe(1);
+      for (const at of [2, 3]) {
+        now = at;
+        const inFrames = runFrames();
+        act(() => void vi.advanceTimersByTime(50));
+        expect(inFrames).toBe(everyFrame ? 1 : 0);
+        expect(sync().currentTime).toBe(at);
+      }
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('moves every playhead on a clock that gets no reading from a frame while the lines stand for more than a frame a pixel', () => {
+    vi.useFakeTimers();
+    try {
+      vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 0, width: 400, height: 88 } as DOMRect);
+      const frames = vi.fn(() => 1);
+      vi.stubGlobal('cancelAnimationFrame', () => {});
+      const { audio } = show({ peaks: PEAKS, channelPeakLayers: [LAYER] });
+      let now = 0;
+      Object.defineProperty(audio(), 'paused', { configurable: true, get: () => false });
+      Object.defineProperty(audio(), 'currentTime', { configurable: true, get: () => now, set: () => {} });
+      let first: FrameRequestCallback | null = null;
+      vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => {
+        first ??= callback;
+        return frames();
+      });
+      act(() => sync().play('keyboard'));
+      act(() => first!(0));
+      for (const at of [10, 20, 30]) {
+        now = at;
+        act(() => void vi.advanceTimersByTime(50));
+      }
+      expect(frames).toHaveBeenCalledTimes(1);
+      expect([shift('composite-playhead'), shift('waveform-bar-playhead'), caret()]).toEqual([30, 30, 30]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('renders again for what it does show: the play state, the selection, the jump origin', () => {
     const commits = vi.fn();
     render(

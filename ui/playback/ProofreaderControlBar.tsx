@@ -7,6 +7,7 @@ import { shallowEqual } from '../core/pageStore';
 import { type AudioSyncValue, CONTROL_BAR_SCROLL_SOURCE, type TimeRange, useAudioSyncSelector, useAudioSyncStore } from './audioSync';
 import { CompositeChannelWaveform } from './CompositeChannelWaveform';
 import {
+  CHUNK_END_NOTICE_SEC,
   compositeLayers,
   ELEMENT_DRIFT_SEC,
   elementTimeOf,
@@ -18,6 +19,7 @@ import {
   menuPlacement,
   mixerChannelColor,
   nextPlaybackRate,
+  nextPositionRead,
   overviewSeekTime,
   playShortcutHint,
   recordingStartAnswer,
@@ -33,7 +35,7 @@ import {
 } from './controlBarRules';
 import { useLiveLevel } from './levelMeter';
 import { borderBoxWidth } from './observedSize';
-import { clockOf, placePlayhead, useClockPlacement } from './playhead';
+import { clockOf, placePlayhead, secondsPerPixel, useClockPlacement } from './playhead';
 import { type BarPeaks, WaveformBar } from './WaveformBar';
 import type { ChannelPeakLayer } from './waveformSource';
 
@@ -104,9 +106,6 @@ function barState({ currentTime: _position, transcriptScrollPulse: _pulse, lastS
  * reported as the chunk ends.
  */
 const endedChunk = (element: HTMLMediaElement, chunked: boolean) => chunked && element.ended;
-
-/** How near its end a chunk's position is told to every reader at once, not at the readers' pace. */
-const CHUNK_END_NOTICE_SEC = 0.3;
 
 /**
  * Whether a refused play() was only overtaken: a pause, or a new source (the
@@ -240,25 +239,36 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
     };
   }, [element]);
 
-  // The per-frame position while playing, smoother than the element's time
-  // updates: the playheads take every frame, the rest of the page a few a second.
+  // The position while playing, smoother than the element's time updates:
+  // read every frame while a playhead moves a pixel a frame, else at the
+  // store readers' pace; the rest of the page hears of it a few times a second.
   useEffect(() => {
     if (!element || !isPlaying) return;
     let frame = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
     const step = () => {
-      frame = requestAnimationFrame(step);
+      frame = 0;
+      timer = undefined;
       const { sync: now, offset: at, chunked: inChunks } = latest.current;
-      if (element.paused || endedChunk(element, inChunks)) return;
-      const time = globalTimeOf(element.currentTime, at, inChunks);
-      // Near a chunk's end every frame is told at once: the host moves to the
-      // next chunk by the position, and told a frame late it would move only
-      // after the element ended, whose end then moved it a chunk further.
-      if (inChunks && element.duration - element.currentTime < CHUNK_END_NOTICE_SEC) now.setTimeExternal(time, 'controlbar-rAF');
-      else now.setFrameTimeExternal(time, 'controlbar-rAF');
+      if (!element.paused && !endedChunk(element, inChunks)) {
+        const time = globalTimeOf(element.currentTime, at, inChunks);
+        // Near a chunk's end every frame is told at once: the host moves to the
+        // next chunk by the position, and told a frame late it would move only
+        // after the element ended, whose end then moved it a chunk further.
+        if (inChunks && element.duration - element.currentTime < CHUNK_END_NOTICE_SEC) now.setTimeExternal(time, 'controlbar-rAF');
+        else now.setFrameTimeExternal(time, 'controlbar-rAF');
+      }
+      const toEnd = inChunks && Number.isFinite(element.duration) ? element.duration - element.currentTime : null;
+      const wait = nextPositionRead(store.frames.finestPace(), element.playbackRate, toEnd);
+      if (wait === null) frame = requestAnimationFrame(step);
+      else timer = setTimeout(step, wait);
     };
     frame = requestAnimationFrame(step);
-    return () => cancelAnimationFrame(frame);
-  }, [element, isPlaying]);
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [element, isPlaying, store]);
 
   // ---- Shared state → element ----
   // Only a seek, or another chunk, moves the position away from the element:
@@ -418,7 +428,7 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
     (time: number) => placePlayhead(overviewCaret.current, total > 0 ? Math.min(1, Math.max(0, time / total)) : 0, caretWidth),
     [total, caretWidth],
   );
-  useClockPlacement(overviewClock, undefined, placeCaret);
+  useClockPlacement(overviewClock, undefined, placeCaret, showsOverview ? secondsPerPixel(total, caretWidth) : undefined);
   const box = zoomBox(waveformZoom, total);
   const levels = (props.persistedChannelLevels ?? []).slice(0, 8);
   const playLabel = `${isPlaying ? 'Pause' : 'Play'} (${playShortcutHint()})`;

@@ -1,7 +1,7 @@
 import { type MouseEvent, type PointerEvent, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { SourceFormatBadge } from '../components';
 import type { TimeRange } from './audioSync';
-import { type PlayheadClock, PlayheadLine, placePlayhead, useClockPlacement } from './playhead';
+import { type PlayheadClock, PlayheadLine, placePlayhead, secondsPerPixel, useClockPlacement } from './playhead';
 import { BAR_PLAYHEAD, drawBar, type SegmentBand, type WordTick } from './waveformDraw';
 import {
   barDragResult,
@@ -216,7 +216,7 @@ export function WaveformBar(props: WaveformBarProps) {
       placePlayhead(playheadRef.current, duration > 0 ? barPlayheadX(time, { start: windowStart, length: windowLength }, pixelWidth) / pixelWidth : null, containerWidth),
     [duration, windowStart, windowLength, pixelWidth, containerWidth],
   );
-  useClockPlacement(clock, currentTime, placeTime);
+  useClockPlacement(clock, currentTime, placeTime, duration > 0 ? secondsPerPixel(windowLength, containerWidth) : undefined);
   const timeNow = () => (clock ? clock.get() : currentTime);
 
   useEffect(() => {

@@ -9,6 +9,7 @@
 
 import { createContext, type ReactNode, useContext, useState } from 'react';
 import { createPageStore, type PageStore, type ReadableStore, useStore } from '../core/pageStore';
+import { createPlayheadPace, type PlayheadPace } from './playhead';
 
 /** The view that made a change; views compare it to skip the echoes of their own actions. */
 export type SeekOrigin =
@@ -104,8 +105,9 @@ export interface AudioSyncOperations {
   /** Mirrors a playing element's position: no clamp, no jump origin, no seek record. */
   setTimeExternal(time: number, origin: SeekOrigin): void;
   /**
-   * Mirrors the position as `setTimeExternal` does, once a frame: the record
-   * and `frames` take it at once, the store's subscribers within FRAME_NOTICE_MS.
+   * Mirrors the position as `setTimeExternal` does, at the mirror's pace (as
+   * often as a frame): the record and `frames` take it at once, the store's
+   * subscribers within FRAME_NOTICE_MS.
    */
   setFrameTimeExternal(time: number, origin: SeekOrigin): void;
   registerDuration(seconds: number): void;
@@ -146,8 +148,14 @@ function initialState(): AudioSyncState {
 
 /** One provider's store: its subscribers are told of every change but the frames' moves, which `frames` tells. */
 export interface AudioSyncStore extends PageStore<AudioSyncValue> {
-  /** The same record, told of every change, each frame's position included: for the playheads moved by a transform. */
-  readonly frames: ReadableStore<AudioSyncValue>;
+  /**
+   * The same record, told of every change, each frame's position included:
+   * for the playheads moved by a transform, which say through `pace` how
+   * finely they show it. `finestPace` is the finest they asked for (seconds
+   * per device pixel; infinite when none did): the element's mirror reads the
+   * position every frame only when some line moves a pixel within a frame.
+   */
+  readonly frames: ReadableStore<AudioSyncValue> & PlayheadPace & { finestPace(): number };
 }
 
 /**
@@ -263,6 +271,7 @@ export function createAudioSyncStore(): AudioSyncStore {
   };
 
   const frames = createPageStore<AudioSyncValue>(() => ({ ...initialState(), ...operations }));
+  const pace = createPlayheadPace();
   return {
     subscribe(listener) {
       // A wrapper per subscription, so subscribing one function twice counts twice.
@@ -279,7 +288,7 @@ export function createAudioSyncStore(): AudioSyncStore {
       frames.reset();
       tell();
     },
-    frames: { subscribe: frames.subscribe, get: frames.get },
+    frames: { subscribe: frames.subscribe, get: frames.get, pace: pace.pace, finestPace: pace.finest },
   };
 }
 

@@ -108,8 +108,9 @@ export function channelLevel(bytes: ArrayLike<number>): number {
   return Math.min(1, Math.sqrt(sum / bytes.length) * 4);
 }
 
-/** Levels are reported this often while the main element plays, and zeros this often while it is paused. */
-export const LEVEL_REPORT_MS = 48;
+/** Levels are reported this often while the main element plays; once paused, zeros once. */
+export const LEVEL_REPORT_MS = 52;
+/** How soon after the element appears its first levels (zeros, when it is paused) are reported. */
 export const PAUSED_LEVEL_REPORT_MS = 180;
 
 /** Reads a stored channel configuration (JSON text or list); anything unreadable is no configuration. */

@@ -11,6 +11,7 @@ import {
   menuPlacement,
   mixerChannelColor,
   nextPlaybackRate,
+  nextPositionRead,
   parseRecordingStart,
   playShortcutHint,
   recordingStartAnswer,
@@ -233,5 +234,24 @@ describe('the live level', () => {
     expect(meterLevel(new Float32Array(0))).toBe(0);
     expect(smoothedLevel(0.2, 0.6)).toBe(0.6);
     expect(smoothedLevel(0.5, 0)).toBeCloseTo(0.41);
+    // Read four frames apart, it has fallen as far as over four frames one by one.
+    let eased = 0.5;
+    for (let frame = 0; frame < 4; frame++) eased = smoothedLevel(eased, 0.1);
+    expect(smoothedLevel(0.5, 0.1, 4)).toBeCloseTo(eased);
+  });
+});
+
+describe('the pace of reading a playing element', () => {
+  it.each([
+    ['no playhead asks', Number.POSITIVE_INFINITY, 1, null, 50],
+    ['a 3-h recording on 1,400 px', 10_800 / 1400, 1, null, 50],
+    ['a line moving a pixel in 20 ms', 0.02, 1, null, null],
+    ['a line moving a pixel in 60 ms, at 1x', 0.06, 1, null, 50],
+    ['the same line at 2x', 0.06, 2, null, null],
+    ['a chunk 0.5 s from its end', 10, 1, 0.5, 50],
+    ['a chunk 0.3 s from its end', 10, 1, 0.3, null],
+    ['a chunk 0.6 s from its end, at 2x', 10, 2, 0.6, null],
+  ])('%s: %s s a pixel at %sx, %s s to the chunk end → %s', (_label, secondsPerPixel, rate, toEnd, wait) => {
+    expect(nextPositionRead(secondsPerPixel, rate, toEnd)).toBe(wait);
   });
 });

@@ -336,4 +336,27 @@ export function meterLevel(samples: ArrayLike<number>): number {
 }
 
 /** The shown level: a rise at once, a fall eased (0.82 of the old, 0.18 of the new). */
-export const smoothedLevel = (previous: number, next: number) => (next >= previous ? next : METER_DECAY * previous + (1 - METER_DECAY) * next);
+export const smoothedLevel = (previous: number, next: number, frames = 1) => (next >= previous ? next : next + (previous - next) * METER_DECAY ** Math.max(0, frames));
+
+/** How near its end a chunk's position is told to every reader at once, not at the readers' pace. */
+export const CHUNK_END_NOTICE_SEC = 0.3;
+
+/**
+ * How often the position is read while no playhead needs it every frame: the
+ * store's readers (the word highlight, the readout) take it ten times a
+ * second, and read at twice that they trail the element by half their step at most.
+ */
+export const POSITION_READ_MS = 50;
+
+/**
+ * How long to wait before the next reading of a playing element: a frame
+ * when the finest playhead moves a pixel sooner than a reading at
+ * POSITION_READ_MS would show it, or when a chunk's end is that near; else
+ * POSITION_READ_MS, on a timer, which leaves the page without a frame to draw
+ * when nothing on it moved. Null for a frame, else milliseconds.
+ */
+export function nextPositionRead(secondsPerPixel: number, rate: number, secondsToChunkEnd: number | null): number | null {
+  const speed = rate > 0 ? rate : 1;
+  if (secondsToChunkEnd !== null && secondsToChunkEnd / speed < CHUNK_END_NOTICE_SEC + POSITION_READ_MS / 1000) return null;
+  return (secondsPerPixel / speed) * 1000 < POSITION_READ_MS ? null : POSITION_READ_MS;
+}

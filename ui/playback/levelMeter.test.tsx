@@ -2,16 +2,9 @@ import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useLiveLevel } from './levelMeter';
 
-// Frames run by hand, so the test sees which frames the meter asks for.
-let frames = new Map<number, FrameRequestCallback>();
-let nextFrame = 1;
-let now = 0;
-const runFrame = () => {
-  now += 16;
-  const due = [...frames.values()];
-  frames = new Map();
-  for (const callback of due) callback(now);
-};
+// Timers run by hand, so the test sees whether the meter keeps one going and asks for no frame.
+const step = () => vi.advanceTimersByTime(70);
+const waiting = () => vi.getTimerCount();
 
 // An element whose output capture the fake analyser reads as `signal`.
 function playingElement() {
@@ -47,44 +40,50 @@ class FakeAudioContext {
 const signal = { value: 0 };
 
 describe('the live level meter', () => {
+  const frames = vi.fn();
   beforeEach(() => {
-    frames = new Map();
-    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => {
-      frames.set(nextFrame, callback);
-      return nextFrame++;
-    });
-    vi.stubGlobal('cancelAnimationFrame', (id: number) => frames.delete(id));
+    vi.useFakeTimers();
+    frames.mockClear();
+    vi.stubGlobal('requestAnimationFrame', frames);
     vi.stubGlobal('AudioContext', FakeAudioContext);
   });
-  afterEach(() => vi.unstubAllGlobals());
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
 
-  it('reads the output while playing, falls to rest once paused, and asks for no frame until the next play', () => {
+  it('reads the output while playing, falls to rest once paused, and keeps no timer until the next play', () => {
     const element = playingElement();
     const { result, unmount } = renderHook(() => useLiveLevel(element, 'a.wav'));
     // Paused from the start: nothing to read.
-    act(runFrame);
-    expect(frames.size).toBe(0);
+    act(step);
+    expect(waiting()).toBe(0);
     expect(result.current).toBe(0);
 
     signal.value = 0.2;
     act(() => void element.play());
-    for (let i = 0; i < 10; i++) act(runFrame);
+    for (let i = 0; i < 10; i++) act(step);
     expect(result.current).toBeGreaterThan(0);
-    expect(frames.size).toBe(1);
+    expect(waiting()).toBe(1);
 
-    // Paused: the element falls silent, the meter eases down to 0 and stops asking for frames.
+    // Paused: the element falls silent, the meter eases down to 0 and stops its timer.
+    const playing = result.current;
     signal.value = 0;
     act(() => element.pause());
-    for (let i = 0; i < 200 && frames.size > 0; i++) act(runFrame);
-    expect(frames.size).toBe(0);
+    act(step);
+    expect(result.current).toBeGreaterThan(0);
+    expect(result.current).toBeLessThan(playing);
+    for (let i = 0; i < 200 && waiting() > 0; i++) act(step);
+    expect(waiting()).toBe(0);
     expect(result.current).toBe(0);
 
     signal.value = 0.2;
     act(() => void element.play());
-    act(runFrame);
-    act(runFrame);
+    act(step);
+    act(step);
     expect(result.current).toBeGreaterThan(0);
     unmount();
-    expect(frames.size).toBe(0);
+    expect(waiting()).toBe(0);
+    expect(frames).not.toHaveBeenCalled();
   });
 });

@@ -7,8 +7,10 @@ import { useEffect, useState } from 'react';
 import { METER_FFT_SIZE, METER_SMOOTHING, meterLevel, smoothedLevel } from './controlBarRules';
 import { existingMainElementGraph, mainElementGraph } from './mainElementGraph';
 
-/** The shortest time between two shown levels: about fifteen a second. */
+/** The time between two readings and shown levels: about fifteen a second. */
 const LEVEL_SHOW_MS = 66;
+/** The frame the meter's fall is measured in. */
+const FRAME_MS = 1000 / 60;
 /** A level below this reads as silence once the element is paused. */
 const LEVEL_REST = 1e-3;
 
@@ -83,20 +85,20 @@ export function useLiveLevel(element: HTMLMediaElement | null, sourceKey: string
     open();
     let shown = 0;
     let rendered = 0;
-    let renderedAt = -Infinity;
-    let frame = 0;
-    let running = false;
+    let readAt = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
     let samples = new Float32Array(METER_FFT_SIZE);
-    // Paused, the meter falls to rest and then waits for the next play: a
-    // frame asked for each refresh would keep the page drawing for silence.
+    // Read on a timer at the meter's own pace, not each frame: a frame asked
+    // for only to read the analyser makes the web view update the whole page.
+    // Paused, the meter falls to rest and then waits for the next play.
     const wake = () => {
-      if (running) return;
-      running = true;
-      frame = requestAnimationFrame(tick);
+      if (timer !== undefined) return;
+      readAt = performance.now();
+      timer = setTimeout(tick, LEVEL_SHOW_MS);
     };
-    const tick = (now: number) => {
+    const tick = () => {
+      timer = undefined;
       if (element.paused && shown < LEVEL_REST) {
-        running = false;
         shown = 0;
         if (rendered !== 0) {
           rendered = 0;
@@ -104,7 +106,10 @@ export function useLiveLevel(element: HTMLMediaElement | null, sourceKey: string
         }
         return;
       }
-      frame = requestAnimationFrame(tick);
+      timer = setTimeout(tick, LEVEL_SHOW_MS);
+      const now = performance.now();
+      const frames = (now - readAt) / FRAME_MS;
+      readAt = now;
       // The mixer may give the element its graph after the capture began; the capture then goes quiet.
       if (reading && !onSharedGraph && existingMainElementGraph(element)) {
         reading.stop();
@@ -113,20 +118,16 @@ export function useLiveLevel(element: HTMLMediaElement | null, sourceKey: string
       if (!reading) return;
       if (samples.length !== reading.analyser.fftSize) samples = new Float32Array(reading.analyser.fftSize);
       reading.analyser.getFloatTimeDomainData(samples);
-      shown = smoothedLevel(shown, meterLevel(samples));
-      // The level is eased every frame, but shown at the meter's own pace: a
-      // repaint each frame costs the web view a core's tenth for nothing the eye follows.
-      if (now - renderedAt < LEVEL_SHOW_MS && (shown === 0) === (rendered === 0)) return;
+      shown = smoothedLevel(shown, meterLevel(samples), frames);
       if (Math.abs(shown - rendered) <= 1e-4 && (shown === 0) === (rendered === 0)) return;
       rendered = shown;
-      renderedAt = now;
       setLevel(shown);
     };
     wake();
     element.addEventListener('play', wake);
     return () => {
       element.removeEventListener('play', wake);
-      cancelAnimationFrame(frame);
+      clearTimeout(timer);
       reading?.stop();
       setLevel(0);
     };

@@ -3,23 +3,59 @@
 // redrawing its canvas for that would repaint the whole strip each frame,
 // where moving one composited line costs the compositor alone.
 
-import { forwardRef, useLayoutEffect } from 'react';
+import { forwardRef, useEffect, useLayoutEffect } from 'react';
 import type { ReadableStore } from '../core/pageStore';
 
-/** A time read outside rendering, with the news that it may have changed. */
-export type PlayheadClock = ReadableStore<number>;
+/**
+ * What the clock's source is asked by the playheads that follow it: each
+ * says how many seconds of playback one device pixel of its line stands for,
+ * and the source reads the position no more often than the finest of them
+ * can show. A frame asked for only to find every line on its pixel still
+ * costs the web view a full update of the page.
+ */
+export interface PlayheadPace {
+  /** Asks for the position at this resolution; the returned function withdraws the ask. */
+  pace(secondsPerPixel: number): () => void;
+}
 
-/** A clock of a store's record, as the time a view shows. */
-export function clockOf<T>(store: ReadableStore<T>, time: (record: T) => number): PlayheadClock {
-  return { subscribe: (listener) => store.subscribe(listener), get: () => time(store.get()) };
+/** The asks of the playheads following one source; the finest is what the source reads at. */
+export function createPlayheadPace(): PlayheadPace & { finest(): number } {
+  const asks = new Map<object, number>();
+  return {
+    pace(secondsPerPixel) {
+      const ask = {};
+      if (secondsPerPixel > 0) asks.set(ask, secondsPerPixel);
+      return () => asks.delete(ask);
+    },
+    finest() {
+      let finest = Number.POSITIVE_INFINITY;
+      for (const secondsPerPixel of asks.values()) if (secondsPerPixel < finest) finest = secondsPerPixel;
+      return finest;
+    },
+  };
+}
+
+/** A time read outside rendering, with the news that it may have changed. */
+export type PlayheadClock = ReadableStore<number> & Partial<PlayheadPace>;
+
+/** A clock of a store's record, as the time a view shows, paced by the store when it takes asks. */
+export function clockOf<T>(store: ReadableStore<T> & Partial<PlayheadPace>, time: (record: T) => number): PlayheadClock {
+  return { subscribe: (listener) => store.subscribe(listener), get: () => time(store.get()), pace: store.pace };
+}
+
+/** The seconds of a timeline of `seconds` that one device pixel stands for when drawn `widthPx` CSS pixels wide; none while it is not drawn. */
+export function secondsPerPixel(seconds: number, widthPx: number | undefined): number | undefined {
+  const pixels = (widthPx ?? 0) * (globalThis.devicePixelRatio || 1);
+  return seconds > 0 && pixels > 0 ? seconds / pixels : undefined;
 }
 
 /**
  * Calls `place` with the clock's time whenever it changes (with `time` when
  * there is no clock), and again whenever `place` changes; the view itself
- * does not re-render for it.
+ * does not re-render for it. `resolution` (seconds per device pixel of the
+ * line) is the pace the view asks of the clock's source.
  */
-export function useClockPlacement(clock: PlayheadClock | undefined, time: number | undefined, place: (time: number) => void): void {
+export function useClockPlacement(clock: PlayheadClock | undefined, time: number | undefined, place: (time: number) => void, resolution?: number): void {
   useLayoutEffect(() => {
     if (!clock) {
       place(time ?? 0);
@@ -35,6 +71,7 @@ export function useClockPlacement(clock: PlayheadClock | undefined, time: number
     follow();
     return clock.subscribe(follow);
   }, [clock, time, place]);
+  useEffect(() => (clock?.pace && resolution !== undefined ? clock.pace(resolution) : undefined), [clock, resolution]);
 }
 
 const placed = new WeakMap<HTMLElement, string>();
