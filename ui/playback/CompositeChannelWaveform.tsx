@@ -106,17 +106,17 @@ export function CompositeChannelWaveform(props: CompositeChannelWaveformProps) {
   // Not held to the canvas: a playhead outside the window is placed off it.
   const windowStart = window_.start;
   const windowLength = window_.length;
+  const drawn = span > 0 && width >= MIN_DRAW_WIDTH;
   const placeTime = useCallback(
     (time: number) => {
       // A tenth of a second is all a reader of the value needs; an attribute written every frame restyles the strip every frame.
       const value = String(Math.round(time * 10) / 10);
       if (elementRef.current && elementRef.current.getAttribute('aria-valuenow') !== value) elementRef.current.setAttribute('aria-valuenow', value);
-      const drawn = span > 0 && width >= MIN_DRAW_WIDTH;
       placePlayhead(playheadRef.current, drawn ? timeToX(time, { start: windowStart, length: windowLength }, width) / width : null, width);
     },
-    [span, width, windowStart, windowLength],
+    [drawn, width, windowStart, windowLength],
   );
-  useClockPlacement(clock, currentTime, placeTime, span > 0 && width >= MIN_DRAW_WIDTH ? secondsPerPixel(windowLength, width) : undefined);
+  useClockPlacement(clock, currentTime, placeTime, drawn ? secondsPerPixel(windowLength, width) : undefined);
   const timeNow = () => (clock ? clock.get() : currentTime);
 
   useEffect(() => {

@@ -250,15 +250,16 @@ export function ProofreaderControlBar(props: ProofreaderControlBarProps) {
       frame = 0;
       timer = undefined;
       const { sync: now, offset: at, chunked: inChunks } = latest.current;
+      const position = element.currentTime;
+      const toEnd = inChunks && Number.isFinite(element.duration) ? element.duration - position : null;
       if (!element.paused && !endedChunk(element, inChunks)) {
-        const time = globalTimeOf(element.currentTime, at, inChunks);
+        const time = globalTimeOf(position, at, inChunks);
         // Near a chunk's end every frame is told at once: the host moves to the
         // next chunk by the position, and told a frame late it would move only
         // after the element ended, whose end then moved it a chunk further.
-        if (inChunks && element.duration - element.currentTime < CHUNK_END_NOTICE_SEC) now.setTimeExternal(time, 'controlbar-rAF');
+        if (toEnd !== null && toEnd < CHUNK_END_NOTICE_SEC) now.setTimeExternal(time, 'controlbar-rAF');
         else now.setFrameTimeExternal(time, 'controlbar-rAF');
       }
-      const toEnd = inChunks && Number.isFinite(element.duration) ? element.duration - element.currentTime : null;
       const wait = nextPositionRead(store.frames.finestPace(), element.playbackRate, toEnd);
       if (wait === null) frame = requestAnimationFrame(step);
       else timer = setTimeout(step, wait);

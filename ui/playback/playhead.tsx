@@ -43,9 +43,12 @@ export function clockOf<T>(store: ReadableStore<T> & Partial<PlayheadPace>, time
   return { subscribe: (listener) => store.subscribe(listener), get: () => time(store.get()), pace: store.pace };
 }
 
+// The device pixels across `widthPx` CSS pixels; 0 without a width.
+const devicePixels = (widthPx: number | undefined) => (widthPx !== undefined && widthPx > 0 ? widthPx * (globalThis.devicePixelRatio || 1) : 0);
+
 /** The seconds of a timeline of `seconds` that one device pixel stands for when drawn `widthPx` CSS pixels wide; none while it is not drawn. */
 export function secondsPerPixel(seconds: number, widthPx: number | undefined): number | undefined {
-  const pixels = (widthPx ?? 0) * (globalThis.devicePixelRatio || 1);
+  const pixels = devicePixels(widthPx);
   return seconds > 0 && pixels > 0 ? seconds / pixels : undefined;
 }
 
@@ -88,7 +91,7 @@ export function placePlayhead(layer: HTMLElement | null, fraction: number | null
   const shown = fraction !== null && Number.isFinite(fraction);
   let place = 'hidden';
   if (shown) {
-    const pixels = widthPx !== undefined && widthPx > 0 ? widthPx * (globalThis.devicePixelRatio || 1) : 0;
+    const pixels = devicePixels(widthPx);
     const snapped = pixels > 0 ? Math.round(fraction * pixels) / pixels : fraction;
     place = `translate3d(${(snapped * 100).toFixed(4)}%, 0, 0)`;
   }
