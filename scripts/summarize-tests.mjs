@@ -7,8 +7,16 @@ const dir = process.argv[2];
 let passed = 0;
 let failed = 0;
 let skipped = 0;
-// Names of what failed, printed just above the summary so a log's tail shows them.
+// Names of what failed, with the head of each reason, printed just above the
+// summary so a log's tail shows why.
 const failures = [];
+const REASON_LINES = 8;
+const REASON_WIDTH = 300;
+
+function reasonOf(messages) {
+  const lines = (messages ?? []).join('\n').split('\n').filter((line) => line.trim() !== '');
+  return lines.slice(0, REASON_LINES).map((line) => `\n    ${line.slice(0, REASON_WIDTH)}`).join('');
+}
 
 function missing(name) {
   console.error(`summary: ${name} left no report; counted as one failure`);
@@ -47,10 +55,10 @@ for (const name of ['vitest.json', 'e2e.json', 'webkit.json']) {
   for (const suite of report.testResults ?? []) {
     const file = suite.name?.replace(/^.*\/ui\//, '') ?? '?';
     if (suite.status === 'failed' && !(suite.assertionResults ?? []).some((t) => t.status === 'failed')) {
-      failures.push(`${name}: ${file}: ${(suite.message ?? '').split('\n')[0]}`);
+      failures.push(`${name}: ${file}:${reasonOf([suite.message ?? ''])}`);
     }
     for (const test of suite.assertionResults ?? []) {
-      if (test.status === 'failed') failures.push(`${name}: ${file} > ${test.fullName ?? test.title}`);
+      if (test.status === 'failed') failures.push(`${name}: ${file} > ${test.fullName ?? test.title}${reasonOf(test.failureMessages)}`);
     }
   }
 }

@@ -197,8 +197,8 @@ async function waitForChannels(opened: Opened, sounding: number[], what: string)
       { timeout: 20_000, polling: 100 },
     )
     .catch(async (error) => {
-      opened.logs.push(`heard (dB per channel): ${(await tonesHeard(opened.page)).map((db) => db.toFixed(0)).join(', ')}`);
-      opened.failure(what)(error);
+      const heard = (await tonesHeard(opened.page)).map((db) => db.toFixed(0)).join(', ');
+      opened.failure(`${what}; heard (dB per channel): ${heard}`)(error);
     });
 }
 

@@ -3,6 +3,7 @@
 
 import { type ChildProcessByStdio, spawn } from 'node:child_process';
 import { accessSync, constants } from 'node:fs';
+import { request as httpRequest } from 'node:http';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import type { Readable } from 'node:stream';
@@ -227,12 +228,29 @@ export async function invokeNative<T>(
   command: string,
   args: Record<string, unknown> = {},
 ): Promise<T> {
-  const response = await fetch(`${bridge.origin}/invoke/${command}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Kiv-Token': bridge.token },
-    body: JSON.stringify(args),
+  const text = await postOnFreshConnection(`${bridge.origin}/invoke/${command}`, JSON.stringify(args), {
+    'Content-Type': 'application/json',
+    'X-Kiv-Token': bridge.token,
   });
-  const answer = (await response.json()) as { ok: boolean; value?: T; error?: string };
+  const answer = JSON.parse(text) as { ok: boolean; value?: T; error?: string };
   if (!answer.ok) throw new Error(`${command}: ${answer.error}`);
   return answer.value as T;
+}
+
+// Each call gets a connection of its own. A pooled one can be closed by the
+// bridge's keep-alive timeout while a test holds the event loop (a blocking
+// ffmpeg run), and the client would send its next request, which may not be
+// repeated, into a socket that is already closing.
+function postOnFreshConnection(url: string, body: string, headers: Record<string, string>): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const options = { method: 'POST', agent: false, headers: { ...headers, 'Content-Length': Buffer.byteLength(body) } };
+    const request = httpRequest(url, options, (response) => {
+      const chunks: Buffer[] = [];
+      response.on('data', (chunk: Buffer) => chunks.push(chunk));
+      response.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+      response.on('error', reject);
+    });
+    request.on('error', reject);
+    request.end(body);
+  });
 }
