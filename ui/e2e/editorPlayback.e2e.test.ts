@@ -74,12 +74,22 @@ const ticks = (page: Page) => page.waitForTimeout(250);
 /** Polls until a value the ticker shows settles (the machine may be slow to tick). */
 const settled = <T>(read: () => Promise<T>) => expect.poll(read, { timeout: 5000, interval: 100 });
 
-// The word states as the runs show them: the state of every word that has one.
+// The word states as the runs show them, decorated or painted as highlights: the state of every word that has one.
 const shownStates = (page: Page) =>
   page.evaluate(() => {
     const states: Record<string, string> = {};
-    for (const run of document.querySelectorAll<HTMLElement>('[data-word-state]')) {
-      for (const word of (run.textContent ?? '').split(/\s+/).filter(Boolean)) states[word] = run.dataset.wordState!;
+    const show = (text: string, state: string) => {
+      for (const word of text.split(/\s+/).filter(Boolean)) states[word] = state;
+    };
+    for (const run of document.querySelectorAll<HTMLElement>('[data-word-state]')) show(run.textContent ?? '', run.dataset.wordState!);
+    for (const [name, highlight] of CSS.highlights) {
+      if (!name.startsWith('kiv-word-')) continue;
+      for (const painted of highlight) {
+        const range = document.createRange();
+        range.setStart(painted.startContainer, painted.startOffset);
+        range.setEnd(painted.endContainer, painted.endOffset);
+        show(range.toString(), name.slice('kiv-word-'.length));
+      }
     }
     return states;
   });

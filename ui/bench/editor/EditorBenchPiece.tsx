@@ -46,6 +46,7 @@ const STYLES = `
 .bench-block header { font-size: 11px; opacity: 0.6; }
 .kiv-segment-text { margin: 0; white-space: pre-wrap; line-height: 1.5; outline: none; content-visibility: auto; contain-intrinsic-size: auto 120px; }
 [data-word-state='heard'] { color: #9fd3ff; }
+::highlight(kiv-word-heard) { color: #9fd3ff; }
 [data-word-state='active'] { background: #ffd54a; color: #111; }
 `;
 

@@ -292,6 +292,7 @@ async function saveCost(opened: Opened): Promise<{ ms: number; idleMs: number; w
   const costs: number[] = [];
   const idles: number[] = [];
   const walls: number[] = [];
+  if (TRACE_DIR) await startTrace(cdp);
   for (let i = 0; i < SAVES; i++) {
     const since = (await invocationsOf(page)).length;
     await page.keyboard.type('x');
@@ -309,6 +310,7 @@ async function saveCost(opened: Opened): Promise<{ ms: number; idleMs: number; w
     idles.push(idle);
     walls.push(wall);
   }
+  if (TRACE_DIR) await stopTrace(cdp, 'saves');
   return { ms: median(costs), idleMs: median(idles), wallMs: median(walls) };
 }
 

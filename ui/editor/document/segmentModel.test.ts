@@ -396,3 +396,85 @@ describe('a segment whose state is not made yet', () => {
     }
   });
 });
+
+describe('heard words painted as a highlight, where the engine has highlights', () => {
+  // The registry as an engine holds it: a highlight is a set of ranges.
+  function withHighlights(run: (heard: () => string[]) => void) {
+    const registry = new Map<string, Set<AbstractRange>>();
+    vi.stubGlobal('CSS', { highlights: registry });
+    vi.stubGlobal('Highlight', class extends Set<AbstractRange> {});
+    const heard = () =>
+      [...(registry.get('kiv-word-heard') ?? [])].map((painted) => {
+        const range = document.createRange();
+        range.setStart(painted.startContainer, painted.startOffset);
+        range.setEnd(painted.endContainer, painted.endOffset);
+        return range.toString();
+      });
+    try {
+      run(heard);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  }
+
+  it('paints the heard runs over the text and decorates the others, a confirmation changing no node', () => {
+    withHighlights((heard) => {
+      const editor = new SegmentEditor(words('see you soon tomorrow then'));
+      editor.setWordStates(states('heard', 'heard', 'plain', 'active', 'plain'));
+      const place = document.createElement('div');
+      editor.attach(place);
+      expect(heard()).toEqual(['see you']);
+      expect(Array.from(place.querySelectorAll('[data-word-state]'), (e) => e.getAttribute('data-word-state'))).toEqual(['active']);
+
+      const changes: MutationRecord[] = [];
+      const observer = new MutationObserver((records) => changes.push(...records));
+      observer.observe(place, { subtree: true, childList: true, characterData: true, attributes: true });
+      editor.setWordStates(states('heard', 'heard', 'heard', 'active', 'plain'));
+      changes.push(...observer.takeRecords());
+      expect(heard()).toEqual(['see you soon']);
+      expect(changes).toEqual([]);
+
+      // Heard on either side of the active word: two runs, the active word in neither.
+      editor.setWordStates(states('heard', 'heard', 'heard', 'active', 'heard'));
+      expect(heard()).toEqual(['see you soon', 'then']);
+      editor.detach();
+      expect(heard()).toEqual([]);
+    });
+  });
+
+  it('keeps the runs on their words through an edit and across paragraphs, and repaints a view attached again', () => {
+    withHighlights((heard) => {
+      const long = Array.from({ length: MOST_PARAGRAPH_WORDS + 4 }, (_, i) => `w${i}`).join(' ');
+      const editor = new SegmentEditor(words(long));
+      const place = document.createElement('div');
+      editor.attach(place);
+      const last = MOST_PARAGRAPH_WORDS + 3;
+      editor.setWordStates(Array.from({ length: last + 1 }, (_, i): WordState => (i >= MOST_PARAGRAPH_WORDS - 2 && i <= MOST_PARAGRAPH_WORDS + 1 ? 'heard' : 'plain')));
+      expect(place.querySelectorAll('p')).toHaveLength(2);
+      const across = `w${MOST_PARAGRAPH_WORDS - 2} w${MOST_PARAGRAPH_WORDS - 1}w${MOST_PARAGRAPH_WORDS} w${MOST_PARAGRAPH_WORDS + 1}`;
+      expect(heard()).toEqual([across]);
+
+      // Typed at the start: the painted run moves with its words; typed inside it, it takes the text in.
+      typeAt(editor, 0, 'so ');
+      expect(heard()).toEqual([across]);
+      const inside = segmentText(editor.state).indexOf(`w${MOST_PARAGRAPH_WORDS + 1}`) + 1;
+      editor.dispatch(editor.state.tr.insertText('x', positionAtOffset(editor.state.doc, inside)));
+      const typed = across.replace(/w(\d+)$/, 'wx$1');
+      expect(heard()).toEqual([typed]);
+      editor.detach();
+      expect(heard()).toEqual([]);
+      editor.attach(document.createElement('div'));
+      expect(heard()).toEqual([typed]);
+      editor.detach();
+    });
+  });
+
+  it('leaves every state a decoration where the engine has no highlights', () => {
+    const editor = new SegmentEditor(words('see you'));
+    editor.setWordStates(states('heard', 'active'));
+    expect(styled(editor)).toEqual([
+      ['see', 'heard'],
+      ['you', 'active'],
+    ]);
+  });
+});

@@ -1,6 +1,7 @@
 // One speaker segment as an editor: a ProseMirror state holding the
 // segment's words as plain text, its own undo history, and word styles as
-// decorations, so styling never touches the text or the history. The state
+// decorations (the heard words as highlights painted over the text, where the
+// engine has them), so styling never touches the text or the history. The state
 // lives without a view; a view attaches when the segment is shown and can go
 // again without losing text, selection or history.
 //
@@ -18,6 +19,7 @@ import { type Command, EditorState, Plugin, PluginKey, TextSelection, type Trans
 import { Decoration, DecorationSet, EditorView, type EditorProps } from 'prosemirror-view';
 import { type TokenSpan, tokenSpans } from '../../transcript';
 import { lastAtOrBefore } from './blocks';
+import { clearPaint, PAINTED_STATES, type PaintedRun, paintRuns, paintsWords } from './wordPaint';
 
 /** Paragraphs of plain text only: no marks, no other nodes. */
 export const segmentSchema = new Schema({
@@ -149,6 +151,8 @@ interface WordStyles {
   set: DecorationSet;
   /** The decoration of each run while the text is unchanged since; none after an edit. */
   runs: Map<string, Decoration> | null;
+  /** The runs painted over the text instead of decorated. */
+  painted: readonly PaintedRun[];
 }
 
 const wordStylesKey = new PluginKey<WordStyles>('wordStyles');
@@ -162,7 +166,14 @@ function restyle(previous: WordStyles, states: readonly WordState[], state: Edit
   const runs = new Map<string, Decoration>();
   const removed: Decoration[] = [];
   const added: Decoration[] = [];
+  const painting = paintsWords();
+  const painted: PaintedRun[] = [];
   for (const run of runsOf(states)) {
+    if (painting && PAINTED_STATES.has(run.state)) {
+      const from = positionAtOffset(state.doc, spans[run.first].start);
+      painted.push({ from, to: positionAtOffset(state.doc, spans[run.last].end), state: run.state });
+      continue;
+    }
     const key = runKey(run);
     const kept = previous.runs?.get(key);
     const decoration = kept ?? decorationFor(state.doc, spans, run);
@@ -173,20 +184,33 @@ function restyle(previous: WordStyles, states: readonly WordState[], state: Edit
     // Only the runs that changed are touched: a tick moves the active word and little else.
     for (const [key, decoration] of previous.runs) if (!runs.has(key)) removed.push(decoration);
     if (removed.length + added.length <= MOST_CHANGES_IN_PLACE) {
-      return { states, set: previous.set.remove(removed).add(state.doc, added), runs };
+      return { states, set: previous.set.remove(removed).add(state.doc, added), runs, painted };
     }
   }
-  return { states, set: DecorationSet.create(state.doc, [...runs.values()]), runs };
+  return { states, set: DecorationSet.create(state.doc, [...runs.values()]), runs, painted };
+}
+
+// Painted runs follow their words through an edit as inline decorations do: text typed at either edge stays outside.
+function mapPainted(painted: readonly PaintedRun[], tr: Transaction): PaintedRun[] {
+  const mapped: PaintedRun[] = [];
+  for (const run of painted) {
+    const from = tr.mapping.map(run.from, 1);
+    const to = tr.mapping.map(run.to, -1);
+    if (from < to) mapped.push({ from, to, state: run.state });
+  }
+  return mapped;
 }
 
 const wordStyles = new Plugin<WordStyles>({
   key: wordStylesKey,
   state: {
-    init: () => ({ states: [], set: DecorationSet.empty, runs: new Map() }),
+    init: () => ({ states: [], set: DecorationSet.empty, runs: new Map(), painted: [] }),
     apply(tr, value, _old, state) {
       const states = tr.getMeta(wordStylesKey) as readonly WordState[] | undefined;
       // Styles follow their words through an edit until the next restyle.
-      const current = tr.docChanged ? { states: value.states, set: value.set.map(tr.mapping, tr.doc), runs: null } : value;
+      const current = tr.docChanged
+        ? { states: value.states, set: value.set.map(tr.mapping, tr.doc), runs: null, painted: mapPainted(value.painted, tr) }
+        : value;
       return states ? restyle(current, states, state) : current;
     },
   },
@@ -248,6 +272,9 @@ export const caretOffset = (state: EditorState) => offsetAtPosition(state.doc, s
 /** The decorations of the styled words. */
 export const wordDecorations = (state: EditorState): DecorationSet => wordStylesKey.getState(state)?.set ?? DecorationSet.empty;
 
+/** The runs of words painted over the text (document positions), rather than decorated. */
+export const paintedRunsOf = (state: EditorState): readonly PaintedRun[] => wordStylesKey.getState(state)?.painted ?? [];
+
 /** The word states last set. */
 export const wordStatesOf = (state: EditorState): readonly WordState[] => wordStylesKey.getState(state)?.states ?? [];
 
@@ -274,7 +301,8 @@ export function wordRunsMatchText(state: EditorState): boolean {
   if (styles.states.length !== spans.length) return false;
   const starts = new Set(spans.map((span) => span.start));
   const ends = new Set(spans.map((span) => span.end));
-  return styles.set.find().every((d) => starts.has(offsetAtPosition(state.doc, d.from)) && ends.has(offsetAtPosition(state.doc, d.to)));
+  const onWords = (run: { from: number; to: number }) => starts.has(offsetAtPosition(state.doc, run.from)) && ends.has(offsetAtPosition(state.doc, run.to));
+  return styles.set.find().every(onWords) && styles.painted.every(onWords);
 }
 
 /** A transaction setting the styles anew on the text's own words, all plain, outside the history. */
@@ -375,9 +403,17 @@ export class SegmentEditor {
 
   dispatch = (tr: Transaction): void => {
     this.current = this.state.apply(tr);
-    this.view?.updateState(this.current);
+    if (this.view) {
+      this.view.updateState(this.current);
+      this.paint();
+    }
     this.options.onChange?.(this.current, tr);
   };
+
+  // The painted runs go over the view's text as it stands after each update.
+  private paint(): void {
+    if (this.view && paintsWords()) paintRuns(this, this.view, paintedRunsOf(this.state));
+  }
 
   /** Runs a command (undo, redo, a key's) on the segment, mounted or not. */
   run(command: Command): boolean {
@@ -411,11 +447,13 @@ export class SegmentEditor {
       state: this.state,
       dispatchTransaction: this.dispatch,
     });
+    this.paint();
     return this.view;
   }
 
   /** Removes the view; text, selection and history stay. */
   detach(): void {
+    if (this.view) clearPaint(this);
     this.view?.destroy();
     this.view = null;
   }
