@@ -50,16 +50,26 @@ interface Cost {
   request: number;
 }
 
-async function saveCost(count: number): Promise<Cost> {
+// Words the listen trail marks in ten minutes of listening, shown without a save of their own.
+const HEARD_WORDS = 1_500;
+
+async function saveCost(count: number, afterListening: boolean): Promise<Cost> {
   let saved = hearing(count);
   const duration = saved[saved.length - 1].end + 1;
   wordsPayload(saved);
   const costs: Cost[] = [];
   for (let i = 0; i < SAVES + 2; i++) {
-    // One key typed into a word of the hearing's first segment.
+    // One key typed into a word of the hearing's first segment,
     const at = 10 + (i % 20);
     const edited = [...saved];
     edited[at] = { ...edited[at], word: `${edited[at].word}x` };
+    // after listening from the middle of the hearing, when that is the case.
+    if (afterListening) {
+      const from = Math.floor(count / 2) + ((i * HEARD_WORDS) % Math.floor(count / 3));
+      for (let k = from; k < Math.min(count, from + HEARD_WORDS); k++) {
+        if (edited[k].confirmed !== true) edited[k] = { ...edited[k], confirmed: true, confirmedAt: '2026-12-18T01:00:00.000Z', confirmedAs: 'auto' };
+      }
+    }
     const started = performance.now();
     const repaired = repairWordTimings(edited, duration);
     const afterRepair = performance.now();
@@ -81,12 +91,15 @@ async function saveCost(count: number): Promise<Cost> {
 
 async function main() {
   console.log(`save of one edit, main-thread ms (Node, the page's save path; median of ${SAVES}), goal ${GOAL_MS} ms`);
-  for (const count of SIZES) {
-    const cost = await saveCost(count);
-    const parts = (['repair', 'origins', 'json', 'request'] as const).map((key) => `${key} ${cost[key].toFixed(1)}`).join(', ');
-    console.log(
-      `  ${count.toLocaleString('en-US').padStart(6)} words  ${cost.total.toFixed(1).padStart(6)} ms  goal ${GOAL_MS} ms  ratio ${(cost.total / GOAL_MS).toFixed(2)}  (${parts})`,
-    );
+  for (const afterListening of [false, true]) {
+    if (afterListening) console.log(`  the first save after listening (${HEARD_WORDS.toLocaleString('en-US')} words marked heard since the last one):`);
+    for (const count of SIZES) {
+      const cost = await saveCost(count, afterListening);
+      const parts = (['repair', 'origins', 'json', 'request'] as const).map((key) => `${key} ${cost[key].toFixed(1)}`).join(', ');
+      console.log(
+        `  ${count.toLocaleString('en-US').padStart(6)} words  ${cost.total.toFixed(1).padStart(6)} ms  goal ${GOAL_MS} ms  ratio ${(cost.total / GOAL_MS).toFixed(2)}  (${parts})`,
+      );
+    }
   }
 }
 

@@ -169,6 +169,12 @@ describe('a run of saves, each of a few words changed', () => {
       const k = Math.floor(next() * edited.length);
       edited[k] = { ...edited[k] };
     }
+    // The listen trail may have confirmed a stretch since the last save, anywhere in the list.
+    if (next() < 0.3 && edited.length > 0) {
+      const from = Math.floor(next() * edited.length);
+      const to = Math.min(edited.length, from + Math.floor(next() * 400));
+      for (let k = from; k < to; k++) if (edited[k].confirmed !== true) edited[k] = { ...edited[k], confirmed: true, confirmedAt: '2026-01-02T03:04:06Z', confirmedAs: 'auto' };
+    }
     return edited;
   };
   // The settling as the whole list matched against the saved one gives it.
