@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createRef } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AudioChunkRow } from '../core/commandTypes';
+import type { AudioChunkRow, Transcript } from '../core/commandTypes';
 import type { PageStore } from '../core/pageStore';
 import { fakeNative } from '../testing';
 import { AudioSyncProvider, type AudioSyncValue, useAudioSyncStore } from './audioSync';
@@ -182,6 +182,28 @@ describe('MultiChannelControls in per-file mode', () => {
     expect(labelOf(1)).toBe('Speaker 1');
     // A gain that arrives from the parent is heard.
     expect(players[1].volume).toBe(0.25);
+  });
+
+  it('keeps its players through a record read again, a stored list arriving and the switches, and makes new ones for new files', async () => {
+    const record = { id: 't1', filename: 'Hearing.mp3' } as unknown as Transcript;
+    const { rerender, main } = show({ transcript: record });
+    await playersReady();
+    const first = [...players];
+    rerender({ transcript: { ...record } });
+    rerender({ transcript: { ...record }, initialChannelConfig: [{ index: 1, label: 'Counsel', enabled: true, volume: 0.5 }] });
+    await waitFor(() => expect(labelOf(1)).toBe('Counsel'));
+    fireEvent.click(screen.getByText('Turn off all channels'));
+    fireEvent.click(screen.getByText('Turn on all'));
+    playMain(main());
+    await act(async () => {});
+    expect(players).toEqual(first);
+    expect(started).toEqual(first);
+    expect(first[1].volume).toBe(0.5);
+
+    const moved = PATHS.map((path) => path.replace('.mp3', ' split again.mp3'));
+    rerender({ transcript: { ...record }, channelFiles: { channelPaths: moved } });
+    await playersReady(8);
+    expect(players.slice(4).map((player) => decodeURIComponent(player.src))).toEqual(moved.map((path) => expect.stringContaining(`path=${path}`)));
   });
 
   it('pauses every channel player at once on "Turn off all channels" while playing', async () => {

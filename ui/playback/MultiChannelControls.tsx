@@ -219,12 +219,16 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
   }, [storedKey]);
 
   // ---- Per-file players ----
+  // Made again only when the files change: each player is a media pipeline
+  // that loads its file anew, and gains and switches reach the players below.
+  const playerFiles = JSON.stringify(internal.map((channel) => [channel.index, channel.path]));
   useEffect(() => {
-    if (singleFile || internal.length === 0) return;
+    const channels = latest.current.internal;
+    if (singleFile || channels.length === 0) return;
     let current = true;
     const made = new Map<number, HTMLAudioElement>();
     (async () => {
-      for (const channel of internal) {
+      for (const channel of channels) {
         try {
           const url = await filePathToUrl(channel.path);
           if (!current) return;
@@ -252,7 +256,7 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
       }
       if (players.current === made) players.current = new Map();
     };
-  }, [internal, singleFile, transcript]);
+  }, [playerFiles, singleFile]);
 
   // ---- Single-file graph ----
   const transcriptId = transcript?.id ?? null;
