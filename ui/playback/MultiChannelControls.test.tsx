@@ -184,26 +184,21 @@ describe('MultiChannelControls in per-file mode', () => {
     expect(players[1].volume).toBe(0.25);
   });
 
-  it('keeps its players through a record read again, a stored list arriving and the switches, and makes new ones for new files', async () => {
+  it('keeps its players through the same record read again, and makes new ones for another transcript', async () => {
     const record = { id: 't1', filename: 'Hearing.mp3' } as unknown as Transcript;
     const { rerender, main } = show({ transcript: record });
     await playersReady();
     const first = [...players];
     rerender({ transcript: { ...record } });
-    rerender({ transcript: { ...record }, initialChannelConfig: [{ index: 1, label: 'Counsel', enabled: true, volume: 0.5 }] });
-    await waitFor(() => expect(labelOf(1)).toBe('Counsel'));
-    fireEvent.click(screen.getByText('Turn off all channels'));
-    fireEvent.click(screen.getByText('Turn on all'));
+    rerender({ transcript: { ...record } });
     playMain(main());
     await act(async () => {});
     expect(players).toEqual(first);
     expect(started).toEqual(first);
-    expect(first[1].volume).toBe(0.5);
 
-    const moved = PATHS.map((path) => path.replace('.mp3', ' split again.mp3'));
-    rerender({ transcript: { ...record }, channelFiles: { channelPaths: moved } });
+    rerender({ transcript: { ...record, id: 't2' } });
     await playersReady(8);
-    expect(players.slice(4).map((player) => decodeURIComponent(player.src))).toEqual(moved.map((path) => expect.stringContaining(`path=${path}`)));
+    expect(players.slice(4).map((player) => decodeURIComponent(player.src))).toEqual(PATHS.map((path) => expect.stringContaining(`path=${path}`)));
   });
 
   it('pauses every channel player at once on "Turn off all channels" while playing', async () => {

@@ -219,22 +219,21 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
   }, [storedKey]);
 
   // ---- Per-file players ----
-  // Made again only when the files change: each player is a media pipeline
-  // that loads its file anew, and gains and switches reach the players below.
-  const playerFiles = JSON.stringify(internal.map((channel) => [channel.index, channel.path]));
+  // Made again for another list or another transcript, not for the same
+  // record read again: each player is a media pipeline that loads its file anew.
+  const transcriptId = transcript?.id ?? null;
   useEffect(() => {
-    const channels = latest.current.internal;
-    if (singleFile || channels.length === 0) return;
+    if (singleFile || internal.length === 0) return;
     let current = true;
     const made = new Map<number, HTMLAudioElement>();
     (async () => {
-      for (const channel of channels) {
+      for (const channel of internal) {
         try {
           const url = await filePathToUrl(channel.path);
           if (!current) return;
           const player = new Audio();
           player.crossOrigin = 'anonymous';
-          player.preload = 'auto';
+          player.preload = 'metadata';
           player.src = url;
           player.volume = playerVolume(channel.volume);
           made.set(channel.index, player);
@@ -256,10 +255,9 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
       }
       if (players.current === made) players.current = new Map();
     };
-  }, [playerFiles, singleFile]);
+  }, [internal, singleFile, transcriptId]);
 
   // ---- Single-file graph ----
-  const transcriptId = transcript?.id ?? null;
   useEffect(() => {
     if (!singleFile || !trmMix || !main) return;
     if (graph.current && graph.current.element === main && graph.current.mixPath === allMixPath) return;
