@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { type IsolatedHome, isolatedHome, invokeNative as invokeNativeOn, type RunningBridge, startBridge } from '../nativeBridge';
-import { startWebKitSession, type WebKitSession } from './webDriver';
+import { startWebKitSession, until as untilRead, type WebKitSession } from './webDriver';
 
 let bridge: RunningBridge;
 let home: IsolatedHome;
@@ -126,16 +126,8 @@ const readoutSeconds = (readout: string | null) => {
   return minutes * 60 + seconds;
 };
 
-async function until<T>(read: () => Promise<T>, done: (value: T) => boolean, what: string, timeoutMs = 30_000): Promise<T> {
-  const deadline = Date.now() + timeoutMs;
-  let last = await read();
-  while (!done(last)) {
-    if (Date.now() > deadline) throw new Error(`${what}; last reading: ${JSON.stringify(last)}\ndriver output:\n${browser.output()}\nbridge output:\n${bridge.output()}`);
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    last = await read();
-  }
-  return last;
-}
+const until = <T,>(read: () => Promise<T>, done: (value: T) => boolean, what: string, timeoutMs = 30_000) =>
+  untilRead(read, done, what, () => `driver output:\n${browser.output()}\nbridge output:\n${bridge.output()}`, timeoutMs, 200);
 
 describe('the audio player page in WebKitGTK', () => {
   it('plays a listen-only WAV from the local file server in the single-file player', async () => {

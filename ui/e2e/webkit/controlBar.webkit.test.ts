@@ -12,7 +12,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { pieceUrl, testPagesArgs } from '../harness/testPages';
 import { type IsolatedHome, isolatedHome, invokeNative as invokeNativeOn, type RunningBridge, startBridge } from '../nativeBridge';
 import { courtRecording, importAndSplit, type SplitRecording } from '../splitFixture';
-import { startWebKitSession, type WebKitSession } from './webDriver';
+import { startWebKitSession, until as untilRead, type WebKitSession } from './webDriver';
 
 let bridge: RunningBridge;
 let home: IsolatedHome;
@@ -96,16 +96,8 @@ interface Reading {
   players: { src: string; paused: boolean; rms: number; currentTime: number; readyState: number; seeking: boolean; networkState: number; buffered: number[][]; context: string }[];
 }
 
-async function until<T>(read: () => Promise<T>, done: (value: T) => boolean, what: string, timeoutMs = 20_000): Promise<T> {
-  const deadline = Date.now() + timeoutMs;
-  let last = await read();
-  while (!done(last)) {
-    if (Date.now() > deadline) throw new Error(`${what}; last reading: ${JSON.stringify(last)}\ndriver output:\n${browser.output()}\nbridge output:\n${bridge.output()}`);
-    await new Promise((resolve) => setTimeout(resolve, 150));
-    last = await read();
-  }
-  return last;
-}
+const until = <T,>(read: () => Promise<T>, done: (value: T) => boolean, what: string, timeoutMs = 20_000) =>
+  untilRead(read, done, what, () => `driver output:\n${browser.output()}\nbridge output:\n${bridge.output()}`, timeoutMs, 150);
 
 describe('ProofreaderControlBar with MultiChannelControls in WebKitGTK', () => {
   it('plays a split recording with the live level moving and a switched-off channel silent', async () => {

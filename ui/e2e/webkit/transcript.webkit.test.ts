@@ -10,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { pieceUrl, testPagesArgs } from '../harness/testPages';
 import { type IsolatedHome, isolatedHome, type RunningBridge, startBridge } from '../nativeBridge';
 import { decodePng } from './png';
-import { startWebKitSession, type WebKitSession } from './webDriver';
+import { startWebKitSession, until as untilRead, type WebKitSession } from './webDriver';
 
 let bridge: RunningBridge;
 let home: IsolatedHome;
@@ -28,15 +28,8 @@ afterAll(async () => {
   await home?.remove();
 });
 
-async function until<T>(read: () => Promise<T>, done: (value: T) => boolean, what: string, timeoutMs = 20_000): Promise<T> {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await read();
-    if (done(value)) return value;
-    if (Date.now() > deadline) throw new Error(`${what}: last read ${JSON.stringify(value)}\n${browser.output()}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
+const until = <T,>(read: () => Promise<T>, done: (value: T) => boolean, what: string, timeoutMs = 20_000) =>
+  untilRead(read, done, what, () => `driver output:\n${browser.output()}\nbridge output:\n${bridge.output()}`, timeoutMs, 100);
 
 // The painted heard runs' texts, the elements marked heard, and the view-port boxes of a heard word and a plain one.
 const READ_SURFACE = `

@@ -109,3 +109,18 @@ export async function startWebKitSession(browserArgs: string[] = []): Promise<We
     },
   };
 }
+
+/**
+ * Reads until `done` holds, every `pollMs`; past `timeoutMs` it fails with
+ * `what`, the last reading and `output()` (the driver's and the bridge's).
+ */
+export async function until<T>(read: () => Promise<T>, done: (value: T) => boolean, what: string, output: () => string, timeoutMs = 20_000, pollMs = 150): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  let last = await read();
+  while (!done(last)) {
+    if (Date.now() > deadline) throw new Error(`${what}; last reading: ${JSON.stringify(last)}\n${output()}`);
+    await new Promise((resolve) => setTimeout(resolve, pollMs));
+    last = await read();
+  }
+  return last;
+}

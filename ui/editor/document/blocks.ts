@@ -31,12 +31,16 @@ export interface EditorBlock<W extends EditorWord = EditorWord> {
  * How two lists differ as one run: the words before it (`head`) and after it
  * (`tail`) are the same objects in both, the head taken first.
  */
-export function changedRun(previous: readonly unknown[], next: readonly unknown[]): { head: number; tail: number } {
+export function changedRun<T>(
+  previous: readonly T[],
+  next: readonly T[],
+  same: (a: T, b: T) => boolean = (a, b) => a === b,
+): { head: number; tail: number } {
   const shorter = Math.min(previous.length, next.length);
   let head = 0;
-  while (head < shorter && previous[head] === next[head]) head++;
+  while (head < shorter && same(previous[head], next[head])) head++;
   let tail = 0;
-  while (tail < shorter - head && previous[previous.length - 1 - tail] === next[next.length - 1 - tail]) tail++;
+  while (tail < shorter - head && same(previous[previous.length - 1 - tail], next[next.length - 1 - tail])) tail++;
   return { head, tail };
 }
 

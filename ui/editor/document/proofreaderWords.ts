@@ -240,22 +240,11 @@ function tailSharesKey(previous: readonly EditorWord[], tailStart: number, befor
   return false;
 }
 
-/**
- * Where two lists differ, as `changedRun`, but a word whose new record differs
- * from the old in its confirmation marks alone counts as unchanged: it keeps
- * its text and times, and so its origin. The listen trail's marks are shown
- * without a save of their own, so the first edit after listening would
- * otherwise settle every word between the edit and the last word heard.
- */
-function editedRun(previous: readonly EditorWord[], next: readonly EditorWord[]): { head: number; tail: number } {
-  const shorter = Math.min(previous.length, next.length);
-  const same = (a: EditorWord, b: EditorWord) => a === b || differsOnlyInConfirmation(a, b);
-  let head = 0;
-  while (head < shorter && same(previous[head], next[head])) head++;
-  let tail = 0;
-  while (tail < shorter - head && same(previous[previous.length - 1 - tail], next[next.length - 1 - tail])) tail++;
-  return { head, tail };
-}
+// A word whose new record differs from the old in its confirmation marks
+// alone keeps its text and times, and so its origin. The listen trail's marks
+// are shown without a save of their own, so the first edit after listening
+// would otherwise settle every word between the edit and the last word heard.
+const sameOrigin = (a: EditorWord, b: EditorWord) => a === b || differsOnlyInConfirmation(a, b);
 
 /**
  * Token origins settled against the last saved list (`carryTokenOrigins`),
@@ -264,7 +253,7 @@ function editedRun(previous: readonly EditorWord[], next: readonly EditorWord[])
  * matched, unless a word after it could take a word of the run.
  */
 export function settleTokenOrigins<W extends EditorWord>(previous: readonly EditorWord[], next: readonly W[]): W[] {
-  const { head, tail } = editedRun(previous, next);
+  const { head, tail } = changedRun<EditorWord>(previous, next, sameOrigin);
   const before = previous.slice(head, previous.length - tail);
   const after = next.slice(head, next.length - tail);
   const run = [...before, ...after];
