@@ -203,6 +203,52 @@ describe('the gutter', () => {
   });
 });
 
+describe('the gutter of a long transcript', () => {
+  // The buttons' tops against their blocks' tops, for every button made.
+  const misplaced = (page: Page) =>
+    page.evaluate(() => {
+      const wrong: string[] = [];
+      for (const button of document.querySelectorAll<HTMLElement>('[data-gutter-index]')) {
+        const section = document.querySelector(`section[data-proofreader-block-index="${button.dataset.gutterIndex}"]`)!;
+        const off = button.getBoundingClientRect().top - section.getBoundingClientRect().top;
+        if (Math.abs(off) > 1) wrong.push(`${button.dataset.gutterIndex}: ${off.toFixed(1)} px`);
+      }
+      return wrong;
+    });
+  const made = (page: Page) => page.evaluate(() => [...document.querySelectorAll<HTMLElement>('[data-gutter-index]')].map((button) => Number(button.dataset.gutterIndex)));
+  const focusedIndex = (page: Page) => page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.gutterIndex ?? null);
+
+  it('makes the buttons of the blocks near the view, each at its block, as the view moves and as the arrows move the focus', async () => {
+    const page = await mount({ evenWords: 8000 });
+    const blocks = await page.locator('section[data-proofreader-block-index]').count();
+    expect(blocks).toBe(400);
+    await settled(async () => (await made(page)).includes(5)).toBe(true);
+    const first = await made(page);
+    expect(first[0]).toBe(0);
+    expect(first.length).toBeLessThan(blocks / 2);
+    expect(await misplaced(page)).toEqual([]);
+
+    await page.locator('section[data-proofreader-block-index="399"]').scrollIntoViewIfNeeded();
+    await settled(async () => (await made(page)).includes(399)).toBe(true);
+    expect(await misplaced(page)).toEqual([]);
+    // The tab stop stays made far from the view.
+    expect(await made(page)).toContain(0);
+    expect(await page.locator('[data-gutter-index="0"]').getAttribute('tabindex')).toBe('0');
+
+    // From the last block, Home focuses the first button, then End the last again, neither seeking.
+    await page.locator('[data-gutter-index="399"]').focus();
+    await page.keyboard.press('Home');
+    await settled(() => focusedIndex(page)).toBe('0');
+    await page.keyboard.press('ArrowDown');
+    await settled(() => focusedIndex(page)).toBe('1');
+    await page.keyboard.press('End');
+    await settled(() => focusedIndex(page)).toBe('399');
+    expect(await page.evaluate(() => window.kivHarness!.sync().currentTime)).toBe(0);
+    await settled(() => misplaced(page)).toEqual([]);
+    await page.close();
+  });
+});
+
 describe('scrolling to the playhead', () => {
   it('lands the active word 10 px below the reserve and flashes it', async () => {
     const page = await mount({ segments: 120, rootStyle: { '--app-navbar-height': '40px', '--proofreader-sticky-height': '100px' } });

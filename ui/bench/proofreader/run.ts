@@ -345,11 +345,13 @@ async function playTicks(opened: Opened, fromSec: number, block: number) {
     });
   const startedAt = (await audioState(page))!.time;
   await page.evaluate(() => window.kivProofreaderBench!.startTicks());
+  if (TRACE_DIR) await startTrace(cdp);
   const before = await mainThreadMs(cdp);
   const began = Date.now();
   await new Promise((resolve) => setTimeout(resolve, PLAY_SECONDS * 1000));
   const after = await mainThreadMs(cdp);
   const wall = Date.now() - began;
+  if (TRACE_DIR) await stopTrace(cdp, 'playing');
   const ticks = await page.evaluate(() => window.kivProofreaderBench!.stopTicks());
   const endedAt = (await audioState(page))!.time;
   await page.getByTestId('play-button').click();

@@ -1,7 +1,8 @@
 // The transcript surface in WebKitGTK (MiniBrowser through WebKitWebDriver,
 // under Xvfb) on the harness page: words heard through the listen trail are
 // painted as the engine's highlight, not cut into the text as elements, and
-// the screenshot shows them in the heard colour beside words not yet heard.
+// the screenshot shows them in the heard colour beside words not yet heard;
+// a long transcript's gutter makes the buttons near the view, each at its block.
 
 import { writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -109,5 +110,33 @@ describe('the transcript surface in WebKitGTK', () => {
     const plain = brightest(surface.plainBox);
     // Light text on the dark surface: heard words are drawn in the subtler ink.
     expect(plain, `plain ${plain}, heard ${heard}`).toBeGreaterThan(heard + 30);
+  });
+
+  it('makes the gutter buttons of the blocks near the view, each at its block, before and after a scroll to the end', async () => {
+    await browser.navigate(pieceUrl(bridge, 'UnifiedTranscript', { evenWords: 8000 }));
+    // The buttons made and those whose top is off their block's top by more than a pixel.
+    const read = () =>
+      browser.execute<{ made: number[]; misplaced: string[] }>(`
+        const made = [];
+        const misplaced = [];
+        for (const button of document.querySelectorAll('[data-gutter-index]')) {
+          const index = button.dataset.gutterIndex;
+          made.push(Number(index));
+          const section = document.querySelector('section[data-proofreader-block-index="' + index + '"]');
+          const off = button.getBoundingClientRect().top - section.getBoundingClientRect().top;
+          if (Math.abs(off) > 1) misplaced.push(index + ': ' + off.toFixed(1) + ' px');
+        }
+        return { made, misplaced };`);
+    const top = await until(read, (gutter) => gutter.made.includes(5), 'the gutter did not show its first buttons');
+    expect(top.made.length).toBeLessThan(200);
+    expect(top.misplaced).toEqual([]);
+    await browser.execute(`document.querySelector('section[data-proofreader-block-index="399"]').scrollIntoView();`);
+    const end = await until(read, (gutter) => gutter.made.includes(399), 'the gutter did not make the last buttons after the scroll');
+    expect(end.misplaced).toEqual([]);
+    expect(end.made.length).toBeLessThan(200);
+    const shot = await browser.screenshot();
+    const file = path.join(process.env.KIVARO_WEBKIT_SCREENSHOTS ?? tmpdir(), 'webkit-transcript-gutter-end.png');
+    await writeFile(file, shot);
+    console.info(`WebKitGTK screenshot of the gutter at the end: ${file}`);
   });
 });

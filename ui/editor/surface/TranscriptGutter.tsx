@@ -2,14 +2,17 @@
 // the block's height, the block holding the playhead highlighted, and the
 // playhead and jump-origin markers placed inside their blocks. It follows
 // the playhead at the ticker's pace, never per frame. The buttons are one
-// tab stop, moved along with the arrow keys.
+// tab stop, moved along with the arrow keys. Only the buttons of the blocks
+// near the view are made (and the tab stop's and the focused one's): a long
+// hearing's thousands of positioned buttons would cost React and the
+// engine's layout on the open and on every change beside them.
 
-import { type FocusEvent, type KeyboardEvent, memo, type RefObject, useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { type FocusEvent, type KeyboardEvent, memo, type RefObject, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { TEXT_JUMP_LEAD_SEC, useAudioSyncSelector } from '../../playback';
 import { blockIndexAtTime, formatMinutesSeconds } from '../../transcript';
 import type { EditorBlock } from '../document/blocks';
 import { ACTIVE_WORD_ATTRIBUTE } from '../document/segmentModel';
-import { MARKER_MOVE_PX, type MarkerBlock, markerTop } from './surfaceGeometry';
+import { blocksNearView, followView, GUTTER_SHOWN_MARGIN_PX, MARKER_MOVE_PX, type MarkerBlock, markerTop } from './surfaceGeometry';
 import { useSurface } from './surfaceObservers';
 
 /** The first block holding t (with a millisecond's tolerance), or -1. */
@@ -89,6 +92,20 @@ interface MarkerPlaces {
   jumpOrigin: number | null;
 }
 
+/** The indices `from`..`to` and the `extra` ones below `count`, ascending, each once. */
+function shownIndices(from: number, to: number, extra: readonly (number | null)[], count: number): number[] {
+  const shown: number[] = [];
+  for (let i = from; i < Math.min(to, count); i++) shown.push(i);
+  for (const i of extra) if (i !== null && i >= 0 && i < count && (i < from || i >= to)) shown.push(i);
+  return shown.sort((a, b) => a - b).filter((i, k, all) => k === 0 || all[k - 1] !== i);
+}
+
+// The view's top and bottom in the gutter's own coordinates.
+function viewOf(gutter: HTMLElement | null): { top: number; bottom: number } {
+  const top = gutter?.getBoundingClientRect().top ?? 0;
+  return { top: -top, bottom: window.innerHeight - top };
+}
+
 const moved = (previous: number | null, next: number | null) =>
   previous === null || next === null ? previous !== next : Math.abs(next - previous) >= MARKER_MOVE_PX;
 
@@ -100,6 +117,9 @@ export const TranscriptGutter = memo(function TranscriptGutter({ blocks, body }:
   const gutter = useRef<HTMLElement>(null);
   const sections = useRef<HTMLElement[]>([]);
   const [tops, setTops] = useState<number[]>([]);
+  const [shown, setShown] = useState({ from: 0, to: 0 });
+  const latestTops = useRef(tops);
+  latestTops.current = tops;
   const [places, setPlaces] = useState<MarkerPlaces>({ playhead: null, jumpOrigin: null });
   const subscribe = useCallback((listener: () => void) => ticker.subscribe(listener), [ticker]);
   // Only the block index: the buttons re-render when the playhead enters another block.
@@ -117,14 +137,17 @@ export const TranscriptGutter = memo(function TranscriptGutter({ blocks, body }:
     const measure = () => {
       const surfaceTop = gutter.current?.getBoundingClientRect().top ?? 0;
       // One query for all blocks: a query per block would walk the whole surface each time.
-      const tops = new Array<number>(blockCount).fill(0);
+      const tops = new Array<number>(blockCount).fill(Number.NaN);
       sections.current = [];
       for (const section of element.querySelectorAll<HTMLElement>('section[data-proofreader-block-index]')) {
         const index = Number(section.dataset.proofreaderBlockIndex);
         sections.current[index] = section;
         tops[index] = section.getBoundingClientRect().top - surfaceTop;
       }
+      // A block not on the surface takes the top before it, so the tops stay in order.
+      for (let i = 0; i < tops.length; i++) if (Number.isNaN(tops[i])) tops[i] = i > 0 ? tops[i - 1] : 0;
       setTops(tops);
+      setShown(blocksNearView(tops, -surfaceTop, window.innerHeight - surfaceTop, GUTTER_SHOWN_MARGIN_PX));
     };
     if (typeof ResizeObserver === 'undefined') {
       measure();
@@ -166,12 +189,15 @@ export const TranscriptGutter = memo(function TranscriptGutter({ blocks, body }:
     channel.port1.onmessage = () => {
       frame = 0;
       placeMarkers();
+      const { top, bottom } = viewOf(gutter.current);
+      setShown((shown) => followView(shown, latestTops.current, top, bottom, GUTTER_SHOWN_MARGIN_PX));
     };
     const placeAfterPaint = () => {
       if (frame === 0) frame = requestAnimationFrame(() => channel.port2.postMessage(null));
     };
     const unsubscribe = ticker.subscribe(placeAfterPaint);
     window.addEventListener('scroll', placeAfterPaint, { capture: true, passive: true });
+    window.addEventListener('resize', placeAfterPaint, { passive: true });
     // The observer's first report places the markers once the surface is laid out.
     const observer = typeof ResizeObserver === 'undefined' || !body.current ? null : new ResizeObserver(placeMarkers);
     if (observer && body.current) observer.observe(body.current);
@@ -179,6 +205,7 @@ export const TranscriptGutter = memo(function TranscriptGutter({ blocks, body }:
     return () => {
       unsubscribe();
       window.removeEventListener('scroll', placeAfterPaint, { capture: true });
+      window.removeEventListener('resize', placeAfterPaint);
       observer?.disconnect();
       cancelAnimationFrame(frame);
       channel.port1.close();
@@ -202,14 +229,26 @@ export const TranscriptGutter = memo(function TranscriptGutter({ blocks, body }:
     const to = gutterFocusTarget(event.key, from, blocks.length);
     if (to === null) return;
     event.preventDefault();
-    gutter.current?.querySelector<HTMLElement>(`[data-gutter-index="${to}"]`)?.focus();
+    const target = buttonOf(to);
+    if (target) return target.focus();
+    // A button far from the view is made first (the focused one always is), then focused.
+    focusing.current = to;
+    setFocused(to);
   };
+  const buttonOf = (index: number) => gutter.current?.querySelector<HTMLElement>(`[data-gutter-index="${index}"]`) ?? null;
+  const focusing = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const index = focusing.current;
+    focusing.current = null;
+    // Only while the focus is still in the gutter: the text may have it by now.
+    if (index !== null && gutter.current?.contains(document.activeElement)) buttonOf(index)?.focus();
+  });
 
   return (
     <nav ref={gutter} aria-label="Segment start times" className="relative w-16 shrink-0">
       <div role="toolbar" aria-orientation="vertical" aria-label="Segment start times" onFocus={onFocus} onKeyDown={onKeyDown}>
-        {blocks.map((block, i) => (
-          <GutterButton key={i} index={i} rowStart={block.rowStart} top={tops[i] ?? 0} current={i === current} tabbable={i === stop} onSeek={onSeek} />
+        {shownIndices(shown.from, shown.to, [stop, focused], blocks.length).map((i) => (
+          <GutterButton key={i} index={i} rowStart={blocks[i].rowStart} top={tops[i] ?? 0} current={i === current} tabbable={i === stop} onSeek={onSeek} />
         ))}
       </div>
       <GutterMarkers places={places} subscribe={subscribe} returnToJumpOrigin={returnToJumpOrigin} />

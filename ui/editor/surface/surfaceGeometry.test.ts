@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { easeInOutCubic, type MarkerBlock, markerTop, topReserve, waveformWindowFor, waveformWindowMoved } from './surfaceGeometry';
+import { blocksNearView, followView, easeInOutCubic, type MarkerBlock, markerTop, topReserve, waveformWindowFor, waveformWindowMoved } from './surfaceGeometry';
 
 describe('topReserve', () => {
   it.each([
@@ -61,5 +61,28 @@ describe('the waveform window', () => {
     ['the length by 0.3 s', { startSec: 5, durationSec: 10 }, { startSec: 5, durationSec: 9.7 }, true],
   ] as const)('is sent again for %s', (_name, last, next, expected) => {
     expect(waveformWindowMoved(last, next)).toBe(expected);
+  });
+});
+
+describe('the gutter buttons near the view', () => {
+  // Blocks 100 px tall: block i at i * 100.
+  const tops = Array.from({ length: 50 }, (_, i) => i * 100);
+  it.each([
+    ['the view at the top', 0, 700, 300, { from: 0, to: 10 }],
+    ['the view in the middle', 2000, 2700, 300, { from: 17, to: 30 }],
+    ['the view at the end', 4500, 5200, 300, { from: 42, to: 50 }],
+    ['a margin wider than the surface', 0, 700, 10_000, { from: 0, to: 50 }],
+  ] as const)('spans the blocks within the margin, %s', (_name, viewTop, viewBottom, margin, expected) => {
+    expect(blocksNearView(tops, viewTop, viewBottom, margin)).toEqual(expected);
+  });
+
+  it('keeps its run while it holds the half margin, and takes the whole margin again past it', () => {
+    const shown = blocksNearView(tops, 2000, 2700, 400);
+    expect(shown).toEqual({ from: 16, to: 31 });
+    expect(followView(shown, tops, 2150, 2850, 400)).toBe(shown);
+    expect(followView(shown, tops, 2500, 3200, 400)).toEqual({ from: 21, to: 36 });
+    // Fewer blocks than the run reaches: made again.
+    expect(followView(shown, tops.slice(0, 25), 2000, 2700, 400)).toEqual({ from: 16, to: 25 });
+    expect(followView({ from: 0, to: 0 }, [], 0, 700, 400)).toEqual({ from: 0, to: 0 });
   });
 });

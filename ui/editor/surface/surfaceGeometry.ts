@@ -127,3 +127,36 @@ export function waveformWindowMoved(last: WaveformWindowValue | null, next: Wave
   const limit = WAVEFORM_LINK_SEC - 1e-9;
   return Math.abs(next.startSec - last.startSec) >= limit || Math.abs(next.durationSec - last.durationSec) >= limit;
 }
+
+/** How far above and below the window the gutter's buttons stand made. */
+export const GUTTER_SHOWN_MARGIN_PX = 2400;
+
+/** The first index of the ascending `tops` at or below `y`; `tops.length` when none is. */
+function firstAtOrBelow(tops: readonly number[], y: number): number {
+  let low = 0;
+  let high = tops.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (tops[middle] < y) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
+/** The run `from`..`to` of the blocks whose tops (ascending) lie within `margin` of the view from `viewTop` to `viewBottom`. */
+export function blocksNearView(tops: readonly number[], viewTop: number, viewBottom: number, margin: number): { from: number; to: number } {
+  const from = firstAtOrBelow(tops, viewTop - margin);
+  return { from, to: Math.max(from, firstAtOrBelow(tops, viewBottom + margin)) };
+}
+
+/**
+ * The run of blocks the gutter makes buttons for as the view moves: the one
+ * it has while that still holds every block within half the margin of the
+ * view, else the blocks within the whole margin, so that a scroll makes
+ * buttons only every half margin or so.
+ */
+export function followView(shown: { from: number; to: number }, tops: readonly number[], viewTop: number, viewBottom: number, margin: number): { from: number; to: number } {
+  const needed = blocksNearView(tops, viewTop, viewBottom, margin / 2);
+  if (shown.from <= needed.from && needed.to <= shown.to && shown.to <= tops.length) return shown;
+  return blocksNearView(tops, viewTop, viewBottom, margin);
+}
