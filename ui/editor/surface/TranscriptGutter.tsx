@@ -119,7 +119,6 @@ export const TranscriptGutter = memo(function TranscriptGutter({ blocks, body }:
   const [tops, setTops] = useState<number[]>([]);
   const [shown, setShown] = useState({ from: 0, to: 0 });
   const latestTops = useRef(tops);
-  latestTops.current = tops;
   const [places, setPlaces] = useState<MarkerPlaces>({ playhead: null, jumpOrigin: null });
   const subscribe = useCallback((listener: () => void) => ticker.subscribe(listener), [ticker]);
   // Only the block index: the buttons re-render when the playhead enters another block.
@@ -146,6 +145,8 @@ export const TranscriptGutter = memo(function TranscriptGutter({ blocks, body }:
       }
       // A block not on the surface takes the top before it, so the tops stay in order.
       for (let i = 0; i < tops.length; i++) if (Number.isNaN(tops[i])) tops[i] = i > 0 ? tops[i - 1] : 0;
+      // Held at once: a follow of the view queued before the next render reads them.
+      latestTops.current = tops;
       setTops(tops);
       setShown(blocksNearView(tops, -surfaceTop, window.innerHeight - surfaceTop, GUTTER_SHOWN_MARGIN_PX));
     };
