@@ -220,8 +220,9 @@ describe('the gutter of a long transcript', () => {
 
   it('makes the buttons of the blocks near the view, each at its block, as the view moves and as the arrows move the focus', async () => {
     const page = await mount({ evenWords: 8000 });
-    const blocks = await page.locator('section[data-proofreader-block-index]').count();
-    expect(blocks).toBe(400);
+    // The surface shows its first blocks, then the rest in the task after that paint.
+    const blocks = 400;
+    await settled(() => page.locator('section[data-proofreader-block-index]').count()).toBe(blocks);
     await settled(async () => (await made(page)).includes(5)).toBe(true);
     const first = await made(page);
     expect(first[0]).toBe(0);

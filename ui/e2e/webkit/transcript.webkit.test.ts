@@ -130,6 +130,8 @@ describe('the transcript surface in WebKitGTK', () => {
     const top = await until(read, (gutter) => gutter.made.includes(5), 'the gutter did not show its first buttons');
     expect(top.made.length).toBeLessThan(200);
     expect(top.misplaced).toEqual([]);
+    // The surface shows its first blocks, then the rest in the task after that paint.
+    await until(() => browser.execute<boolean>(`return !!document.querySelector('section[data-proofreader-block-index="399"]');`), Boolean, 'the last block did not show');
     await browser.execute(`document.querySelector('section[data-proofreader-block-index="399"]').scrollIntoView();`);
     const end = await until(read, (gutter) => gutter.made.includes(399), 'the gutter did not make the last buttons after the scroll');
     expect(end.misplaced).toEqual([]);

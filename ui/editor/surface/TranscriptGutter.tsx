@@ -241,8 +241,10 @@ export const TranscriptGutter = memo(function TranscriptGutter({ blocks, body }:
   useLayoutEffect(() => {
     const index = focusing.current;
     focusing.current = null;
-    // Only while the focus is still in the gutter: the text may have it by now.
-    if (index !== null && gutter.current?.contains(document.activeElement)) buttonOf(index)?.focus();
+    // Only while the focus is still in the gutter (or on no element, the button it was on
+    // having gone with the view): the text may have it by now.
+    const at = document.activeElement;
+    if (index !== null && (!at || at === document.body || gutter.current?.contains(at))) buttonOf(index)?.focus();
   });
 
   return (
