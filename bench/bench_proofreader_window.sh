@@ -28,7 +28,7 @@ here=$(dirname "$(realpath "$0")")
 if [[ -z "${KIV_SMOKE_INNER:-}" ]]; then
   # shellcheck source=SCRIPTDIR/../testing/window/virtual_display.sh
   . "$here/../testing/window/virtual_display.sh"
-  run_in_virtual_display 1400x900 "atspi_act xtest_input resize_window" "$0" "$probe" "$bin"
+  run_in_virtual_display 1400x900 "atspi_act xtest_input manage_window" "$0" "$probe" "$bin"
   exit
 fi
 
@@ -121,7 +121,7 @@ start_window() {  # start_window a11y|plain LOG
   pid=$!
   wait_until 60 "the page to start" logged "native answer: []"
   sleep 2  # past the splash
-  "$work/resize_window" Kivaro "$width" "$height"
+  "$work/manage_window" Kivaro resize "$width" "$height"
   "$probe" quiet "$pid" || fail "the library did not settle"
 }
 

@@ -18,6 +18,17 @@ function reasonOf(messages) {
   return lines.slice(0, REASON_LINES).map((line) => `\n    ${line.slice(0, REASON_WIDTH)}`).join('');
 }
 
+const XML_ENTITIES = { '&lt;': '<', '&gt;': '>', '&quot;': '"', '&apos;': "'", '&amp;': '&' };
+
+// A native test's own lines that say what failed (gtest's "Failure", a
+// script's "FAILED"), or its output's last lines when none does.
+function failedLinesOf(body) {
+  const out = (body.match(/<system-out>([\s\S]*?)<\/system-out>/)?.[1] ?? '').replace(/&(lt|gt|quot|apos|amp);/g, (e) => XML_ENTITIES[e]);
+  const lines = out.split('\n');
+  const said = lines.filter((line) => /FAILED|Failure\b|timed out/.test(line) && !/^\[  FAILED  \] \d+ test/.test(line));
+  return (said.length > 0 ? said : lines.filter((line) => line.trim() !== '').slice(-REASON_LINES)).join('\n');
+}
+
 function missing(name) {
   console.error(`summary: ${name} left no report; counted as one failure`);
   failed += 1;
@@ -38,7 +49,9 @@ for (const name of ['ctest.xml', 'ctest-asan.xml']) {
   failed += fails;
   skipped += skips;
   passed += total - fails - skips;
-  for (const m of xml.matchAll(/<testcase\b[^>]*\bname="([^"]*)"[^>]*\bstatus="fail"/g)) failures.push(`${name}: ${m[1]}`);
+  for (const m of xml.matchAll(/<testcase\b[^>]*\bname="([^"]*)"[^>]*\bstatus="fail"[^>]*>([\s\S]*?)<\/testcase>/g)) {
+    failures.push(`${name}: ${m[1]}${reasonOf([failedLinesOf(m[2])])}`);
+  }
 }
 
 for (const name of ['vitest.json', 'e2e.json', 'webkit.json']) {

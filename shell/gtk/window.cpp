@@ -131,27 +131,28 @@ struct Shell {
   GApplication* application = nullptr;
 };
 
-// How long a page that was asked to close may take before the window goes
-// anyway: its unload handlers only start the last save, which the native side
-// finishes after the window has gone, so a page that does not answer in this
-// time is busy, and the window must still close at once for the user.
-constexpr guint kPageCloseGraceMs = 1000;
+// How long a page that was asked to close may take before it is closed
+// anyway. The window goes from the screen at once; the page keeps running
+// until its unload handlers have sent the edit still pending (the segment
+// being typed in), which on a loaded machine can take longer than a second.
+// A page that has not answered in this time is hung.
+constexpr guint kPageCloseGraceMs = 10000;
 
 void destroy_window(Shell& shell) {
   if (shell.window) gtk_widget_destroy(GTK_WIDGET(shell.window));
 }
 
 // The window's close button, SIGTERM and SIGINT all close through the page:
-// it runs its unload handlers, which send an edit still pending (the segment
-// being typed in) before the view asks to be closed. The command arrives
-// before the close on the same connection, and the shutdown lets started
-// commands finish.
+// it runs its unload handlers, which send an edit still pending before the
+// view asks to be closed. The command arrives before the close on the same
+// connection, and the shutdown lets started commands finish.
 gboolean close_window(Shell& shell) {
   if (!shell.view || shell.closing) {
     destroy_window(shell);
     return TRUE;
   }
   shell.closing = true;
+  gtk_widget_hide(GTK_WIDGET(shell.window));
   shell.close_timer = g_timeout_add(
       kPageCloseGraceMs,
       +[](gpointer data) -> gboolean {
@@ -487,7 +488,8 @@ namespace {
 void on_activate(GtkApplication* application, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (shell->window) {
-    gtk_window_present(shell->window);
+    // A window being closed stays hidden: its page is saving and going.
+    if (!shell->closing) gtk_window_present(shell->window);
     return;
   }
   build_window(application, *shell);
@@ -509,7 +511,7 @@ void on_open(GApplication* application, GFile** files, int count, char*, gpointe
     g_free(uri);
   }
   handle_open_request(shell->app.services, shell->events, urls);
-  if (shell->window) gtk_window_present(shell->window);
+  if (shell->window && !shell->closing) gtk_window_present(shell->window);
 }
 
 // A second launch hands its arguments to the running instance as an open

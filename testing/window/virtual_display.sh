@@ -13,7 +13,7 @@ declare -A kiv_window_helper_libs=(
   [atspi_press]="atspi-2 gobject-2.0"
   [atspi_text]="atspi-2 gobject-2.0"
   [drop_source]="gtk+-3.0 xtst x11"
-  [resize_window]="x11"
+  [manage_window]="x11"
   [xtest_input]="xtst x11"
 )
 

@@ -15,7 +15,7 @@ mkdir -p "$out"
 
 . "$here/virtual_display.sh"
 if [[ -z "${KIV_SMOKE_INNER:-}" ]]; then
-  run_in_virtual_display 1400x900 "drop_source resize_window" "$0" "$bin" "$out" "$schema_source"
+  run_in_virtual_display 1400x900 "drop_source manage_window" "$0" "$bin" "$out" "$schema_source"
   exit
 fi
 
@@ -50,7 +50,7 @@ UPDATE simple_transcripts SET file_url = '$media/appeal/all_mix.mp3', source_fil
 SQL
 
 shot() {  # shot WIDTH HEIGHT: the window at that size, kept as library-WIDTHxHEIGHT.png
-  "$work/resize_window" Kivaro "$1" "$2"
+  "$work/manage_window" Kivaro resize "$1" "$2"
   sleep 1.5  # let the page lay itself out again and paint
   local file=$out/library-$1x$2.png
   import -window root -crop "$1x$2+0+0" +repage "$file"
@@ -71,7 +71,7 @@ trap cleanup EXIT
 wait_for "marked 2 interrupted run(s) failed" "the runs cut short marked failed"
 wait_for "native answer: []" "the page started"
 sleep 2  # past the splash
-"$work/resize_window" Kivaro 1400 900
+"$work/manage_window" Kivaro resize 1400 900
 sleep 1
 # A dropped package brings a notice, as a user would see it.
 touch "$work/media/Hearing bundle.kiv"

@@ -32,14 +32,14 @@ mkdir -p "$out"
 
 if [[ -z "${KIV_SMOKE_INNER:-}" ]]; then
   . "$here/virtual_display.sh"
-  run_in_virtual_display 1400x900 "atspi_act atspi_text xtest_input drop_source resize_window" "$0" "$bin" "$out" "$standin"
+  run_in_virtual_display 1400x900 "atspi_act atspi_text xtest_input drop_source manage_window" "$0" "$bin" "$out" "$standin"
   exit
 fi
 
 work=$KIV_SMOKE_INNER
 cd "$work"
 me=window_proofreader_road
-rm -f "$out"/proofreader-road-*.png
+rm -f "$out"/proofreader-road-*.png "$out"/proofreader-road-*.log "$out"/proofreader-road-*.err
 printf %s road-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 # GTK and WebKit expose their widgets and the page on the accessibility bus.
 export GTK_A11Y=atspi
@@ -50,6 +50,11 @@ pid=
 standin_pid=
 failed=()
 cleanup() {
+  # The program's and the stand-in's logs stay beside the screenshots.
+  local kept
+  for kept in "$work"/kivaro-*.log "$work"/standin.err; do
+    [[ -f "$kept" ]] && cp "$kept" "$out/proofreader-road-$(basename "$kept")"
+  done
   [[ -n "$pid" ]] && { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
   [[ -n "$standin_pid" ]] && { kill "$standin_pid" 2>/dev/null || true; wait "$standin_pid" 2>/dev/null || true; }
 }
@@ -388,7 +393,7 @@ road() {
   pid=$!
   wait_until 60 "the page to start" logged "native answer: []"
   sleep 2  # past the splash
-  "$work/resize_window" Kivaro "$width" "$height"
+  "$work/manage_window" Kivaro resize "$width" "$height"
   sleep 1
 
   # 1. The token on the user's settings page.
@@ -569,18 +574,25 @@ road() {
   say "step 3: exported the speakers text, SRT, WebVTT, SRT + DOCX and the package"
   check_exports
 
-  # 4. An edit typed just before the window closes is saved: well inside the
-  # segment's commit delay, SIGTERM closes the window as its close button does.
+  # 4. An edit typed just before the window closes is saved. The close comes
+  # as soon as the page has the keys (the view hands them to the page one at
+  # a time, behind the close if it is quicker), well inside the segment's
+  # commit delay: at the large size from the close button, at the small one
+  # by SIGTERM, which closes the window as the button does.
   box=$(ATSPI_ACT_WAIT=10 act "*" "*" find Whitcombe) || fail "no \"Whitcombe\" on the page"
   read -r x y w h <<<"$box"
   "$work/xtest_input" click $((x + w - 1)) $((y + h / 2))
   sleep 0.3
   "$work/xtest_input" type " presiding-judge"
-  sleep 0.1
-  kill -TERM "$pid"
+  ATSPI_ACT_WAIT=10 act "*" "*" find presiding-judge >/dev/null || fail "the typed \"presiding-judge\" never reached the page"
+  if ((width > 800)); then
+    "$work/manage_window" Kivaro close || fail "no window to close"
+  else
+    kill -TERM "$pid"
+  fi
   local closed=$((SECONDS + 15))
   while kill -0 "$pid" 2>/dev/null; do
-    ((SECONDS < closed)) || fail "the window did not close within 15 s of SIGTERM"
+    ((SECONDS < closed)) || fail "the window did not close within 15 s of its close"
     sleep 0.1
   done
   wait "$pid" 2>/dev/null || true
@@ -589,7 +601,7 @@ road() {
     say "step 4: the edit typed just before the window closed was saved"
   else
     failed+=("[$size] the edit typed just before the window closed was lost")
-    say "FAILED: the edit typed just before the window closed was lost"
+    say "FAILED: the edit typed just before the window closed was lost; the stored first paragraph: $(stored_paragraphs | head -1)"
   fi
 }
 
