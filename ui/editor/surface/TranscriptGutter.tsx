@@ -134,21 +134,21 @@ export const TranscriptGutter = memo(function TranscriptGutter({ blocks, body }:
     const element = body.current;
     if (!element) return;
     const measure = () => {
-      const surfaceTop = gutter.current?.getBoundingClientRect().top ?? 0;
+      const view = viewOf(gutter.current);
       // One query for all blocks: a query per block would walk the whole surface each time.
       const tops = new Array<number>(blockCount).fill(Number.NaN);
       sections.current = [];
       for (const section of element.querySelectorAll<HTMLElement>('section[data-proofreader-block-index]')) {
         const index = Number(section.dataset.proofreaderBlockIndex);
         sections.current[index] = section;
-        tops[index] = section.getBoundingClientRect().top - surfaceTop;
+        tops[index] = section.getBoundingClientRect().top + view.top;
       }
       // A block not on the surface takes the top before it, so the tops stay in order.
       for (let i = 0; i < tops.length; i++) if (Number.isNaN(tops[i])) tops[i] = i > 0 ? tops[i - 1] : 0;
       // Held at once: a follow of the view queued before the next render reads them.
       latestTops.current = tops;
       setTops(tops);
-      setShown(blocksNearView(tops, -surfaceTop, window.innerHeight - surfaceTop, GUTTER_SHOWN_MARGIN_PX));
+      setShown(blocksNearView(tops, view.top, view.bottom, GUTTER_SHOWN_MARGIN_PX));
     };
     if (typeof ResizeObserver === 'undefined') {
       measure();
